@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every package the build, the program and the tests need (Debian, as root).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+if [ -z "${LUMORA_SKIP_APT:-}" ]; then
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
+    build-essential cmake ninja-build pkg-config git \
+    qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev \
+    libsqlite3-dev sqlite3 libsodium-dev unixodbc-dev \
+    libgtest-dev googletest libbenchmark-dev \
+    mdbtools nodejs npm \
+    clang libclang-rt-14-dev \
+    fonts-arphic-uming fonts-wqy-zenhei \
+    xvfb xauth x11-apps imagemagick
+fi
+# Independent reader of Access files, used by the tests as a witness.
+if [ ! -d "$here/tests/witness/node_modules/mdb-reader" ]; then
+  (cd "$here/tests/witness" && npm install --no-audit --no-fund --silent)
+fi
