@@ -1,0 +1,25 @@
+// Page access that the index B-tree code needs from the storage layer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace jet {
+
+class PageIO {
+public:
+    virtual ~PageIO() = default;
+    virtual uint32_t pageSize() const = 0;
+    // Copies page `pgno` into `out` (resized to the page size). Throws Error(Corrupt) when
+    // the page number is outside the file.
+    virtual void read(uint32_t pgno, std::vector<uint8_t>& out) = 0;
+    // Replaces the page's contents (part of the current statement; undone by rollback).
+    virtual void write(uint32_t pgno, const std::vector<uint8_t>& data) = 0;
+    // A new page for the object this PageIO serves (for an index: already recorded in the
+    // index usage map and taken from the global free map). Contents are zero.
+    virtual uint32_t allocate() = 0;
+    // Gives a page of this object back (removed from its usage map, marked free globally).
+    virtual void release(uint32_t pgno) = 0;
+};
+
+}  // namespace jet
