@@ -1,0 +1,71 @@
+// Index B-trees over pages (leaf 0x04 and intermediate 0x03 pages).
+//
+// Entries are key + RP-IDX (3-byte big-endian page, row byte); intermediate entries add the
+// child page as a big-endian u32. The root page never changes: a root split moves the root's
+// entries into new children. Writes go through PageIO, so the tree works over the real file
+// (inside the pager's statement) or over pages held in memory.
+#pragma once
+
+#include "jet.h"
+#include "pageio.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace jet {
+
+class IndexTree {
+public:
+    IndexTree(PageIO& io, Format format, uint32_t tdefPage, uint32_t rootPage);
+
+    // Adds the entry (key, row). Error(Corrupt) if that exact entry is already present.
+    // Uniqueness is the caller's business (containsKey before any page changes).
+    void insert(const std::string& key, RowId row);
+    // Removes the exact entry; Error(Corrupt) if it is absent.
+    void remove(const std::string& key, RowId row);
+
+    bool containsKey(const std::string& key);
+    std::vector<RowId> find(const std::string& key);       // rows with exactly this key
+    void forEach(const std::function<void(const std::string& key, RowId row)>& fn);
+
+    // Structural problems, human-readable; empty when the tree is sound. When `usageMap` is
+    // given, every tree page must be in it.
+    std::vector<std::string> check(const std::set<uint32_t>* usageMap = nullptr);
+    // Every page of the tree (root first), for usage-map comparisons by the caller.
+    std::vector<uint32_t> pages();
+
+    // Removes every entry: frees all pages but the root, which becomes an empty leaf.
+    void clear();
+
+    static std::vector<uint8_t> emptyLeaf(Format format, uint32_t pageSize, uint32_t tdefPage);
+
+    uint32_t rootPage() const { return root_; }
+
+private:
+    struct Node;
+    struct Change;
+
+    Node load(uint32_t pgno);
+    void store(const Node& node);
+    bool fits(const Node& node) const;
+    Change insertAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth);
+    Change removeAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth);
+    Change splitNode(Node& node);
+    void splitRoot(Node& root);
+    void unlinkAndRelease(const Node& node);
+    void setSibling(uint32_t pgno, bool setNext, uint32_t value);
+    uint32_t descendToLeaf(const std::string& probe);
+
+    PageIO& io_;
+    Format format_;
+    uint32_t tdef_;
+    uint32_t root_;
+};
+
+// The entry bytes (key + RP-IDX) for a leaf.
+std::string indexEntry(const std::string& key, RowId row);
+
+}  // namespace jet
