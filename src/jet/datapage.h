@@ -1,0 +1,59 @@
+// Data page layout (rows packed from the end of the page, offset table after the header).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "jet.h"
+#include "pager.h"
+
+namespace jet {
+
+constexpr uint16_t kRowDeleted = 0x8000;
+constexpr uint16_t kRowOverflow = 0x4000;
+constexpr uint16_t kRowOffsetMask = 0x1FFF;
+
+struct DataPageLayout {
+    uint32_t pageSize;
+    uint32_t rowCountOffset;  // 8 (Jet 3) or 12 (Jet 4)
+    uint32_t headerSize() const { return rowCountOffset + 2; }
+};
+DataPageLayout dataPageLayout(Format f, uint32_t pageSize);
+
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t get24(const uint8_t* p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)); }
+inline uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}
+
+// One slot of a data page; data = page + start, length end - start.
+struct RowSlot {
+    uint16_t flags = 0;  // kRowDeleted / kRowOverflow bits
+    uint32_t start = 0, end = 0;
+    bool deleted() const { return flags & kRowDeleted; }
+    bool overflow() const { return flags & kRowOverflow; }
+};
+
+uint16_t rowCountOf(const DataPageLayout& L, const PageBuf& page);
+// Slot `row` of the page; throws Error(Corrupt) when out of range or inconsistent.
+RowSlot rowSlot(const DataPageLayout& L, const PageBuf& page, uint32_t row);
+uint32_t ownerOf(const PageBuf& page);
+uint16_t freeSpaceOf(const PageBuf& page);
+
+// A new empty data page of `owner` (a TDEF page number, or 'LVAL' as u32).
+PageBuf newDataPage(const DataPageLayout& L, uint32_t owner);
+constexpr uint32_t kLvalOwner = 0x4C41564C;  // "LVAL"
+// Appends a row; returns its row number, or -1 when it does not fit.
+int appendRow(const DataPageLayout& L, PageBuf& page, const uint8_t* data, uint32_t len);
+// Replaces a row's bytes of exactly the slot's length, and its flags.
+void rewriteRow(const DataPageLayout& L, PageBuf& page, uint32_t row, const uint8_t* data,
+                uint32_t len, uint16_t flags);
+void setRowFlags(const DataPageLayout& L, PageBuf& page, uint32_t row, uint16_t flags);
+// Bytes a new row of `len` needs (row + offset entry).
+inline uint32_t rowCost(uint32_t len) { return len + 2; }
+
+}  // namespace jet

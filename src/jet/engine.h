@@ -1,0 +1,158 @@
+// The concrete database and table classes behind jet.h, with the operations the other
+// engine parts need: the pager, page allocation for an owner, rows of any table (system
+// tables included), index page access, and reloading the catalog.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datapage.h"
+#include "header.h"
+#include "jet.h"
+#include "lval.h"
+#include "pageio.h"
+#include "pager.h"
+#include "row.h"
+
+namespace jet {
+
+class DatabaseImpl;
+
+// One catalog entry of a local table (MSysObjects type 1).
+struct CatalogEntry {
+    std::string name;
+    uint32_t tdefPage = 0;
+    uint32_t flags = 0;
+    bool system() const { return (flags & 0x80000002u) != 0; }
+};
+
+// Pages of one real index: allocation goes to the index usage map and the global map.
+class IndexPages : public PageIO {
+public:
+    IndexPages(DatabaseImpl& db, uint32_t usageMap) : db_(db), map_(usageMap) {}
+    uint32_t pageSize() const override;
+    void read(uint32_t pgno, std::vector<uint8_t>& out) override;
+    void write(uint32_t pgno, const std::vector<uint8_t>& data) override;
+    uint32_t allocate() override;
+    void release(uint32_t pgno) override;
+
+private:
+    DatabaseImpl& db_;
+    uint32_t map_;
+};
+
+class TableImpl : public Table {
+public:
+    TableImpl(DatabaseImpl& db, TableDef def);
+
+    const TableDef& def() const override { return def_; }
+    std::unique_ptr<Cursor> scan() override;
+    bool read(RowId id, std::vector<Value>& out) override;
+    RowId insert(const std::vector<Value>& values) override;
+    void update(RowId id, const std::vector<Value>& values) override;
+    void remove(RowId id) override;
+    std::vector<RowId> lookup(int column, const Value& v) override;
+
+    DatabaseImpl& database() { return db_; }
+    // Re-reads the TDEF (after another part changed it).
+    void reloadDef();
+    // Data pages of the table: owned-map pages that are data pages of this TDEF.
+    std::vector<uint32_t> dataPages();
+    // The stored bytes of a live row, following overflow pointers (at most a few hops).
+    // False when the id names no live row. `where` receives the slot holding the data.
+    bool rowBytes(RowId id, std::vector<uint8_t>& out, RowId* where = nullptr);
+    // Calls fn for every live row in storage order; stop by returning false.
+    void forEachRow(const std::function<bool(RowId, const uint8_t*, size_t)>& fn);
+    void decode(const uint8_t* row, size_t len, std::vector<Value>& out);
+
+    // Row-level writes without index maintenance or statements (catalog tools, tests).
+    RowId insertRowBytes(const std::vector<uint8_t>& bytes);
+
+private:
+    friend class TableCursor;
+    struct PreparedRow;
+    PreparedRow prepare(const std::vector<Value>& values, const std::vector<Value>* old);
+    std::vector<std::string> indexKeys(const std::vector<Value>& values);
+    void checkUnique(const std::vector<std::string>& keys, RowId self);
+    void indexInsert(const std::vector<std::string>& keys, RowId id);
+    void indexRemove(const std::vector<std::string>& keys, RowId id);
+    RowId placeRow(const std::vector<uint8_t>& bytes);
+    uint32_t newDataPage();
+    void releaseLongValues(const std::vector<uint8_t>& rowBytes);
+    void saveCounters();
+
+    DatabaseImpl& db_;
+    TableDef def_;
+    uint32_t lastInsertPage_ = 0;
+};
+
+class DatabaseImpl : public Database {
+public:
+    static std::unique_ptr<DatabaseImpl> openFile(const std::string& path, const OpenOptions& o);
+    ~DatabaseImpl() override;
+
+    Format format() const override { return header_.format; }
+    const std::string& path() const override { return path_; }
+    std::vector<std::string> tableNames(bool includeSystem = false) override;
+    Table* findTable(const std::string& name) override;
+    void begin() override;
+    void commit() override;
+    void rollback() override;
+
+    Pager& pager() { return *pager_; }
+    const Header& header() const { return header_; }
+    RowCodec codec() const { return {header_.format, header_.codePage}; }
+    DataPageLayout layout() const { return dataPageLayout(header_.format, header_.pageSize); }
+    LongValueStore& longValues() { return lv_; }
+    // Throws Error(ReadOnly) unless the file may be written (Jet 4, opened read-write).
+    void requireWritable() const;
+    bool inTransaction() const { return transaction_; }
+
+    // Every local table of the catalog (system tables included).
+    const std::vector<CatalogEntry>& catalog() const { return catalog_; }
+    TableImpl* tableAtPage(uint32_t tdefPage);  // loaded on first use; nullptr if not a table
+    TableImpl* findAnyTable(const std::string& name);  // system tables included
+    void reloadCatalog();
+
+    // A zero page for an object: taken from the global map, added to `usageMap` when it is
+    // non-zero (an RP-LE pointer). Statement buffer.
+    uint32_t allocatePage(uint32_t usageMap);
+    void releasePage(uint32_t pgno, uint32_t usageMap);
+    // Sets or clears a page's bit in a usage map (bitmap pages come from allocatePage).
+    void setUsageBit(uint32_t usageMap, uint32_t pgno, bool value);
+
+private:
+    DatabaseImpl(std::string path, std::unique_ptr<Pager> pager, Header h);
+    void loadCatalog();
+
+    std::string path_;
+    std::unique_ptr<Pager> pager_;
+    Header header_;
+    LongValueStore lv_;
+    std::vector<CatalogEntry> catalog_;
+    std::map<uint32_t, std::unique_ptr<TableImpl>> tables_;
+    bool transaction_ = false;
+};
+
+// One atomic statement: pages written inside go to the file on commit(), are dropped when
+// the scope ends without commit() (an exception unwinding).
+class StatementScope {
+public:
+    explicit StatementScope(DatabaseImpl& db) : pager_(db.pager()) { pager_.beginStatement(); }
+    ~StatementScope() {
+        if (!done_) pager_.rollbackStatement();
+    }
+    void commit() {
+        done_ = true;
+        pager_.commitStatement();
+    }
+
+private:
+    Pager& pager_;
+    bool done_ = false;
+};
+
+}  // namespace jet

@@ -1,0 +1,81 @@
+// Page access to a database file: a bounded read cache and a per-statement buffer of
+// dirty pages. Nothing reaches the file before commitStatement(); rollbackStatement()
+// forgets every change of the statement.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "jet.h"
+
+namespace jet {
+
+using PageBuf = std::vector<uint8_t>;
+using PageRef = std::shared_ptr<const PageBuf>;
+
+class Pager {
+public:
+    // Opens the file; throws Error(NotFound) when it does not exist, Error(Io) otherwise.
+    // The page size is not known before the header is read: call setPageSize() then.
+    Pager(const std::string& path, bool writable);
+    ~Pager();
+    Pager(const Pager&) = delete;
+    Pager& operator=(const Pager&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool writable() const { return writable_; }
+    uint32_t pageSize() const { return pageSize_; }
+    void setPageSize(uint32_t size);
+    // Pages in the file plus pages appended by the open statement.
+    uint32_t pageCount() const { return pageCount_; }
+    uint64_t fileSize() const { return fileSize_; }
+
+    // Reads the first `n` bytes of the file, bypassing the cache (header sniffing).
+    std::vector<uint8_t> readPrefix(size_t n);
+
+    // A page (dirty version first). Throws Error(Corrupt) for a page outside the file.
+    PageRef page(uint32_t pgno);
+    void read(uint32_t pgno, PageBuf& out) { out = *page(pgno); }
+
+    // Statement buffer. Statements nest: an inner statement is a savepoint of the outer one.
+    void beginStatement();
+    void write(uint32_t pgno, const PageBuf& bytes);  // inside a statement only
+    uint32_t appendPage();                            // zero page at the end of the file
+    void commitStatement();
+    void rollbackStatement();
+    bool inStatement() const { return !savepoints_.empty(); }
+    const std::map<uint32_t, PageRef>& dirtyPages() const { return dirty_; }
+
+    // Cache bound in pages (default 1024 pages = 4 MiB with 4 KiB pages).
+    void setCacheLimit(size_t pages) { cacheLimit_ = pages; }
+    int fd() const { return fd_; }
+
+private:
+    struct Savepoint {
+        std::map<uint32_t, PageRef> dirty;
+        uint32_t pageCount;
+    };
+    PageRef loadFromFile(uint32_t pgno);
+    void remember(uint32_t pgno, const PageRef& p);
+    void writeDirtyPages();  // the commit point: dirty pages to the file
+    void dropCache() { cache_.clear(); lru_.clear(); }
+
+    std::string path_;
+    bool writable_ = false;
+    int fd_ = -1;
+    uint32_t pageSize_ = 4096;
+    uint32_t pageCount_ = 0;
+    uint64_t fileSize_ = 0;
+    size_t cacheLimit_ = 1024;
+    std::list<uint32_t> lru_;
+    std::unordered_map<uint32_t, std::pair<PageRef, std::list<uint32_t>::iterator>> cache_;
+    std::map<uint32_t, PageRef> dirty_;
+    std::vector<Savepoint> savepoints_;
+};
+
+}  // namespace jet

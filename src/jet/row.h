@@ -1,0 +1,47 @@
+// Row bytes <-> values, against a table definition (Jet 3 and Jet 4 layouts).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet.h"
+
+namespace jet {
+
+// Resolves a long-value (memo/OLE) field of a row into its bytes.
+class LongValueReader {
+public:
+    virtual ~LongValueReader() = default;
+    // `field` is the column's bytes in the row (12-byte header, inline data after it).
+    virtual std::string readLongValue(const uint8_t* field, size_t len) = 0;
+};
+
+struct RowCodec {
+    Format format = Format::Jet4;
+    uint16_t codePage = 1252;  // Jet 3 text
+};
+
+// Decodes one row; values by position in def.columns. Throws Error(Corrupt).
+void decodeRow(const TableDef& def, const RowCodec& codec, const uint8_t* row, size_t len,
+               LongValueReader& lv, std::vector<Value>& out);
+
+// Decodes one column's non-long value from its stored bytes (also for index callers).
+Value decodeFixedOrVar(const Column& c, const RowCodec& codec, const uint8_t* p, size_t n);
+
+// Encodes a Jet 4 row. `longFields[i]` holds the stored field (12-byte header + inline
+// data) of long-value column i; other entries are ignored. `minLength` pads the row with
+// zeros before the trailer (in-place rewrites). Throws Error(Constraint) for values that
+// do not fit their column.
+std::vector<uint8_t> encodeRow(const TableDef& def, const std::vector<Value>& values,
+                               const std::vector<std::string>& longFields, size_t minLength = 0);
+
+// The stored bytes of one non-long value (Jet 4).
+std::string encodeValue(const Column& c, const Value& v);
+
+// Converts a value to the column's kind (integers for Long, Text for Text ...), throwing
+// Error(Constraint) with a clear message when it cannot.
+Value coerceValue(const Column& c, const Value& v);
+
+}  // namespace jet

@@ -1,0 +1,31 @@
+// Text conversions: UTF-8 <-> UTF-16LE, Jet 4 Unicode compression, Jet 3 code pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace jet {
+
+std::u16string utf8ToUtf16(const std::string& s);
+std::string utf16ToUtf8(const std::u16string& s);
+// Appends the UTF-8 form of UTF-16LE bytes.
+void appendUtf16leAsUtf8(std::string& out, const uint8_t* p, size_t n);
+
+// A Jet 4 text value (compressed when it starts with FF FE) as UTF-8.
+std::string decodeJet4Text(const uint8_t* p, size_t n);
+// Stored bytes of a Jet 4 text value; compressed when allowed and every character is in
+// U+0001..U+00FF and there are more than two of them.
+std::string encodeJet4Text(const std::string& utf8, bool allowCompression);
+// UTF-16 length of a UTF-8 text (for column length checks).
+size_t utf16Length(const std::string& utf8);
+
+// A Jet 3 text value in the database code page (1252 and Latin-1 handled) as UTF-8.
+std::string decodeCodePageText(const uint8_t* p, size_t n, uint16_t codePage);
+
+// Plain UTF-16LE bytes (names in table definitions).
+std::string utf8ToUtf16le(const std::string& s);
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b);
+
+}  // namespace jet
