@@ -1,0 +1,79 @@
+// Connection to a database: the local Access file through our engine, with SQL answered by
+// SQLite over virtual tables of the engine's tables.
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+
+namespace db {
+
+// Named statement parameters: name without or with the leading ':' ("qy" or ":qy").
+using Params = QVariantMap;
+
+// An OLE DB connection string taken apart. Keys are matched without regard to case.
+struct ConnectionString {
+    QMap<QString, QString> values;  // lower-case key -> value (quotes removed)
+
+    QString value(const QString& key) const { return values.value(key.toLower()); }
+    bool has(const QString& key) const { return values.contains(key.toLower()); }
+    QString provider() const { return value(QStringLiteral("provider")); }
+    QString dataSource() const { return value(QStringLiteral("data source")); }
+    QString password() const { return value(QStringLiteral("jet oledb:database password")); }
+
+    // Throws Error on a malformed string (unclosed quote, a part without '=').
+    static ConnectionString parse(const QString& text);
+    // Builds a string that parse() reads back to the same values (quoting where needed).
+    static QString quoteValue(const QString& value);
+};
+
+// The rows a statement returned, for callers that run a select on the connection itself.
+struct ResultSet {
+    QStringList columns;
+    std::vector<QVariantList> rows;
+    int changes = 0;  // rows inserted, updated or deleted by a non-select statement
+
+    int column(const QString& name) const;  // case-insensitive; -1 if absent
+    QVariant value(int row, const QString& name) const;
+};
+
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    explicit Connection(QObject* parent = nullptr);
+    ~Connection() override;
+
+    void setConnectionString(const QString& text);
+    QString connectionString() const;
+    // Nothing ever prompts; kept so callers can say so as they do for every connection.
+    void setLoginPrompt(bool on);
+    bool loginPrompt() const;
+
+    // Opens the database named by the connection string. Throws Error (engine's text).
+    void open();
+    void close();
+    bool isOpen() const;
+
+    // Runs one statement. A select returns its rows; other statements report `changes`.
+    ResultSet execute(const QString& sql, const Params& params = {});
+
+    // For the query objects of this layer.
+    sqlite3* handle() const;
+
+signals:
+    void opened();
+    void aboutToClose();
+
+private:
+    struct Backend;
+    QString connectionString_;
+    bool loginPrompt_ = false;
+    std::unique_ptr<Backend> backend_;
+};
+
+}  // namespace db

@@ -1,0 +1,20 @@
+// The one exception type of the data-access layer. Every failing connection, statement or
+// data-set operation throws it, carrying the driver's own message text (for the local file:
+// the engine's text), so the general error report can show it unchanged.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+#include <string>
+
+namespace db {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const QString& message) : std::runtime_error(message.toStdString()) {}
+    // The message as the operator sees it.
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+}  // namespace db

@@ -1,0 +1,83 @@
+// Read-only grid bound to a query: whole-row selection, optional multi-row selection held as
+// bookmarks, current row kept in step with the query's. A model/view pair over the query's
+// rows, so 100,000 rows cost no widget and no reload on scroll.
+#pragma once
+
+#include "query.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QTableView>
+
+namespace db {
+
+class QueryModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Column {
+        QString field;
+        QString title;
+        int width = -1;  // -1 = the view's default
+    };
+
+    explicit QueryModel(QObject* parent = nullptr);
+    void setQuery(Query* query);
+    Query* query() const;
+    // Bound columns; with none bound every field of the query is shown under its name.
+    void setColumns(const QList<Column>& columns);
+    QList<Column> columns() const;
+    QString fieldOfColumn(int column) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // How a field value is shown in a cell.
+    static QString displayText(const QVariant& value);
+
+private:
+    void connectQuery();
+    void refreshColumnMap();
+
+    QPointer<Query> query_;
+    QList<Column> columns_;
+    QVector<int> fieldIndex_;  // per shown column: field position in the query, -1 if absent
+};
+
+class DBGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DBGrid(QWidget* parent = nullptr);
+
+    void setQuery(Query* query);
+    Query* query() const;
+    void addColumn(const QString& field, const QString& title, int width = -1);
+    void clearColumns();
+    QueryModel* queryModel() const;
+
+    // Off: one selected row, the current one. On: click selects the row alone,
+    // Ctrl+click adds or removes it, Shift+click selects a range.
+    void setMultiSelect(bool on);
+    bool multiSelect() const;
+    // Bookmarks of the selected rows in record order (multi-row selection).
+    QList<Bookmark> selectedBookmarks() const;
+    int selectedCount() const;
+
+signals:
+    // After the clicked row became the query's current row.
+    void cellClicked(int row, const QString& field);
+    void cellDoubleClicked(int row, const QString& field);
+
+private:
+    void onViewCurrentChanged(const QModelIndex& current);
+    void onQueryCurrentChanged(int row);
+    void applyWidths();
+
+    QueryModel* model_;
+    bool multiSelect_ = false;
+    bool syncing_ = false;
+};
+
+}  // namespace db

@@ -1,0 +1,129 @@
+// Query object: SQL text with named parameters, opened into an in-memory result that the
+// data-aware widgets show and that edits write back to the base table by row id.
+#pragma once
+
+#include "connection.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+namespace db {
+
+class Query;
+
+// A row's bookmark: its row id in the base table, or its position when the result has none.
+using Bookmark = qint64;
+
+// Handle to one column of a query's current row (cheap to copy; valid while the query is open).
+class Field {
+public:
+    Field(Query* query, int index) : query_(query), index_(index) {}
+
+    QString name() const;
+    int index() const { return index_; }
+    bool isNull() const;
+    QVariant asVariant() const;
+    QString asString() const;      // null reads as ""
+    QDateTime asDateTime() const;  // null or unreadable reads as an invalid QDateTime
+    bool asBool() const;           // null reads as false
+    qint64 asInteger() const;      // null reads as 0
+    double asFloat() const;
+
+    // Assignments go into the edit buffer; the query must be in edit or insert state.
+    void setValue(const QVariant& value);
+    void setString(const QString& text) { setValue(text); }
+    void setNull() { setValue(QVariant()); }
+
+private:
+    Query* query_;
+    int index_;
+};
+
+class Query : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Closed, Browse, Edit, Insert };
+
+    explicit Query(QObject* parent = nullptr);
+    Query(Connection* connection, const QString& sql, QObject* parent = nullptr);
+    ~Query() override;
+
+    void setConnection(Connection* connection);
+    Connection* connection() const;
+    // Replaces the whole SQL text; parameters keep their values where names match.
+    void setSql(const QString& sql);
+    QString sql() const;
+    // Integer or text; a text holding a plain integer compares as that integer, as the
+    // original driver converted wide-text parameters compared with numeric columns.
+    void setParam(const QString& name, const QVariant& value);
+    QVariant param(const QString& name) const;
+
+    // Runs the SQL and holds its rows. Throws Error; the query stays closed then.
+    void open();
+    void close();
+    bool isOpen() const;
+    State state() const;
+
+    // Navigation. eof() is true on an empty result or after next() passed the last row.
+    bool first();
+    bool next();
+    bool prior();
+    bool last();
+    bool eof() const;
+    bool bof() const;
+    bool isEmpty() const;
+    int recordCount() const;
+    int currentRow() const;  // -1 when there is no row
+    void setCurrentRow(int row);
+    Bookmark bookmark() const;  // of the current row; throws Error when there is none
+    Bookmark bookmarkAt(int row) const;
+    int rowOfBookmark(Bookmark bookmark) const;  // -1 when the row is not in the result
+    // Makes the bookmarked row current; throws Error when it is no longer in the result.
+    void gotoBookmark(Bookmark bookmark);
+
+    // Fields, by name (case-insensitive; throws Error when absent) or by position.
+    int fieldCount() const;
+    QStringList fieldNames() const;
+    int fieldIndex(const QString& name) const;  // -1 when absent
+    Field field(const QString& name);
+    Field field(int index);
+    // Value of any row (the edit buffer for the current row while editing); for views.
+    QVariant value(int row, int column) const;
+
+    // Editing through the base table of a single-table select.
+    bool canModify() const;
+    QString baseTable() const;
+    void append();  // new blank row at the end, becomes current, state Insert
+    void edit();    // current row into state Edit
+    void post();    // writes the pending row; AutoNumber and defaults are read back
+    void cancel();  // drops a new row, or undoes changes to an existing one
+    void remove();  // deletes the current row from the base table
+
+signals:
+    void aboutToReset();
+    void reset();  // opened, closed or reopened
+    void aboutToInsertRow(int row);
+    void rowInserted(int row);
+    void aboutToRemoveRow(int row);
+    void rowRemoved(int row);
+    void rowChanged(int row);         // values of one row changed
+    void currentRowChanged(int row);  // -1 when there is no current row
+    void stateChanged(db::Query::State state);
+
+private:
+    friend class Field;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+
+    void setFieldValue(int column, const QVariant& value);
+    void requireOpen(const char* what) const;
+    void requireCurrent(const char* what) const;
+    void moveTo(int row);
+    void setState(State s);
+};
+
+}  // namespace db
