@@ -1,0 +1,191 @@
+#include "memindex.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace jet {
+namespace {
+
+// Lower-case partner of a code point for the scripts whose case Access folds.
+uint32_t foldCase(uint32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c < 0xC0) return c;
+    if (c <= 0xDE && c != 0xD7) return c + 0x20;                   // Latin-1
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;   // Greek
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;                 // Cyrillic
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;               // full-width Latin
+    return c;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Folds the letters of a UTF-8 text; bytes that are not valid UTF-8 are kept as they are.
+std::string foldText(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char b = s[i];
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || (extra > 0 && i + extra >= s.size())) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char t = s[i + k];
+            ok = ok && (t & 0xC0) == 0x80;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (!ok) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        appendUtf8(out, foldCase(c));
+        i += extra + 1;
+    }
+    return out;
+}
+
+// Shortest decimal text that reads back as x, in plain (not exponent) notation.
+std::string numberText(double x) {
+    if (x == 0) return "0";  // also -0
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+// Exact decimal text such as "-012.500" in the form numberText gives: "-12.5".
+std::string normalizeDecimal(const std::string& s) {
+    bool negative = !s.empty() && s[0] == '-';
+    std::string digits = s.substr(negative || (!s.empty() && s[0] == '+') ? 1 : 0);
+    size_t dot = digits.find('.');
+    std::string whole = digits.substr(0, dot);
+    std::string frac = dot == std::string::npos ? "" : digits.substr(dot + 1);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    frac.erase(frac.find_last_not_of('0') + 1);
+    if (whole.empty()) whole = "0";
+    std::string out = whole + (frac.empty() ? "" : "." + frac);
+    return negative && out != "0" ? "-" + out : out;
+}
+
+std::string moneyText(int64_t scaled) {
+    bool negative = scaled < 0;
+    uint64_t m = negative ? 0 - uint64_t(scaled) : uint64_t(scaled);
+    std::string frac = std::to_string(m % 10000);
+    frac.insert(0, 4 - frac.size(), '0');
+    return normalizeDecimal((negative ? "-" : "") + std::to_string(m / 10000) + "." + frac);
+}
+
+}  // namespace
+
+std::string equalityKey(const Value& v) {
+    switch (v.kind) {
+    case Value::Kind::Null: return {};
+    case Value::Kind::Bool:
+    case Value::Kind::Int: return "n" + std::to_string(v.i);
+    case Value::Kind::Money: return "n" + moneyText(v.i);
+    case Value::Kind::Double:
+    case Value::Kind::DateTime: return std::isnan(v.d) ? "nan" : "n" + numberText(v.d);
+    case Value::Kind::Decimal: return "n" + normalizeDecimal(v.s);
+    case Value::Kind::Text: return "s" + foldText(v.s);
+    case Value::Kind::Binary: return "x" + v.s;
+    case Value::Kind::Guid: return "g" + v.s;
+    }
+    return {};
+}
+
+std::vector<RowId> MemIndex::lookup(Table& table, int column, const Value& v, uint64_t stamp) {
+    if (!current(table, stamp)) invalidate();
+    stamp_ = stamp;
+    auto it = columns_.find(column);
+    if (it == columns_.end()) {
+        build(table, column);
+        it = columns_.find(column);
+    }
+    std::string key = equalityKey(v);
+    if (key.empty()) return {};
+    auto hit = it->second.rowsByKey.find(key);
+    if (hit == it->second.rowsByKey.end()) return {};
+    std::vector<RowId> ids = hit->second;
+    std::sort(ids.begin(), ids.end());  // storage order, as a scan would give them
+    return ids;
+}
+
+bool MemIndex::current(Table& table, uint64_t stamp) const {
+    return !columns_.empty() && stamp == stamp_ && table.def().rowCount == rows_;
+}
+
+void MemIndex::build(Table& table, int column) {
+    // The stored row count is what later lookups compare with; a file whose count is off by
+    // some rows stays off by the same amount as rows come and go.
+    uint64_t rows = table.def().rowCount;
+    if (rows != rows_) columns_.clear();  // the other maps were kept at another count
+    ColumnMap map;
+    for (auto cursor = table.scan(); cursor->next();)
+        add(map, cursor->rowId(), equalityKey(cursor->values().at(column)));
+    rows_ = rows;
+    columns_[column] = std::move(map);
+    ++builds_;
+}
+
+void MemIndex::add(ColumnMap& map, RowId id, std::string key) {
+    if (!key.empty()) map.rowsByKey[key].push_back(id);
+    map.keyOfRow[id] = std::move(key);
+}
+
+void MemIndex::drop(ColumnMap& map, RowId id) {
+    auto it = map.keyOfRow.find(id);
+    if (it == map.keyOfRow.end()) return;
+    auto bucket = map.rowsByKey.find(it->second);
+    if (bucket != map.rowsByKey.end()) {
+        auto& ids = bucket->second;
+        ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+        if (ids.empty()) map.rowsByKey.erase(bucket);
+    }
+    map.keyOfRow.erase(it);
+}
+
+void MemIndex::rowWritten(RowId id, const std::vector<Value>& row) {
+    if (columns_.empty()) return;
+    bool isNew = !columns_.begin()->second.keyOfRow.count(id);
+    for (auto& [column, map] : columns_) {
+        drop(map, id);
+        add(map, id, equalityKey(row.at(column)));
+    }
+    if (isNew) ++rows_;
+}
+
+void MemIndex::rowRemoved(RowId id) {
+    if (columns_.empty()) return;
+    if (columns_.begin()->second.keyOfRow.count(id)) --rows_;
+    for (auto& entry : columns_) drop(entry.second, id);
+}
+
+void MemIndex::invalidate() {
+    columns_.clear();
+    rows_ = 0;
+}
+
+}  // namespace jet
