@@ -21,15 +21,20 @@ struct TdefExtras {
     bool displayPositions = true;  // column descriptor "display position" = column number
                                    // (false: 0, as in the Jet system tables)
     uint8_t nonFkCascadeBytes = 0; // bytes 21/22 of non-foreign-key logical index blocks
+                                   // (Jet and Access write 0x04)
+    bool alphabetical = false;     // descriptors, logical index blocks and column maps in
+                                   // name order, as Jet and Access write them
 };
 
 // Lays out a new user table. Throws Error(Constraint) for a spec the format cannot hold
 // (no columns, more than 255 columns, duplicate or over-long names, Text longer than 255
-// characters, AutoNumber on a non-Long column, an index naming an unknown column, more
-// than 10 index columns, two primary keys). Columns are numbered in spec order; variable
-// slots go to the ordinary variable columns first, then to Memo/OLE. Each IndexSpec gets
-// its own real index (flags 0x89 primary key, 0x81 unique, 0x80 plain); usage maps and
-// roots are left zero for the caller.
+// characters, Binary longer than 510 bytes, AutoNumber on a non-Long column, an index
+// naming an unknown column, more than 10 index columns, two primary keys). Columns are numbered in spec order, fixed
+// offsets and variable slots follow that order. Each IndexSpec gets
+// its own real index (flags 0x89 primary key, 0x81 unique, 0x80 plain; an unnamed primary
+// key is called "PrimaryKey"); usage maps and roots are left zero for the caller.
+// Fixed columns carry, as Jet writes it, the number of variable columns before them in
+// their variable-slot field.
 TableDef defFromSpec(const TableSpec& spec);
 
 // The logical TDEF stream (header with the constant fields, statistics, descriptors,
