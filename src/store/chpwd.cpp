@@ -1,0 +1,99 @@
+#include "chpwd.h"
+
+#include "dmunit.h"
+#include "users.h"
+
+#include "query.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace lumora {
+
+using ui::ConnectHandler;
+
+namespace {
+
+QLineEdit *passwordEdit(QWidget *parent, const char *name)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    ui::ShowPasswordAsStars(e);
+    return e;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+} // namespace
+
+TfrmchPwd::TfrmchPwd(QWidget *parent) : TFrm_Base(parent)
+{
+    setObjectName(QStringLiteral("frmchPwd"));
+    setWindowTitle(QStringLiteral("更名登录密码"));
+    setFixedSize(311, 208);
+
+    ADOQuery1 = new db::Query(dm ? dm->MainConn : nullptr, QString(), this);
+    ADOQuery1->setObjectName(QStringLiteral("ADOQuery1"));
+
+    Label1 = label(this, "Label1", QStringLiteral("原密码"));
+    Edit1 = passwordEdit(this, "Edit1");
+    Label2 = label(this, "Label2", QStringLiteral("新密码"));
+    Edit2 = passwordEdit(this, "Edit2");
+    Label3 = label(this, "Label3", QStringLiteral("新密码"));
+    Edit3 = passwordEdit(this, "Edit3");
+    Button1 = new QPushButton(QStringLiteral("确定(&O)"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button2 = new QPushButton(QStringLiteral("取消(&C)"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    for (QPushButton *b : {Button1, Button2})
+        b->setAutoDefault(false);
+
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(30, 20, 30, 16);
+    grid->addWidget(Label1, 0, 0);
+    grid->addWidget(Edit1, 0, 1);
+    grid->addWidget(Label2, 1, 0);
+    grid->addWidget(Edit2, 1, 1);
+    grid->addWidget(Label3, 2, 0);
+    grid->addWidget(Edit3, 2, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addSpacing(16);
+    buttons->addWidget(Button2);
+    buttons->addStretch();
+    grid->addLayout(buttons, 3, 0, 1, 2);
+
+    ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmchPwd::Button1Click);
+    ConnectHandler(Button2, &QPushButton::clicked, this, &TfrmchPwd::Button2Click);
+}
+
+void TfrmchPwd::Button1Click()
+{
+    if (Edit2->text() != Edit3->text()) {
+        ui::ShowInformation(QStringLiteral("两个新密码不一致."), this);
+        return;
+    }
+    if (!SeekUser(*ADOQuery1, userName, Edit1->text())) {
+        ui::ShowInformation(QStringLiteral("原密码不对."), this);
+        return;
+    }
+    StorePassword(*ADOQuery1, Edit2->text());
+    ui::ShowInformation(QStringLiteral("密码更改成功."), this);
+    close();
+}
+
+void TfrmchPwd::Button2Click()
+{
+    close();
+}
+
+} // namespace lumora

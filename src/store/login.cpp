@@ -1,0 +1,136 @@
+#include "login.h"
+
+#include "dmunit.h"
+#include "lumora_config.h"
+#include "users.h"
+
+#include "dblookupcombobox.h"
+#include "query.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace lumora {
+
+using ui::ConnectHandler;
+
+TfrmLogin::TfrmLogin(QString *loginUserName, QWidget *parent)
+    : TFrm_Base(parent), loginUserName_(loginUserName)
+{
+    setObjectName(QStringLiteral("frmLogin"));
+    setWindowTitle(QStringLiteral("Lumora--短信群发软件"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(308, 188);
+    setPlacement(Placement::ScreenCenter);
+
+    ADOQuery1 = new db::Query(dm ? dm->MainConn : nullptr, QStringLiteral("select * from usertb"), this);
+    ADOQuery1->setObjectName(QStringLiteral("ADOQuery1"));
+    ADOQuery2 = new db::Query(dm ? dm->MainConn : nullptr, QString(), this);
+    ADOQuery2->setObjectName(QStringLiteral("ADOQuery2"));
+
+    Label1 = new QLabel(QStringLiteral("用户名"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    DBLookupComboBox1 = new db::DBLookupComboBox(this);
+    DBLookupComboBox1->setObjectName(QStringLiteral("DBLookupComboBox1"));
+    DBLookupComboBox1->setListSource(ADOQuery1, QStringLiteral("Auid"), QStringLiteral("UserName"));
+    Label2 = new QLabel(QStringLiteral("密  码"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    edtPwd = new QLineEdit(this);
+    edtPwd->setObjectName(QStringLiteral("edtPwd"));
+    ui::ShowPasswordAsStars(edtPwd);
+    Label3 = new QLabel(QStringLiteral("默认密码：") + QStringLiteral(LUMORA_USER_PASSWORD_DEFAULT), this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Button1 = new QPushButton(QStringLiteral("登录(&O)"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button2 = new QPushButton(QStringLiteral("退出(&C)"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    for (QPushButton *b : {Button1, Button2})
+        b->setAutoDefault(false);  // Enter belongs to the fields' own handlers
+
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(24, 18, 24, 14);
+    grid->setHorizontalSpacing(10);
+    grid->addWidget(Label1, 0, 0);
+    grid->addWidget(DBLookupComboBox1, 0, 1);
+    grid->addWidget(Label2, 1, 0);
+    grid->addWidget(edtPwd, 1, 1);
+    grid->addWidget(Label3, 2, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addSpacing(16);
+    buttons->addWidget(Button2);
+    buttons->addStretch();
+    grid->addLayout(buttons, 3, 0, 1, 2);
+
+    ConnectHandler(DBLookupComboBox1, &db::DBLookupComboBox::returnPressed, this,
+                   &TfrmLogin::DBLookupComboBox1KeyPress);
+    ConnectHandler(edtPwd, &QLineEdit::returnPressed, this, &TfrmLogin::edtPwdKeyPress);
+    ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmLogin::Button1Click);
+    ConnectHandler(Button2, &QPushButton::clicked, this, &TfrmLogin::Button2Click);
+}
+
+void TfrmLogin::showEvent(QShowEvent *event)
+{
+    TFrm_Base::showEvent(event);
+    ui::Guard([this] { FormShow(); }, this);
+}
+
+void TfrmLogin::FormShow()
+{
+    ADOQuery1->close();
+    ADOQuery1->open();
+    DBLookupComboBox1->setCurrentIndex(-1);  // no user chosen yet
+}
+
+void TfrmLogin::DBLookupComboBox1KeyPress()
+{
+    edtPwd->setFocus();
+}
+
+void TfrmLogin::edtPwdKeyPress()
+{
+    Button1Click();
+}
+
+void TfrmLogin::Button1Click()
+{
+    const QString userName = DBLookupComboBox1->text();
+    if (userName.isEmpty()) {
+        ui::ShowInformation(QStringLiteral("请选择一个用户名."), this);
+        return;
+    }
+    if (!SeekUser(*ADOQuery2, userName, edtPwd->text())) {
+        ui::ShowInformation(QStringLiteral("密码错误!"), this);
+        return;
+    }
+    HashIfClearText(*ADOQuery2, edtPwd->text());
+    loginResult = QStringLiteral("OK");
+    if (loginUserName_)
+        *loginUserName_ = userName;
+    close();
+}
+
+void TfrmLogin::Button2Click()
+{
+    close();
+}
+
+void TfrmLogin::FormCloseQuery()
+{
+    if (loginResult != QLatin1String("OK"))
+        ui::TerminateApplication();
+}
+
+void TfrmLogin::done(int result)
+{
+    // Every way of closing (buttons, title bar, system menu, Escape) passes here.
+    FormCloseQuery();
+    TFrm_Base::done(result);
+}
+
+} // namespace lumora

@@ -1,0 +1,289 @@
+#include "publicunit.h"
+
+#include "gbk.h"
+#include "lumora_config.h"
+
+#include "connection.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+
+#include <optional>
+#include <vector>
+
+namespace lumora {
+namespace {
+
+QString &folderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+QString fullPath(const QString &fileName)
+{
+    return AppFolder() + fileName;
+}
+
+[[noreturn]] void throwNotWritable(const QString &path)
+{
+    throw FileError(QStringLiteral("无法写入文件：%1").arg(path));
+}
+
+// Replaces the whole file; a file that cannot be replaced through a temporary copy (a
+// read-only folder) is written in place, as Windows would.
+void writeWholeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throwNotWritable(path);
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// One INI file as byte lines (without "\n"; a CR LF file keeps its "\r"), so that the lines a
+// write does not touch go back unchanged.
+struct IniFile {
+    std::vector<QByteArray> lines;
+    bool finalNewline = true;
+
+    static IniFile parse(const QByteArray &bytes)
+    {
+        IniFile f;
+        if (bytes.isEmpty())
+            return f;
+        const QList<QByteArray> parts = bytes.split('\n');
+        f.lines.assign(parts.begin(), parts.end());
+        f.finalNewline = bytes.endsWith('\n');
+        if (f.finalNewline)
+            f.lines.pop_back();
+        return f;
+    }
+
+    QByteArray bytes() const
+    {
+        QByteArray out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            out += lines[i];
+            if (i + 1 < lines.size() || finalNewline)
+                out += '\n';
+        }
+        return out;
+    }
+
+    QByteArray eol() const
+    {
+        return !lines.empty() && !lines.front().endsWith('\r') ? QByteArray() : QByteArray("\r");
+    }
+
+    static QString text(const QByteArray &line)
+    {
+        return fromGbk(line).trimmed();
+    }
+
+    // Section name of a "[name]" line, or nothing.
+    static std::optional<QString> sectionName(const QByteArray &line)
+    {
+        const QString t = text(line);
+        if (!t.startsWith(QLatin1Char('[')))
+            return std::nullopt;
+        const int close = t.indexOf(QLatin1Char(']'));
+        return t.mid(1, close < 0 ? -1 : close - 1).trimmed();
+    }
+
+    // Key of a "key=value" line, or nothing (comments and other lines are no keys).
+    static std::optional<QString> keyName(const QByteArray &line)
+    {
+        const QString t = text(line);
+        const int eq = t.indexOf(QLatin1Char('='));
+        if (eq <= 0 || t.startsWith(QLatin1Char(';')))
+            return std::nullopt;
+        return t.left(eq).trimmed();
+    }
+
+    static QString valueOf(const QByteArray &line)
+    {
+        const QString t = text(line);
+        QString v = t.mid(t.indexOf(QLatin1Char('=')) + 1).trimmed();
+        // Windows drops one pair of quotes around a value.
+        if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))
+            && v.back() == v.front())
+            v = v.mid(1, v.size() - 2);
+        return v;
+    }
+
+    static bool same(const QString &a, const QString &b)
+    {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+
+    // [first, end) line range of the section's body; nothing when the section is absent.
+    std::optional<std::pair<size_t, size_t>> section(const QString &name) const
+    {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto s = sectionName(lines[i]);
+            if (!s || !same(*s, name))
+                continue;
+            size_t end = i + 1;
+            while (end < lines.size() && !sectionName(lines[end]))
+                ++end;
+            return std::make_pair(i + 1, end);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<size_t> key(std::pair<size_t, size_t> range, const QString &name) const
+    {
+        for (size_t i = range.first; i < range.second; ++i) {
+            const auto k = keyName(lines[i]);
+            if (k && same(*k, name))
+                return i;
+        }
+        return std::nullopt;
+    }
+
+    QString read(const QString &sectionName, const QString &keyName) const
+    {
+        const auto range = section(sectionName);
+        if (!range)
+            return QString();
+        const auto k = key(*range, keyName);
+        return k ? valueOf(lines[*k]) : QString();
+    }
+
+    void write(const QString &sectionName, const QString &keyName, const QString &value)
+    {
+        const QByteArray end = eol();
+        const auto range = section(sectionName);
+        if (!range) {
+            lines.push_back(toGbk(QLatin1Char('[') + sectionName + QLatin1Char(']')) + end);
+            lines.push_back(toGbk(keyName + QLatin1Char('=') + value) + end);
+            finalNewline = true;
+            return;
+        }
+        if (const auto k = key(*range, keyName)) {
+            QByteArray &line = lines[*k];
+            const QByteArray lineEnd = line.endsWith('\r') ? QByteArray("\r") : QByteArray();
+            line = toGbk(*IniFile::keyName(line) + QLatin1Char('=') + value) + lineEnd;
+            return;
+        }
+        // A new key goes after the section's last non-blank line.
+        size_t at = range->second;
+        while (at > range->first && text(lines[at - 1]).isEmpty())
+            --at;
+        if (at == lines.size())
+            finalNewline = true;
+        lines.insert(lines.begin() + at, toGbk(keyName + QLatin1Char('=') + value) + end);
+    }
+};
+
+// Every kind of line break (CR, LF, CR LF) as "\n".
+QString withLf(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+QString savedMessagePath()
+{
+    return fullPath(QStringLiteral("smstext.txt"));
+}
+
+} // namespace
+
+QString AppFolder()
+{
+    QString folder = folderOverride();
+    if (folder.isEmpty())
+        folder = QCoreApplication::applicationDirPath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+void SetAppFolder(const QString &folder)
+{
+    folderOverride() = folder;
+}
+
+QString ReadIniString(const QString &fileName, const QString &section, const QString &key)
+{
+    const auto bytes = readWholeFile(fullPath(fileName));
+    return bytes ? IniFile::parse(*bytes).read(section, key) : QString();
+}
+
+void WriteIniString(const QString &fileName, const QString &section, const QString &key,
+                    const QString &value)
+{
+    const QString path = fullPath(fileName);
+    IniFile file = IniFile::parse(readWholeFile(path).value_or(QByteArray()));
+    file.write(section, key, value);
+    writeWholeFile(path, file.bytes());
+}
+
+QString DatabasePassword()
+{
+    const QString configured =
+        ReadIniString(QStringLiteral("Option.ini"), QStringLiteral("DB"), QStringLiteral("Password"));
+    return configured.isEmpty() ? QStringLiteral(LUMORA_DB_PASSWORD_DEFAULT) : configured;
+}
+
+QString DatabasePath()
+{
+    return AppFolder() + QStringLiteral("DATA/db.mdb");
+}
+
+QString JetConnectionString(const QString &path, const QString &password)
+{
+    // Values are quoted where they hold a separator, so a path or password cannot add
+    // parts of its own to the string.
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=")
+        + db::ConnectionString::quoteValue(path) + QStringLiteral(";Persist Security Info=False")
+        + QStringLiteral(";Jet OLEDB:Database Password=") + db::ConnectionString::quoteValue(password);
+}
+
+void SaveSmsText(const QString &text)
+{
+    WriteIniString(QStringLiteral("Option.ini"), QStringLiteral("SMS"), QStringLiteral("qftext"),
+                   QStringLiteral("ok"));
+    writeWholeFile(savedMessagePath(), toGbk(withLf(text).replace(QLatin1Char('\n'), QLatin1String("\r\n"))));
+}
+
+bool LoadSmsText(QString &text)
+{
+    if (ReadIniString(QStringLiteral("Option.ini"), QStringLiteral("SMS"), QStringLiteral("qftext"))
+            .isEmpty())
+        return false;
+    const auto bytes = readWholeFile(savedMessagePath());
+    if (!bytes)
+        return false;
+    text = withLf(fromGbk(*bytes));
+    return true;
+}
+
+QDateTime GetServerDateTime(db::Connection &connection)
+{
+    const QDateTime local = QDateTime::currentDateTime();
+    try {
+        const db::ResultSet rs = connection.execute(QStringLiteral("select GetDate() as ServerDateTime"));
+        if (!rs.rows.empty()) {
+            const QDateTime server = rs.value(0, QStringLiteral("ServerDateTime")).toDateTime();
+            if (server.isValid())
+                return server;
+        }
+    } catch (...) {
+        // The local database has no such function: the local clock stands in.
+    }
+    return local;
+}
+
+} // namespace lumora

@@ -1,0 +1,42 @@
+#include "application.h"
+
+#include "dialogs.h"
+
+#include <QFont>
+#include <QWidget>
+
+namespace lumora::ui {
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(ApplicationTitle());
+    setApplicationDisplayName(ApplicationTitle());
+    InstallFontSubstitutes();
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ReportCurrentException(receiver && receiver->isWidgetType() ? static_cast<QWidget *>(receiver) : nullptr);
+        return false;
+    }
+}
+
+void InstallFontSubstitutes()
+{
+    const QStringList song{QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
+                           QStringLiteral("WenQuanYi Zen Hei")};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), song);
+    QFont::insertSubstitutions(QStringLiteral("SimSun"), song);
+}
+
+QFont SongFont()
+{
+    QFont f(QStringLiteral("宋体"));
+    f.setPixelSize(13);
+    return f;
+}
+
+} // namespace lumora::ui

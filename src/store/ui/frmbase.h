@@ -1,0 +1,49 @@
+#pragma once
+// TFrm_Base: the common base window. It only sets defaults every window shares: caption,
+// size, font, colours and placement.
+#include <QDialog>
+
+#include "dialogs.h"
+
+class QLineEdit;
+
+namespace lumora::ui {
+
+class TFrm_Base : public QDialog {
+    Q_OBJECT
+public:
+    enum class Placement { OverOwner, ScreenCenter };
+
+    explicit TFrm_Base(QWidget *parent = nullptr);
+
+    void setPlacement(Placement p) { placement_ = p; }
+    Placement placement() const { return placement_; }
+
+    // The window a window without owner is centred over (the main window).
+    static void setMainWindow(QWidget *w);
+    static QWidget *mainWindow();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void place();
+
+    Placement placement_ = Placement::OverOwner;
+    bool placed_ = false;
+};
+
+// Shows every character of a password edit as "*".
+void ShowPasswordAsStars(QLineEdit *edit);
+
+// Connects a signal to a handler slot; a failure the handler lets through goes to the
+// general error report and the program goes on.
+template <class Sender, class Signal, class Receiver>
+void ConnectHandler(Sender *sender, Signal signal, Receiver *receiver, void (Receiver::*handler)())
+{
+    QObject::connect(sender, signal, receiver, [receiver, handler] {
+        Guard([receiver, handler] { (receiver->*handler)(); }, receiver);
+    });
+}
+
+} // namespace lumora::ui

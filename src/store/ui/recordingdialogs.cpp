@@ -1,0 +1,92 @@
+#include "recordingdialogs.h"
+
+#include <QCoreApplication>
+
+namespace lumora::ui {
+
+RecordingDialogs::RecordingDialogs()
+{
+    setDialogs(this);
+}
+
+RecordingDialogs::~RecordingDialogs()
+{
+    setDialogs(nullptr);
+}
+
+QStringList RecordingDialogs::texts() const
+{
+    QStringList out;
+    for (const Shown &s : shown)
+        out << s.text;
+    return out;
+}
+
+QStringList RecordingDialogs::texts(Kind kind) const
+{
+    QStringList out;
+    for (const Shown &s : shown)
+        if (s.kind == kind)
+            out << s.text;
+    return out;
+}
+
+void RecordingDialogs::clear()
+{
+    shown.clear();
+    modalClasses.clear();
+}
+
+void RecordingDialogs::information(QWidget *, const QString &text)
+{
+    shown.push_back({Kind::Information, text, ApplicationTitle()});
+}
+
+void RecordingDialogs::error(QWidget *, const QString &text, const QString &caption)
+{
+    shown.push_back({Kind::Error, text, caption});
+}
+
+bool RecordingDialogs::question(QWidget *, const QString &text, const QString &caption)
+{
+    shown.push_back({Kind::Question, text, caption});
+    if (answers.empty())
+        return false;
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+}
+
+void RecordingDialogs::errorReport(QWidget *, const QString &text)
+{
+    shown.push_back({Kind::ErrorReport, text, ApplicationTitle()});
+}
+
+QString RecordingDialogs::openFileName(QWidget *, const QString &filter, const QString &)
+{
+    shown.push_back({Kind::OpenFile, filter, QString()});
+    if (fileNames.empty())
+        return QString();
+    const QString name = fileNames.front();
+    fileNames.pop_front();
+    return name;
+}
+
+int RecordingDialogs::execModal(QDialog &dialog)
+{
+    modalClasses << QString::fromLatin1(dialog.metaObject()->className());
+    dialog.setResult(0);
+    dialog.show();  // runs the window's show handler, as the real modal loop does
+    QCoreApplication::processEvents();
+    if (!scripts.empty()) {
+        const Script script = scripts.front();
+        scripts.pop_front();
+        script(dialog);
+    }
+    // The operator walks away: a window still open is closed as by its close button.
+    if (dialog.isVisible())
+        dialog.close();
+    return dialog.result();
+}
+
+} // namespace lumora::ui
