@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -16,5 +17,13 @@ public:
     // The message as the operator sees it.
     QString text() const { return QString::fromUtf8(what()); }
 };
+
+// The data-aware widgets run inside Qt's event handling, where an exception must not pass.
+// A failure there (a post refused while moving the grid's row, a bad value typed) goes to
+// this handler; the program points it at its general error report. Without one, a plain
+// error box shows the message.
+using ErrorHandler = std::function<void(const QString& message)>;
+void setErrorHandler(ErrorHandler handler);
+void reportError(const QString& message);
 
 }  // namespace db

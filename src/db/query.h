@@ -124,6 +124,8 @@ private:
     void requireCurrent(const char* what) const;
     void moveTo(int row);
     void setState(State s);
+    void rereadRow(int position);
+    void checkBrowseMode();
 };
 
 }  // namespace db

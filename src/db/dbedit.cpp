@@ -1,0 +1,72 @@
+#include "dbedit.h"
+
+#include "dberror.h"
+
+namespace db {
+
+DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { storeText(text); });
+}
+
+void DBEdit::setDataSource(Query* query, const QString& field)
+{
+    if (query_)
+        disconnect(query_, nullptr, this, nullptr);
+    query_ = query;
+    field_ = field;
+    if (query) {
+        connect(query, &Query::reset, this, [this] { showField(); });
+        connect(query, &Query::currentRowChanged, this, [this] { showField(); });
+        connect(query, &Query::stateChanged, this, [this] { showField(); });
+        connect(query, &Query::rowChanged, this, [this](int row) {
+            if (query_ && row == query_->currentRow())
+                showField();
+        });
+    }
+    showField();
+}
+
+Query* DBEdit::query() const
+{
+    return query_;
+}
+
+QString DBEdit::dataField() const
+{
+    return field_;
+}
+
+void DBEdit::showField()
+{
+    if (updating_)
+        return;
+    QString text;
+    if (query_ && query_->isOpen() && query_->currentRow() >= 0) {
+        const int i = query_->fieldIndex(field_);
+        if (i >= 0)
+            text = query_->field(i).asString();
+    }
+    if (text != this->text())
+        setText(text);
+}
+
+void DBEdit::storeText(const QString& text)
+{
+    if (!query_ || !query_->isOpen() || query_->currentRow() < 0)
+        return;
+    updating_ = true;
+    try {
+        if (query_->state() == Query::State::Browse)
+            query_->edit();
+        query_->field(field_).setValue(text);
+    } catch (const Error& e) {
+        updating_ = false;
+        showField();
+        reportError(e.text());
+        return;
+    }
+    updating_ = false;
+}
+
+}  // namespace db

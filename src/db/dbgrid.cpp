@@ -1,0 +1,257 @@
+#include "dbgrid.h"
+
+#include "dberror.h"
+#include "sqlstatement.h"
+
+#include <QHeaderView>
+#include <algorithm>
+
+namespace db {
+
+// ---- model -------------------------------------------------------------------------------
+
+QueryModel::QueryModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void QueryModel::setQuery(Query* query)
+{
+    beginResetModel();
+    if (query_)
+        disconnect(query_, nullptr, this, nullptr);
+    query_ = query;
+    connectQuery();
+    refreshColumnMap();
+    endResetModel();
+}
+
+Query* QueryModel::query() const
+{
+    return query_;
+}
+
+void QueryModel::connectQuery()
+{
+    if (!query_)
+        return;
+    connect(query_, &Query::aboutToReset, this, [this] { beginResetModel(); });
+    connect(query_, &Query::reset, this, [this] {
+        refreshColumnMap();
+        endResetModel();
+    });
+    connect(query_, &Query::aboutToInsertRow, this, [this](int row) { beginInsertRows({}, row, row); });
+    connect(query_, &Query::rowInserted, this, [this] { endInsertRows(); });
+    connect(query_, &Query::aboutToRemoveRow, this, [this](int row) { beginRemoveRows({}, row, row); });
+    connect(query_, &Query::rowRemoved, this, [this] { endRemoveRows(); });
+    connect(query_, &Query::rowChanged, this, [this](int row) {
+        if (row >= 0 && columnCount() > 0)
+            emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    });
+    connect(query_, &QObject::destroyed, this, [this] { setQuery(nullptr); });
+}
+
+void QueryModel::setColumns(const QList<Column>& columns)
+{
+    beginResetModel();
+    columns_ = columns;
+    refreshColumnMap();
+    endResetModel();
+}
+
+QList<QueryModel::Column> QueryModel::columns() const
+{
+    return columns_;
+}
+
+void QueryModel::refreshColumnMap()
+{
+    fieldIndex_.clear();
+    if (!query_)
+        return;
+    if (columns_.isEmpty()) {
+        for (int i = 0; i < query_->fieldCount(); ++i)
+            fieldIndex_ << i;
+        return;
+    }
+    for (const Column& c : columns_)
+        fieldIndex_ << query_->fieldIndex(c.field);
+}
+
+QString QueryModel::fieldOfColumn(int column) const
+{
+    if (column < 0 || column >= fieldIndex_.size())
+        return QString();
+    if (!columns_.isEmpty())
+        return columns_.at(column).field;
+    return query_ ? query_->fieldNames().value(fieldIndex_.at(column)) : QString();
+}
+
+int QueryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !query_ ? 0 : query_->recordCount();
+}
+
+int QueryModel::columnCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return columns_.isEmpty() ? int(fieldIndex_.size()) : int(columns_.size());
+}
+
+QString QueryModel::displayText(const QVariant& value)
+{
+    return detail::variantToText(value);
+}
+
+QVariant QueryModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !query_ || !index.isValid() || index.column() >= fieldIndex_.size())
+        return QVariant();
+    const int field = fieldIndex_.at(index.column());
+    return field < 0 ? QVariant() : QVariant(displayText(query_->value(index.row(), field)));
+}
+
+QVariant QueryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (!columns_.isEmpty())
+        return section < columns_.size() ? QVariant(columns_.at(section).title) : QVariant();
+    return fieldOfColumn(section);
+}
+
+Qt::ItemFlags QueryModel::flags(const QModelIndex& index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+// ---- grid --------------------------------------------------------------------------------
+
+DBGrid::DBGrid(QWidget* parent) : QTableView(parent), model_(new QueryModel(this))
+{
+    setModel(model_);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->hide();
+    horizontalHeader()->setHighlightSections(false);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { onViewCurrentChanged(current); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { applyWidths(); });
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        emit cellClicked(index.row(), model_->fieldOfColumn(index.column()));
+    });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        emit cellDoubleClicked(index.row(), model_->fieldOfColumn(index.column()));
+    });
+}
+
+void DBGrid::setQuery(Query* query)
+{
+    if (Query* old = model_->query())
+        disconnect(old, nullptr, this, nullptr);
+    model_->setQuery(query);
+    if (query) {
+        connect(query, &Query::currentRowChanged, this, [this](int row) { onQueryCurrentChanged(row); });
+        onQueryCurrentChanged(query->currentRow());
+    }
+}
+
+Query* DBGrid::query() const
+{
+    return model_->query();
+}
+
+QueryModel* DBGrid::queryModel() const
+{
+    return model_;
+}
+
+void DBGrid::addColumn(const QString& field, const QString& title, int width)
+{
+    QList<QueryModel::Column> columns = model_->columns();
+    columns.append({field, title, width});
+    model_->setColumns(columns);
+    if (query())
+        onQueryCurrentChanged(query()->currentRow());
+}
+
+void DBGrid::clearColumns()
+{
+    model_->setColumns({});
+}
+
+void DBGrid::applyWidths()
+{
+    const QList<QueryModel::Column> columns = model_->columns();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns.at(i).width > 0)
+            horizontalHeader()->resizeSection(i, columns.at(i).width);
+    }
+}
+
+void DBGrid::setMultiSelect(bool on)
+{
+    multiSelect_ = on;
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    clearSelection();
+}
+
+bool DBGrid::multiSelect() const
+{
+    return multiSelect_;
+}
+
+QList<Bookmark> DBGrid::selectedBookmarks() const
+{
+    QList<Bookmark> out;
+    Query* q = query();
+    if (!q || !q->isOpen())
+        return out;
+    QList<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows)
+        out << q->bookmarkAt(row);
+    return out;
+}
+
+int DBGrid::selectedCount() const
+{
+    return int(selectionModel()->selectedRows().size());
+}
+
+void DBGrid::onViewCurrentChanged(const QModelIndex& current)
+{
+    Query* q = query();
+    if (syncing_ || !q || !q->isOpen() || !current.isValid() || current.row() == q->currentRow())
+        return;
+    try {
+        q->setCurrentRow(current.row());
+    } catch (const Error& e) {
+        onQueryCurrentChanged(q->currentRow());
+        reportError(e.text());
+    }
+}
+
+void DBGrid::onQueryCurrentChanged(int row)
+{
+    if (syncing_)
+        return;
+    syncing_ = true;
+    if (row < 0 || row >= model_->rowCount()) {
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    } else {
+        const int column = std::max(0, currentIndex().column());
+        const QModelIndex index = model_->index(row, std::min(column, std::max(0, model_->columnCount() - 1)));
+        const auto flags = multiSelect_ ? QItemSelectionModel::NoUpdate
+                                        : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+        selectionModel()->setCurrentIndex(index, flags);
+        scrollTo(index);
+    }
+    syncing_ = false;
+}
+
+}  // namespace db

@@ -1,0 +1,678 @@
+#include "query.h"
+
+#include "dberror.h"
+#include "selectshape.h"
+#include "sqlstatement.h"
+
+#include <QHash>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace db {
+
+using detail::ColumnKind;
+
+namespace {
+
+// One row of the result. seq grows with the position and survives removals of other rows,
+// so a row is found again by binary search.
+struct Row {
+    qint64 rowid = 0;
+    qint64 seq = 0;
+    QVariantList values;
+};
+
+struct FieldInfo {
+    QString name;
+    QString baseColumn;  // "" when the field is not a column of the base table
+    ColumnKind kind = ColumnKind::Other;
+};
+
+}  // namespace
+
+struct Query::Impl {
+    QPointer<Connection> connection;
+    QMetaObject::Connection closeHook;
+    QString sql;
+    QMap<QString, QVariant> params;  // keyed by detail::paramKey
+
+    State state = State::Closed;
+    detail::SelectShape shape;
+    bool hasRowId = false;
+    std::vector<FieldInfo> fields;
+    std::vector<Row> rows;
+    qint64 nextSeq = 0;
+    int cur = -1;
+    bool eof = true;
+    bool bof = true;
+
+    QVariantList buffer;        // edit buffer of the current row
+    std::vector<bool> changed;  // per field, assigned since edit()/append()
+    int rowBeforeAppend = -1;
+
+    mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
+    mutable bool seqIndexBuilt = false;
+
+    int positionOfSeq(qint64 seq) const
+    {
+        auto it = std::lower_bound(rows.begin(), rows.end(), seq,
+                                   [](const Row& r, qint64 s) { return r.seq < s; });
+        return it != rows.end() && it->seq == seq ? int(it - rows.begin()) : -1;
+    }
+
+    void forgetRowId(qint64 rowid)
+    {
+        if (seqIndexBuilt)
+            seqOfRowId.remove(rowid);
+    }
+
+    void rememberRowId(const Row& r)
+    {
+        if (seqIndexBuilt)
+            seqOfRowId.insert(r.rowid, r.seq);
+    }
+
+    Params bindings() const
+    {
+        Params p;
+        for (auto it = params.begin(); it != params.end(); ++it)
+            p.insert(it.key(), it.value());
+        return p;
+    }
+};
+
+// ---- Field -------------------------------------------------------------------------------
+
+QString Field::name() const
+{
+    return query_->fieldNames().value(index_);
+}
+
+QVariant Field::asVariant() const
+{
+    return query_->value(query_->currentRow(), index_);
+}
+
+bool Field::isNull() const
+{
+    return asVariant().isNull();
+}
+
+QString Field::asString() const
+{
+    return detail::variantToText(asVariant());
+}
+
+QDateTime Field::asDateTime() const
+{
+    return detail::variantToDateTime(asVariant());
+}
+
+bool Field::asBool() const
+{
+    const QVariant v = asVariant();
+    if (v.typeId() == QMetaType::QString) {
+        const QString t = v.toString().trimmed().toLower();
+        return t == QLatin1String("true") || t == QLatin1String("yes") || (t.toLongLong() != 0);
+    }
+    return v.toBool();
+}
+
+qint64 Field::asInteger() const
+{
+    return asVariant().toLongLong();
+}
+
+double Field::asFloat() const
+{
+    return asVariant().toDouble();
+}
+
+void Field::setValue(const QVariant& value)
+{
+    query_->setFieldValue(index_, value);
+}
+
+// ---- Query: set-up -----------------------------------------------------------------------
+
+Query::Query(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
+
+Query::Query(Connection* connection, const QString& sql, QObject* parent) : Query(parent)
+{
+    setConnection(connection);
+    setSql(sql);
+}
+
+Query::~Query() = default;
+
+void Query::setConnection(Connection* connection)
+{
+    if (d->connection == connection)
+        return;
+    close();
+    disconnect(d->closeHook);
+    d->connection = connection;
+    if (connection)
+        d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, &Query::close);
+}
+
+Connection* Query::connection() const
+{
+    return d->connection;
+}
+
+void Query::setSql(const QString& sql)
+{
+    close();
+    d->sql = sql;
+}
+
+QString Query::sql() const
+{
+    return d->sql;
+}
+
+void Query::setParam(const QString& name, const QVariant& value)
+{
+    d->params.insert(detail::paramKey(name), value);
+}
+
+QVariant Query::param(const QString& name) const
+{
+    return d->params.value(detail::paramKey(name));
+}
+
+// ---- open / close ------------------------------------------------------------------------
+
+void Query::open()
+{
+    if (isOpen())
+        return;
+    if (!d->connection || !d->connection->isOpen())
+        throw Error(QStringLiteral("The query's connection is not open"));
+    const detail::SelectShape shape = detail::SelectShape::of(d->sql);
+    const bool withRowId = shape.editable;
+    detail::Statement st(d->connection->handle(), withRowId ? shape.withRowId(d->sql) : d->sql);
+    st.bindNamed(d->bindings());
+    if (!st.isSelect())
+        throw Error(QStringLiteral("The query's SQL returns no rows"));
+
+    const int first = withRowId ? 1 : 0;
+    const int n = st.columnCount();
+    std::vector<FieldInfo> fields;
+    for (int i = first; i < n; ++i) {
+        FieldInfo f{st.columnName(i), QString(), st.columnKind(i)};
+        if (withRowId && st.originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
+            f.baseColumn = st.originColumn(i);
+        fields.push_back(f);
+    }
+    std::vector<Row> rows;
+    qint64 seq = 0;
+    while (st.step()) {
+        Row r;
+        r.seq = seq++;
+        r.rowid = withRowId ? st.integer(0) : r.seq;
+        r.values.reserve(n - first);
+        for (int i = first; i < n; ++i)
+            r.values.append(st.value(i));
+        rows.push_back(std::move(r));
+    }
+
+    emit aboutToReset();
+    d->shape = shape;
+    d->hasRowId = withRowId;
+    d->fields = std::move(fields);
+    d->rows = std::move(rows);
+    d->nextSeq = seq;
+    d->seqOfRowId.clear();
+    d->seqIndexBuilt = false;
+    d->cur = d->rows.empty() ? -1 : 0;
+    d->eof = d->rows.empty();
+    d->bof = true;
+    d->state = State::Browse;
+    emit reset();
+    emit stateChanged(d->state);
+    emit currentRowChanged(d->cur);
+}
+
+void Query::close()
+{
+    if (d->state == State::Closed)
+        return;
+    emit aboutToReset();
+    d->rows.clear();
+    d->rows.shrink_to_fit();
+    d->fields.clear();
+    d->buffer.clear();
+    d->changed.clear();
+    d->seqOfRowId.clear();
+    d->seqIndexBuilt = false;
+    d->cur = -1;
+    d->eof = d->bof = true;
+    d->state = State::Closed;
+    emit reset();
+    emit stateChanged(d->state);
+    emit currentRowChanged(-1);
+}
+
+bool Query::isOpen() const
+{
+    return d->state != State::Closed;
+}
+
+Query::State Query::state() const
+{
+    return d->state;
+}
+
+void Query::requireOpen(const char* what) const
+{
+    if (!isOpen())
+        throw Error(QStringLiteral("Cannot %1: the query is closed").arg(QLatin1String(what)));
+}
+
+void Query::requireCurrent(const char* what) const
+{
+    requireOpen(what);
+    if (d->cur < 0)
+        throw Error(QStringLiteral("Cannot %1: the query has no current row").arg(QLatin1String(what)));
+}
+
+void Query::setState(State s)
+{
+    if (d->state == s)
+        return;
+    d->state = s;
+    emit stateChanged(s);
+}
+
+// ---- navigation --------------------------------------------------------------------------
+
+// Leaving a pending row stores it when something was assigned, else drops it.
+void Query::checkBrowseMode()
+{
+    if (d->state != State::Edit && d->state != State::Insert)
+        return;
+    if (std::find(d->changed.begin(), d->changed.end(), true) != d->changed.end())
+        post();
+    else
+        cancel();
+}
+
+void Query::moveTo(int row)
+{
+    if (row == d->cur)
+        return;
+    d->cur = row;
+    emit currentRowChanged(row);
+}
+
+bool Query::first()
+{
+    requireOpen("go to the first row");
+    checkBrowseMode();
+    moveTo(d->rows.empty() ? -1 : 0);
+    d->eof = d->rows.empty();
+    d->bof = true;
+    return !d->eof;
+}
+
+bool Query::last()
+{
+    requireOpen("go to the last row");
+    checkBrowseMode();
+    moveTo(int(d->rows.size()) - 1);
+    d->eof = d->rows.empty();
+    d->bof = d->rows.empty();
+    return !d->eof;
+}
+
+bool Query::next()
+{
+    requireOpen("go to the next row");
+    checkBrowseMode();
+    if (d->cur + 1 < int(d->rows.size())) {
+        moveTo(d->cur + 1);
+        d->bof = false;
+        return true;
+    }
+    d->eof = true;
+    return false;
+}
+
+bool Query::prior()
+{
+    requireOpen("go to the previous row");
+    checkBrowseMode();
+    if (d->cur > 0) {
+        moveTo(d->cur - 1);
+        d->eof = false;
+        return true;
+    }
+    d->bof = true;
+    return false;
+}
+
+bool Query::eof() const
+{
+    return !isOpen() || d->eof;
+}
+
+bool Query::bof() const
+{
+    return !isOpen() || d->bof;
+}
+
+bool Query::isEmpty() const
+{
+    return d->rows.empty();
+}
+
+int Query::recordCount() const
+{
+    return int(d->rows.size());
+}
+
+int Query::currentRow() const
+{
+    return d->cur;
+}
+
+void Query::setCurrentRow(int row)
+{
+    requireOpen("change the current row");
+    if (row == d->cur)
+        return;
+    checkBrowseMode();
+    if (row < 0 || row >= int(d->rows.size()))
+        throw Error(QStringLiteral("Row %1 is out of range").arg(row));
+    moveTo(row);
+    d->eof = d->bof = false;
+}
+
+Bookmark Query::bookmark() const
+{
+    requireCurrent("take a bookmark");
+    return bookmarkAt(d->cur);
+}
+
+Bookmark Query::bookmarkAt(int row) const
+{
+    if (row < 0 || row >= int(d->rows.size()))
+        throw Error(QStringLiteral("Row %1 is out of range").arg(row));
+    return d->rows[size_t(row)].rowid;
+}
+
+int Query::rowOfBookmark(Bookmark bookmark) const
+{
+    if (!d->hasRowId)
+        return d->positionOfSeq(bookmark);
+    if (!d->seqIndexBuilt) {
+        d->seqOfRowId.reserve(qsizetype(d->rows.size()));
+        for (const Row& r : d->rows)
+            d->seqOfRowId.insert(r.rowid, r.seq);
+        d->seqIndexBuilt = true;
+    }
+    auto it = d->seqOfRowId.constFind(bookmark);
+    return it == d->seqOfRowId.constEnd() ? -1 : d->positionOfSeq(it.value());
+}
+
+void Query::gotoBookmark(Bookmark bookmark)
+{
+    requireOpen("go to a bookmark");
+    const int row = rowOfBookmark(bookmark);
+    if (row < 0)
+        throw Error(QStringLiteral("Record not found"));
+    setCurrentRow(row);
+}
+
+// ---- fields ------------------------------------------------------------------------------
+
+int Query::fieldCount() const
+{
+    return int(d->fields.size());
+}
+
+QStringList Query::fieldNames() const
+{
+    QStringList names;
+    for (const FieldInfo& f : d->fields)
+        names << f.name;
+    return names;
+}
+
+int Query::fieldIndex(const QString& name) const
+{
+    for (size_t i = 0; i < d->fields.size(); ++i) {
+        if (d->fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+Field Query::field(const QString& name)
+{
+    requireOpen("read a field");
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw Error(QStringLiteral("Field '%1' not found").arg(name));
+    return Field(this, i);
+}
+
+Field Query::field(int index)
+{
+    requireOpen("read a field");
+    if (index < 0 || index >= fieldCount())
+        throw Error(QStringLiteral("Field index %1 out of range").arg(index));
+    return Field(this, index);
+}
+
+QVariant Query::value(int row, int column) const
+{
+    if (row < 0 || row >= int(d->rows.size()) || column < 0 || column >= fieldCount())
+        return QVariant();
+    if (row == d->cur && (d->state == State::Edit || d->state == State::Insert))
+        return d->buffer.at(column);
+    return d->rows[size_t(row)].values.at(column);
+}
+
+void Query::setFieldValue(int column, const QVariant& value)
+{
+    if (d->state != State::Edit && d->state != State::Insert)
+        throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+    const FieldInfo& f = d->fields[size_t(column)];
+    if (f.baseColumn.isEmpty())
+        throw Error(QStringLiteral("Field '%1' cannot be modified").arg(f.name));
+    d->buffer[column] = detail::coerceForColumn(value, f.kind, f.name);
+    d->changed[size_t(column)] = true;
+    emit rowChanged(d->cur);
+}
+
+// ---- editing -----------------------------------------------------------------------------
+
+bool Query::canModify() const
+{
+    return isOpen() && d->hasRowId;
+}
+
+QString Query::baseTable() const
+{
+    return d->hasRowId ? d->shape.table : QString();
+}
+
+static void requireModifiable(const Query& q)
+{
+    if (!q.canModify())
+        throw Error(QStringLiteral("Cannot modify a read-only dataset"));
+}
+
+void Query::append()
+{
+    requireOpen("append a row");
+    requireModifiable(*this);
+    checkBrowseMode();
+    const int row = int(d->rows.size());
+    Row r;
+    r.seq = d->nextSeq++;
+    r.rowid = 0;
+    for (size_t i = 0; i < d->fields.size(); ++i)
+        r.values.append(QVariant());
+    d->rowBeforeAppend = d->cur;
+    d->buffer = r.values;
+    d->changed.assign(d->fields.size(), false);
+    emit aboutToInsertRow(row);
+    d->rows.push_back(std::move(r));
+    emit rowInserted(row);
+    d->cur = row;
+    d->eof = d->bof = false;
+    setState(State::Insert);
+    emit currentRowChanged(row);
+}
+
+void Query::edit()
+{
+    requireCurrent("edit");
+    requireModifiable(*this);
+    if (d->state != State::Browse)
+        return;
+    d->buffer = d->rows[size_t(d->cur)].values;
+    d->changed.assign(d->fields.size(), false);
+    setState(State::Edit);
+}
+
+namespace {
+
+// Assigned fields of the edit buffer as (base column, value) pairs.
+std::vector<std::pair<QString, QVariant>> assignedColumns(const std::vector<FieldInfo>& fields,
+                                                          const std::vector<bool>& changed,
+                                                          const QVariantList& buffer)
+{
+    std::vector<std::pair<QString, QVariant>> out;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (changed[i])
+            out.emplace_back(fields[i].baseColumn, buffer.at(int(i)));
+    }
+    return out;
+}
+
+qint64 insertRow(sqlite3* db, const QString& table, const std::vector<std::pair<QString, QVariant>>& cols)
+{
+    QString sql = QStringLiteral("insert into %1").arg(detail::quoteIdentifier(table));
+    if (cols.empty()) {
+        sql += QStringLiteral(" default values");
+    } else {
+        QStringList names, marks;
+        for (const auto& c : cols) {
+            names << detail::quoteIdentifier(c.first);
+            marks << QStringLiteral("?");
+        }
+        sql += QStringLiteral(" (%1) values (%2)").arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    }
+    detail::Statement st(db, sql);
+    for (size_t i = 0; i < cols.size(); ++i)
+        st.bind(int(i) + 1, cols[i].second);
+    st.step();
+    return sqlite3_last_insert_rowid(db);
+}
+
+void updateRow(sqlite3* db, const QString& table, qint64 rowid, const std::vector<std::pair<QString, QVariant>>& cols)
+{
+    QStringList sets;
+    for (const auto& c : cols)
+        sets << detail::quoteIdentifier(c.first) + QStringLiteral(" = ?");
+    detail::Statement st(db, QStringLiteral("update %1 set %2 where rowid = ?")
+                                 .arg(detail::quoteIdentifier(table), sets.join(QStringLiteral(", "))));
+    int i = 1;
+    for (const auto& c : cols)
+        st.bind(i++, c.second);
+    st.bind(i, rowid);
+    st.step();
+    if (sqlite3_changes(db) == 0)
+        throw Error(QStringLiteral("Row cannot be located for updating. Some values may have been changed since it was last read."));
+}
+
+}  // namespace
+
+void Query::post()
+{
+    if (d->state != State::Edit && d->state != State::Insert)
+        return;
+    sqlite3* db = d->connection ? d->connection->handle() : nullptr;
+    const auto cols = assignedColumns(d->fields, d->changed, d->buffer);
+    Row& row = d->rows[size_t(d->cur)];
+    if (d->state == State::Insert) {
+        row.rowid = insertRow(db, d->shape.table, cols);
+        d->rememberRowId(row);
+    } else if (!cols.empty()) {
+        updateRow(db, d->shape.table, row.rowid, cols);
+    }
+    row.values = d->buffer;
+    d->changed.clear();
+    setState(State::Browse);
+    try {
+        rereadRow(d->cur);
+    } catch (const Error&) {
+        // The row is stored; only the refresh of defaults failed. Keep what was written.
+    }
+    emit rowChanged(d->cur);
+}
+
+void Query::cancel()
+{
+    if (d->state == State::Edit) {
+        setState(State::Browse);
+        emit rowChanged(d->cur);
+    } else if (d->state == State::Insert) {
+        const int row = d->cur;
+        const int back = d->rowBeforeAppend;
+        emit aboutToRemoveRow(row);
+        d->rows.erase(d->rows.begin() + row);
+        emit rowRemoved(row);
+        setState(State::Browse);
+        d->cur = back >= 0 && back < int(d->rows.size()) ? back : int(d->rows.size()) - 1;
+        d->eof = d->rows.empty();
+        emit currentRowChanged(d->cur);
+    }
+    d->changed.clear();
+}
+
+void Query::remove()
+{
+    requireCurrent("delete");
+    requireModifiable(*this);
+    if (d->state == State::Insert) {
+        cancel();
+        return;
+    }
+    cancel();
+    const int row = d->cur;
+    const qint64 rowid = d->rows[size_t(row)].rowid;
+    detail::Statement st(d->connection->handle(),
+                         QStringLiteral("delete from %1 where rowid = ?").arg(detail::quoteIdentifier(d->shape.table)));
+    st.bind(1, rowid);
+    st.step();
+    // A row another program deleted first is gone all the same: drop it from the result.
+    emit aboutToRemoveRow(row);
+    d->forgetRowId(rowid);
+    d->rows.erase(d->rows.begin() + row);
+    emit rowRemoved(row);
+    d->cur = row < int(d->rows.size()) ? row : int(d->rows.size()) - 1;
+    d->eof = d->rows.empty();
+    emit currentRowChanged(d->cur);
+}
+
+void Query::rereadRow(int position)
+{
+    Row& row = d->rows[size_t(position)];
+    Params p = d->bindings();
+    p.insert(QStringLiteral("lumora_rowid"), row.rowid);
+    detail::Statement st(d->connection->handle(), d->shape.rowById());
+    st.bindNamed(p);
+    if (!st.step() || st.columnCount() != fieldCount() + 1)
+        return;
+    for (int i = 0; i < fieldCount(); ++i)
+        row.values[i] = st.value(i + 1);
+}
+
+}  // namespace db

@@ -1,0 +1,345 @@
+#include "sqlstatement.h"
+
+#include "dberror.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <sqlite3.h>
+
+#include <cmath>
+
+namespace db::detail {
+
+namespace {
+
+const QDateTime& accessEpoch()
+{
+    static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+    return epoch;
+}
+
+QDateTime fromDays(double days)
+{
+    const qint64 ms = qint64(std::llround(days * 86400000.0));
+    return accessEpoch().addMSecs(ms);
+}
+
+QDateTime fromIsoText(QString text)
+{
+    text = text.trimmed();
+    if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
+        text[10] = QLatin1Char('T');
+    QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(text, Qt::ISODate);
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(text, Qt::ISODate);
+        if (d.isValid())
+            dt = QDateTime(d, QTime(0, 0));
+    }
+    return dt;
+}
+
+QString dateTimeText(const QDateTime& dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+ColumnKind kindOfDeclType(const char* declType)
+{
+    if (!declType)
+        return ColumnKind::Other;
+    const QString t = QString::fromLatin1(declType).toUpper();
+    if (t.contains(QLatin1String("BOOL")) || t == QLatin1String("BIT") || t == QLatin1String("YESNO"))
+        return ColumnKind::Bool;
+    if (t.contains(QLatin1String("DATE")) || t.contains(QLatin1String("TIME")))
+        return ColumnKind::DateTime;
+    if (t.contains(QLatin1String("INT")) || t == QLatin1String("COUNTER") || t == QLatin1String("AUTOINCREMENT"))
+        return ColumnKind::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("TEXT")) || t.contains(QLatin1String("CLOB"))
+        || t == QLatin1String("MEMO"))
+        return ColumnKind::Text;
+    if (t.contains(QLatin1String("BLOB")) || t.contains(QLatin1String("BINARY")) || t == QLatin1String("OLE"))
+        return ColumnKind::Blob;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB"))
+        || t.contains(QLatin1String("NUMERIC")) || t.contains(QLatin1String("DECIMAL"))
+        || t.contains(QLatin1String("MONEY")) || t.contains(QLatin1String("CURRENCY")))
+        return ColumnKind::Real;
+    return ColumnKind::Other;
+}
+
+bool isPlainInteger(const QString& text, qint64* value)
+{
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    if (!ok || QString::number(n) != text)
+        return false;
+    if (value)
+        *value = n;
+    return true;
+}
+
+QVariant coerceForColumn(const QVariant& value, ColumnKind kind, const QString& field)
+{
+    if (value.isNull() || value.typeId() != QMetaType::QString)
+        return value;
+    const QString text = value.toString();
+    if (kind == ColumnKind::Text || kind == ColumnKind::Other || kind == ColumnKind::Blob)
+        return value;
+    if (text.trimmed().isEmpty())
+        return QVariant();  // empty text clears a non-text field
+    const QString bad = QStringLiteral("'%1' is not a valid value for field '%2'").arg(text, field);
+    bool ok = false;
+    switch (kind) {
+    case ColumnKind::Integer: {
+        const qint64 n = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            throw Error(bad);
+        return QVariant(n);
+    }
+    case ColumnKind::Real: {
+        const double x = text.trimmed().toDouble(&ok);
+        if (!ok)
+            throw Error(bad);
+        return QVariant(x);
+    }
+    case ColumnKind::Bool: {
+        const QString t = text.trimmed().toLower();
+        if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("-1") || t == QLatin1String("1"))
+            return QVariant(true);
+        if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("0"))
+            return QVariant(false);
+        throw Error(bad);
+    }
+    case ColumnKind::DateTime: {
+        const QDateTime dt = fromIsoText(text);
+        if (!dt.isValid())
+            throw Error(bad);
+        return QVariant(dt);
+    }
+    default:
+        return value;
+    }
+}
+
+QString variantToText(const QVariant& value)
+{
+    if (value.isNull())
+        return QString();
+    switch (value.typeId()) {
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        return dt.time() == QTime(0, 0) ? dt.date().toString(Qt::ISODate) : dateTimeText(dt);
+    }
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Double:
+        return QString::number(value.toDouble(), 'g', 15);
+    default:
+        return value.toString();
+    }
+}
+
+QDateTime variantToDateTime(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return value.toDateTime();
+    case QMetaType::QDate:
+        return QDateTime(value.toDate(), QTime(0, 0));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return fromDays(value.toDouble());
+    case QMetaType::QString:
+        return fromIsoText(value.toString());
+    default:
+        return QDateTime();
+    }
+}
+
+QString paramKey(const QString& name)
+{
+    QString key = name.trimmed().toLower();
+    if (key.startsWith(QLatin1Char(':')) || key.startsWith(QLatin1Char('@')) || key.startsWith(QLatin1Char('$')))
+        key.remove(0, 1);
+    return key;
+}
+
+Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
+{
+    if (!db_)
+        throw Error(std::string("The connection is not open"));
+    const QByteArray utf8 = sql.toUtf8();
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt_, &tail) != SQLITE_OK)
+        fail();
+    if (!stmt_)
+        throw Error(std::string("The SQL text holds no statement"));
+    for (; tail && *tail; ++tail) {
+        if (*tail != ';' && !QChar::isSpace(uchar(*tail))) {
+            sqlite3_finalize(stmt_);
+            throw Error(std::string("Only one SQL statement can be run at a time"));
+        }
+    }
+    const int n = sqlite3_column_count(stmt_);
+    kinds_.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        kinds_.push_back(kindOfDeclType(sqlite3_column_decltype(stmt_, i)));
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(stmt_);
+}
+
+void Statement::fail() const
+{
+    throw Error(std::string(sqlite3_errmsg(db_)));
+}
+
+void Statement::bindNamed(const Params& params)
+{
+    QMap<QString, QVariant> byKey;
+    for (auto it = params.begin(); it != params.end(); ++it)
+        byKey.insert(paramKey(it.key()), it.value());
+    const int n = sqlite3_bind_parameter_count(stmt_);
+    for (int i = 1; i <= n; ++i) {
+        const char* name = sqlite3_bind_parameter_name(stmt_, i);
+        bind(i, name ? byKey.value(paramKey(QString::fromUtf8(name))) : QVariant());
+    }
+}
+
+void Statement::bind(int position, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    if (value.isNull()) {
+        rc = sqlite3_bind_null(stmt_, position);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(stmt_, position, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+            rc = sqlite3_bind_int64(stmt_, position, value.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(stmt_, position, value.toDouble());
+            break;
+        case QMetaType::QDateTime:
+        case QMetaType::QDate: {
+            const QByteArray t = dateTimeText(variantToDateTime(value)).toUtf8();
+            rc = sqlite3_bind_text(stmt_, position, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray b = value.toByteArray();
+            rc = sqlite3_bind_blob(stmt_, position, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QString text = value.toString();
+            qint64 n = 0;
+            if (isPlainInteger(text, &n)) {
+                rc = sqlite3_bind_int64(stmt_, position, n);
+            } else {
+                const QByteArray t = text.toUtf8();
+                rc = sqlite3_bind_text(stmt_, position, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            }
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        fail();
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail();
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(stmt_);
+}
+
+QString Statement::columnName(int i) const
+{
+    return QString::fromUtf8(sqlite3_column_name(stmt_, i));
+}
+
+ColumnKind Statement::columnKind(int i) const
+{
+    return kinds_[size_t(i)];
+}
+
+QString Statement::originTable(int i) const
+{
+    return QString::fromUtf8(sqlite3_column_table_name(stmt_, i));
+}
+
+QString Statement::originColumn(int i) const
+{
+    return QString::fromUtf8(sqlite3_column_origin_name(stmt_, i));
+}
+
+qint64 Statement::integer(int i) const
+{
+    return sqlite3_column_int64(stmt_, i);
+}
+
+bool Statement::isSelect() const
+{
+    return sqlite3_column_count(stmt_) > 0;
+}
+
+QVariant Statement::value(int i) const
+{
+    switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_INTEGER: {
+        const qint64 n = sqlite3_column_int64(stmt_, i);
+        const ColumnKind kind = columnKind(i);
+        if (kind == ColumnKind::Bool)
+            return QVariant(n != 0);
+        if (kind == ColumnKind::DateTime)
+            return QVariant(fromDays(double(n)));
+        return QVariant(n);
+    }
+    case SQLITE_FLOAT: {
+        const double x = sqlite3_column_double(stmt_, i);
+        return columnKind(i) == ColumnKind::DateTime ? QVariant(fromDays(x)) : QVariant(x);
+    }
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+        return QVariant(QByteArray(p, sqlite3_column_bytes(stmt_, i)));
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        const QString text = QString::fromUtf8(p, sqlite3_column_bytes(stmt_, i));
+        if (columnKind(i) == ColumnKind::DateTime) {
+            const QDateTime dt = fromIsoText(text);
+            if (dt.isValid())
+                return QVariant(dt);
+        }
+        return QVariant(text);
+    }
+    }
+}
+
+}  // namespace db::detail
