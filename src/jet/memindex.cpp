@@ -1,7 +1,9 @@
 #include "memindex.h"
 
+#include "row.h"
+#include "valuetext.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace jet {
@@ -68,14 +70,6 @@ std::string foldText(const std::string& s) {
     return out;
 }
 
-// Shortest decimal text that reads back as x, in plain (not exponent) notation.
-std::string numberText(double x) {
-    if (x == 0) return "0";  // also -0
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
-}
-
 // Exact decimal text such as "-012.500" in the form numberText gives: "-12.5".
 std::string normalizeDecimal(const std::string& s) {
     bool negative = !s.empty() && s[0] == '-';
@@ -90,14 +84,6 @@ std::string normalizeDecimal(const std::string& s) {
     return negative && out != "0" ? "-" + out : out;
 }
 
-std::string moneyText(int64_t scaled) {
-    bool negative = scaled < 0;
-    uint64_t m = negative ? 0 - uint64_t(scaled) : uint64_t(scaled);
-    std::string frac = std::to_string(m % 10000);
-    frac.insert(0, 4 - frac.size(), '0');
-    return normalizeDecimal((negative ? "-" : "") + std::to_string(m / 10000) + "." + frac);
-}
-
 }  // namespace
 
 std::string equalityKey(const Value& v) {
@@ -105,9 +91,9 @@ std::string equalityKey(const Value& v) {
     case Value::Kind::Null: return {};
     case Value::Kind::Bool:
     case Value::Kind::Int: return "n" + std::to_string(v.i);
-    case Value::Kind::Money: return "n" + moneyText(v.i);
+    case Value::Kind::Money: return "n" + formatMoney(v.i);
     case Value::Kind::Double:
-    case Value::Kind::DateTime: return std::isnan(v.d) ? "nan" : "n" + numberText(v.d);
+    case Value::Kind::DateTime: return std::isnan(v.d) ? "nan" : "n" + formatDouble(v.d == 0 ? 0.0 : v.d);
     case Value::Kind::Decimal: return "n" + normalizeDecimal(v.s);
     case Value::Kind::Text: return "s" + foldText(v.s);
     case Value::Kind::Binary: return "x" + v.s;
@@ -124,7 +110,13 @@ std::vector<RowId> MemIndex::lookup(Table& table, int column, const Value& v, ui
         build(table, column);
         it = columns_.find(column);
     }
-    std::string key = equalityKey(v);
+    std::string key;
+    try {
+        key = equalityKey(coerceValue(table.def().columns.at(column), v));
+    } catch (const Error& e) {
+        if (e.code() != Errc::Constraint) throw;
+        return {};  // no value of the column's type equals it
+    }
     if (key.empty()) return {};
     auto hit = it->second.rowsByKey.find(key);
     if (hit == it->second.rowsByKey.end()) return {};

@@ -28,12 +28,15 @@ namespace jet {
 // Equality key of a value, as Access compares: text without regard to letter case (ASCII,
 // Latin-1, Greek, Cyrillic and full-width Latin letters), numbers by value whatever their type
 // (5, 5.0 and Currency 5 share a key; Yes/No as 0 and 1, date-times as their day number),
-// binary and GUID byte for byte. Empty for NULL, which equals nothing.
+// binary and GUID byte for byte. Empty for NULL, which equals nothing. Meant for the values of
+// one column, of one kind: across kinds it only approximates (Double 1e16 vs Long).
 std::string equalityKey(const Value& v);
 
 class MemIndex {
 public:
-    // Row ids of the live rows whose column `column` (position in def().columns) equals `v`.
+    // Row ids of the live rows whose column `column` (position in def().columns) equals `v`
+    // (converted to the column's type first; none when it is no value of that type), in
+    // storage order.
     std::vector<RowId> lookup(Table& table, int column, const Value& v, uint64_t stamp);
 
     // Keeps the built maps current after a write through the engine (insert or update).

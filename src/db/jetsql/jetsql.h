@@ -1,0 +1,57 @@
+// SQL over the engine: every user table of an Access file as a SQLite virtual table.
+//
+// attach() registers the module "jet" on a SQLite connection and creates, in its temp
+// schema, one virtual table per user table of the Access file, under the table's own name.
+// SQLite matches names without regard to ASCII case, as Access does, so "usertb" finds
+// Usertb. The row id of a virtual-table row is the engine's RowId, stable for the life of the
+// row: a data set updates or deletes exactly the row it shows with "... where rowid = :id", and
+// after an insert last_insert_rowid() gives the new row's RowId.
+//
+// Values, by Access column type (declared type in brackets, as sqlite3_column_decltype shows):
+//   Yes/No [BOOLEAN]           integer 0/1; on input any non-zero number (Access's -1 too),
+//                              or the texts true/false, yes/no
+//   Byte [TINYINT], Integer [SMALLINT], Long [INTEGER]
+//                              integer; input must be a whole number in the column's range
+//   Currency [CURRENCY]        real (exact: amounts below 10^11 have at most 15 digits);
+//                              larger amounts as exact decimal text; input rounded to 1/10000
+//   Single [FLOAT]             real: the shortest decimal of the single value, as Access
+//                              shows it (0.1, not 0.100000001490116)
+//   Double [DOUBLE]            real
+//   Date/Time [DATETIME]       text 'YYYY-MM-DD HH:MM:SS' (local time, as stored); input the
+//                              same text (also 'YYYY-MM-DD', 'YYYY-MM-DDTHH:MM[:SS[.fff]]') or
+//                              a number, read as a Julian day as SQLite's julianday() gives it
+//   Text [VARCHAR(n)], Memo [TEXT]
+//                              UTF-8 text, compared without regard to case (COLLATE NOCASE)
+//   Binary, OLE [BLOB]         blob
+//   GUID [GUID]                text '{0FC49B7B-E656-4228-AEDC-DF8BDF4C4A64}'
+//   Decimal [DECIMAL(p,s)]     exact decimal text such as '-12.5'
+//
+// Writes go through jet::Table insert/update/remove. One SQL statement is one engine
+// transaction (jet::Database begin/commit), so "delete from Areatb" removes all rows or none;
+// inside an explicit BEGIN ... COMMIT the whole SQL transaction is one engine transaction.
+// A statement that fails inside an explicit transaction rolls the whole engine transaction
+// back (the engine has no savepoints); later statements of that transaction fail until it
+// ends, so COMMIT cannot report success for half of it.
+//
+// An equality constraint on a column (where mNo = :no) is answered by jet::Table::lookup,
+// which uses the table's index or the engine's in-memory index; a rowid constraint reads the
+// row directly. Everything else scans.
+#pragma once
+
+#include <string>
+
+#include "jet.h"
+
+struct sqlite3;
+
+namespace jetsql {
+
+// Registers the module and creates the virtual tables of jdb's user tables that do not exist
+// yet (call again after tables were added). jdb must outlive every use of db.
+// Throws jet::Error when SQLite refuses.
+void attach(sqlite3* db, jet::Database& jdb);
+
+// SQLite's declared type for a column of the given Access type (see above).
+std::string declaredType(const jet::Column& column, jet::Format format);
+
+}  // namespace jetsql

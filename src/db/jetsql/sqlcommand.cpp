@@ -1,0 +1,188 @@
+#include "sqlcommand.h"
+
+#include "csv.h"
+#include "jetsql.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+
+namespace jetsql {
+namespace {
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Connection = std::unique_ptr<sqlite3, SqliteCloser>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+[[noreturn]] void fail(sqlite3* db) { throw std::runtime_error(sqlite3_errmsg(db)); }
+
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
+}
+
+Connection connect(jet::Database& jdb) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        throw std::runtime_error("SQLite cannot open a connection");
+    }
+    Connection db(raw);
+    attach(db.get(), jdb);
+    return db;
+}
+
+// Every statement of the text, prepared (none is run yet, so a typo anywhere changes nothing).
+std::vector<Statement> prepareAll(sqlite3* db, const std::string& text) {
+    std::vector<Statement> out;
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    while (p < end) {
+        sqlite3_stmt* s = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db, p, int(end - p), &s, &tail) != SQLITE_OK) fail(db);
+        if (s) out.emplace_back(s);  // null for blanks and comments
+        if (!tail || tail == p) break;
+        p = tail;
+    }
+    if (out.empty()) throw std::runtime_error("no SQL statement given");
+    return out;
+}
+
+bool allReadOnly(const std::vector<Statement>& statements) {
+    for (const auto& s : statements)
+        if (!sqlite3_stmt_readonly(s.get())) return false;
+    return true;
+}
+
+std::string paramKey(std::string name) {
+    if (!name.empty() && (name[0] == ':' || name[0] == '@' || name[0] == '$')) name.erase(0, 1);
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool plainInteger(const std::string& s, sqlite3_int64& out) {
+    try {
+        size_t used = 0;
+        long long n = std::stoll(s, &used);
+        if (used != s.size() || std::to_string(n) != s) return false;
+        out = n;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void bindParams(sqlite3* db, sqlite3_stmt* s, const SqlCommand& command) {
+    for (int i = 1; i <= sqlite3_bind_parameter_count(s); ++i) {
+        const char* name = sqlite3_bind_parameter_name(s, i);
+        if (!name) throw std::runtime_error("parameters must be named (such as :name)");
+        const std::pair<std::string, std::string>* value = nullptr;
+        for (const auto& p : command.params)
+            if (paramKey(p.first) == paramKey(name)) value = &p;
+        if (!value) throw std::runtime_error(std::string("no value given for parameter ") + name);
+        sqlite3_int64 n = 0;
+        int rc = plainInteger(value->second, n)
+                     ? sqlite3_bind_int64(s, i, n)
+                     : sqlite3_bind_text(s, i, value->second.data(), int(value->second.size()), SQLITE_TRANSIENT);
+        if (rc != SQLITE_OK) fail(db);
+    }
+}
+
+void runAll(sqlite3* db, std::vector<Statement>& statements, const SqlCommand& command, std::ostream& out) {
+    bool firstResult = true;
+    for (auto& s : statements) {
+        bindParams(db, s.get(), command);
+        int rc;
+        if (sqlite3_column_count(s.get()) > 0) {
+            if (!firstResult) out << "\r\n";
+            firstResult = false;
+            rc = writeCsv(s.get(), out);
+        } else {
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {}
+        }
+        if (rc != SQLITE_DONE) fail(db);
+    }
+}
+
+std::unique_ptr<jet::Database> openDatabase(const SqlCommand& command, bool readOnly) {
+    jet::OpenOptions options;
+    options.password = command.password;
+    options.readOnly = readOnly;
+    return jet::Database::open(command.path, options);
+}
+
+const char* kUsage = "usage: jet sql [--password P] [--param name=value]... FILE \"STATEMENTS\"\n";
+
+}  // namespace
+
+int runSqlCommand(const SqlCommand& command, std::ostream& out, std::ostream& err) {
+    try {
+        // Reads open the file read-only; only statements that write need it writable.
+        auto jdb = openDatabase(command, true);
+        Connection db = connect(*jdb);
+        auto statements = prepareAll(db.get(), command.statements);
+        if (!allReadOnly(statements)) {
+            statements.clear();
+            db.reset();
+            jdb = openDatabase(command, false);
+            db = connect(*jdb);
+            statements = prepareAll(db.get(), command.statements);
+        }
+        exec(db.get(), "BEGIN");
+        try {
+            runAll(db.get(), statements, command, out);
+            exec(db.get(), "COMMIT");
+        } catch (...) {
+            sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        out.flush();
+        return 0;
+    } catch (const std::exception& e) {
+        out.flush();
+        err << "jet sql: " << e.what() << " (nothing was changed)\n";
+        return 1;
+    }
+}
+
+int runSqlCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    SqlCommand command;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a == "--password" || a == "--param") && i + 1 < args.size()) {
+            const std::string& v = args[++i];
+            if (a == "--password") {
+                command.password = v;
+                continue;
+            }
+            size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                err << "jet sql: --param wants name=value, got '" << v << "'\n" << kUsage;
+                return 2;
+            }
+            command.params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            err << "jet sql: unknown option " << a << "\n" << kUsage;
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        err << kUsage;
+        return 2;
+    }
+    command.path = positional[0];
+    command.statements = positional[1];
+    return runSqlCommand(command, out, err);
+}
+
+}  // namespace jetsql

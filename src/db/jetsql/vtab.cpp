@@ -1,0 +1,543 @@
+// The SQLite module "jet": one virtual table per table of an Access file.
+#include "jetsql.h"
+
+#include "valuetext.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace jetsql {
+namespace {
+
+// One SQLite connection's view of one engine database, shared by all its virtual tables so
+// that a statement writing several tables is still one engine transaction.
+struct Session {
+    explicit Session(jet::Database& d) : db(d) {}
+    jet::Database& db;
+    bool inTransaction = false;  // an engine transaction opened by xBegin is open
+    bool failed = false;         // a statement of the SQL transaction failed: all rolled back
+};
+
+// Sessions by connection, so that attaching twice reuses the registered module.
+std::mutex sessionsMutex;
+std::map<sqlite3*, Session*> sessions;
+
+struct VTab : sqlite3_vtab {
+    Session* session = nullptr;
+    std::string name;
+    sqlite3* db = nullptr;
+};
+
+struct VCursor : sqlite3_vtab_cursor {
+    jet::Table* table = nullptr;
+    std::unique_ptr<jet::Cursor> scan;  // full scan, or
+    std::vector<jet::RowId> ids;        // the rows a lookup found
+    size_t nextId = 0;
+    std::vector<jet::Value> row;        // current row of a lookup
+    const std::vector<jet::Value>* values = nullptr;
+    jet::RowId rowid = 0;
+    bool eof = true;
+};
+
+enum Plan { FullScan = 0, ByRowId = 1, ByColumn = 2 };  // ByColumn + column position
+
+VTab* vtabOf(sqlite3_vtab* v) { return static_cast<VTab*>(v); }
+VCursor* cursorOf(sqlite3_vtab_cursor* c) { return static_cast<VCursor*>(c); }
+
+void setError(sqlite3_vtab* v, const char* message) {
+    sqlite3_free(v->zErrMsg);
+    v->zErrMsg = sqlite3_mprintf("%s", message);
+}
+
+int codeOf(jet::Errc c) {
+    switch (c) {
+    case jet::Errc::Constraint: return SQLITE_CONSTRAINT;
+    case jet::Errc::ReadOnly: return SQLITE_READONLY;
+    default: return SQLITE_ERROR;
+    }
+}
+
+// Runs f, turning an exception into SQLite's error code and message.
+template <class F>
+int guarded(sqlite3_vtab* v, F&& f) {
+    try {
+        f();
+        return SQLITE_OK;
+    } catch (const jet::Error& e) {
+        setError(v, e.what());
+        return codeOf(e.code());
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    } catch (const std::exception& e) {
+        setError(v, e.what());
+        return SQLITE_ERROR;
+    }
+}
+
+jet::Table& tableOf(VTab* t) {
+    jet::Table* table = t->session->db.findTable(t->name);
+    if (!table) throw jet::Error(jet::Errc::NotFound, "The table '" + t->name + "' no longer exists in the database.");
+    return *table;
+}
+
+std::string quoted(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string declaration(const jet::TableDef& def, jet::Format format) {
+    std::string sql = "CREATE TABLE x(";
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        const jet::Column& c = def.columns[i];
+        sql += (i ? ", " : "") + quoted(c.name) + " " + declaredType(c, format);
+        if (c.type == jet::Type::Text || c.type == jet::Type::Memo) sql += " COLLATE NOCASE";
+    }
+    return sql + ")";
+}
+
+// ---- values ---------------------------------------------------------------------------
+
+// A Julian day number (SQLite's date numbers) as the file's days since 1899-12-30.
+jet::Value fromJulian(const jet::Column& c, double jd) {
+    // Access stores the years 100 to 9999.
+    if (!(jd >= 1757583.5 && jd < 5373484.5))
+        throw jet::Error(jet::Errc::Constraint, "Column '" + c.name + "': the number is not a date (a Julian day number was expected).");
+    double x = jd - 2415018.5;
+    double day = std::floor(x);
+    double frac = x - day;
+    return jet::Value::dateTime(day >= 0 ? day + frac : day - frac);
+}
+
+// The value as the engine takes it for the column (the engine converts further and checks).
+jet::Value fromSqlite(sqlite3_value* v, const jet::Column& c) {
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL: return jet::Value::null();
+    case SQLITE_INTEGER:
+        if (c.type == jet::Type::DateTime) return fromJulian(c, double(sqlite3_value_int64(v)));
+        return jet::Value::integer(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+        if (c.type == jet::Type::DateTime) return fromJulian(c, sqlite3_value_double(v));
+        return jet::Value::real(sqlite3_value_double(v));
+    case SQLITE_BLOB: {
+        const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+        return jet::Value::binary(std::string(p ? p : "", size_t(sqlite3_value_bytes(v))));
+    }
+    default: {
+        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return jet::Value::text(std::string(p ? p : "", size_t(sqlite3_value_bytes(v))));
+    }
+    }
+}
+
+void resultText(sqlite3_context* ctx, const std::string& s) {
+    sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+}
+
+void toSqlite(sqlite3_context* ctx, const jet::Column& c, const jet::Value& v) {
+    using K = jet::Value::Kind;
+    switch (v.kind) {
+    case K::Null: sqlite3_result_null(ctx); break;
+    case K::Bool: sqlite3_result_int(ctx, v.i ? 1 : 0); break;
+    case K::Int: sqlite3_result_int64(ctx, v.i); break;
+    case K::Double:
+        // A Single as the decimal Access shows for it, so that 0.1 reads back as 0.1.
+        sqlite3_result_double(ctx, c.type == jet::Type::Float ? std::strtod(jet::formatFloat(float(v.d)).c_str(), nullptr) : v.d);
+        break;
+    case K::Money:
+        // Up to 15 digits the nearest double prints back as the exact amount.
+        if (std::llabs(v.i) < 1000000000000000LL)
+            sqlite3_result_double(ctx, double(v.i) / 10000.0);
+        else
+            resultText(ctx, jet::formatMoney(v.i));
+        break;
+    case K::DateTime: resultText(ctx, jet::formatDateTime(v.d)); break;
+    case K::Text:
+    case K::Decimal: resultText(ctx, v.s); break;
+    case K::Binary: sqlite3_result_blob(ctx, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT); break;
+    case K::Guid: resultText(ctx, jet::formatGuid(v.s)); break;
+    }
+}
+
+// Column types whose equality lookup finds at least every row SQLite calls equal: their
+// values reach SQLite unchanged (or, for Currency, as the nearest double of an exact amount).
+// Date-times are shown rounded to the second and Singles rounded, so they are scanned.
+bool lookupable(const jet::Column& c) {
+    switch (c.type) {
+    case jet::Type::Bool:
+    case jet::Type::Byte:
+    case jet::Type::Int:
+    case jet::Type::Long:
+    case jet::Type::Money:
+    case jet::Type::Double:
+    case jet::Type::Text:
+    case jet::Type::Binary:
+    case jet::Type::Guid: return true;
+    default: return false;
+    }
+}
+
+// 3: a unique index on the column alone; 2: an index leading with it; 1: in-memory index.
+int lookupRank(const jet::TableDef& def, int column) {
+    int rank = 1;
+    for (const jet::RealIndex& ri : def.realIndexes) {
+        if (ri.columns.empty() || ri.columns[0].columnNumber != def.columns[size_t(column)].number) continue;
+        rank = std::max(rank, ri.unique() && ri.columns.size() == 1 ? 3 : 2);
+    }
+    return rank;
+}
+
+// ---- module methods -------------------------------------------------------------------
+
+int xConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+    auto* session = static_cast<Session*>(aux);
+    if (argc < 3) return SQLITE_ERROR;
+    try {
+        jet::Table* table = session->db.findTable(argv[2]);
+        if (!table) {
+            *err = sqlite3_mprintf("The Access database has no table '%s'.", argv[2]);
+            return SQLITE_ERROR;
+        }
+        int rc = sqlite3_declare_vtab(db, declaration(table->def(), session->db.format()).c_str());
+        if (rc != SQLITE_OK) return rc;
+        auto* t = new VTab();
+        t->session = session;
+        t->name = table->def().name;
+        t->db = db;
+        *out = t;
+        return SQLITE_OK;
+    } catch (const std::exception& e) {
+        *err = sqlite3_mprintf("%s", e.what());
+        return SQLITE_ERROR;
+    }
+}
+
+int xDisconnect(sqlite3_vtab* v) {
+    delete vtabOf(v);
+    return SQLITE_OK;
+}
+
+int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
+    return guarded(v, [&] {
+        const jet::TableDef& def = tableOf(vtabOf(v)).def();
+        int rowidTerm = -1, columnTerm = -1, bestRank = 0;
+        for (int i = 0; i < info->nConstraint; ++i) {
+            const auto& c = info->aConstraint[i];
+            if (!c.usable || c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+            if (c.iColumn < 0) {
+                rowidTerm = i;
+            } else if (lookupable(def.columns[size_t(c.iColumn)])) {
+                int rank = lookupRank(def, c.iColumn);
+                if (rank > bestRank) bestRank = rank, columnTerm = i;
+            }
+        }
+        double rows = std::max<double>(def.rowCount, 1);
+        if (rowidTerm >= 0) {
+            info->idxNum = ByRowId;
+            info->aConstraintUsage[rowidTerm].argvIndex = 1;
+            info->aConstraintUsage[rowidTerm].omit = 1;
+            info->estimatedCost = 1;
+            info->estimatedRows = 1;
+            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+        } else if (columnTerm >= 0) {
+            // SQLite checks the term again: its comparison (case, types) has the last word.
+            info->idxNum = ByColumn + info->aConstraint[columnTerm].iColumn;
+            info->aConstraintUsage[columnTerm].argvIndex = 1;
+            info->estimatedCost = bestRank == 3 ? 2 : bestRank == 2 ? 10 : 20;
+            info->estimatedRows = bestRank == 3 ? 1 : 10;
+            if (bestRank == 3) info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+        } else {
+            info->idxNum = FullScan;
+            info->estimatedCost = rows * 4 + 100;
+            info->estimatedRows = sqlite3_int64(rows);
+        }
+    });
+}
+
+int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
+    return guarded(v, [&] {
+        auto* c = new VCursor();
+        c->table = &tableOf(vtabOf(v));
+        *out = c;
+    });
+}
+
+int xClose(sqlite3_vtab_cursor* c) {
+    delete cursorOf(c);
+    return SQLITE_OK;
+}
+
+void advance(VCursor* c) {
+    if (c->scan) {
+        c->eof = !c->scan->next();
+        if (!c->eof) {
+            c->rowid = c->scan->rowId();
+            c->values = &c->scan->values();
+        }
+        return;
+    }
+    while (c->nextId < c->ids.size()) {
+        jet::RowId id = c->ids[c->nextId++];
+        if (c->table->read(id, c->row)) {
+            c->rowid = id;
+            c->values = &c->row;
+            c->eof = false;
+            return;
+        }
+    }
+    c->eof = true;
+}
+
+// The rows of a lookup, or a scan when the value is no value of the column's type (SQLite
+// then compares by its own rules).
+void startLookup(VCursor* c, int column, sqlite3_value* arg) {
+    const jet::Column& col = c->table->def().columns.at(size_t(column));
+    if (sqlite3_value_type(arg) == SQLITE_NULL) return;  // NULL equals nothing
+    try {
+        c->ids = c->table->lookup(column, fromSqlite(arg, col));
+    } catch (const jet::Error& e) {
+        if (e.code() != jet::Errc::Constraint) throw;
+        c->scan = c->table->scan();
+    }
+}
+
+int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
+    VCursor* c = cursorOf(cur);
+    return guarded(cur->pVtab, [&] {
+        c->scan.reset();
+        c->ids.clear();
+        c->nextId = 0;
+        if (idxNum == ByRowId && argc == 1) {
+            sqlite3_int64 id = sqlite3_value_int64(argv[0]);
+            if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER && id >= 0 && id <= 0xFFFFFFFFLL)
+                c->ids.push_back(jet::RowId(id));
+        } else if (idxNum >= ByColumn && argc == 1) {
+            startLookup(c, idxNum - ByColumn, argv[0]);
+        } else {
+            c->scan = c->table->scan();
+        }
+        advance(c);
+    });
+}
+
+int xNext(sqlite3_vtab_cursor* cur) {
+    return guarded(cur->pVtab, [&] { advance(cursorOf(cur)); });
+}
+
+int xEof(sqlite3_vtab_cursor* cur) { return cursorOf(cur)->eof; }
+
+int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
+    // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
+    if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    VCursor* c = cursorOf(cur);
+    return guarded(cur->pVtab, [&] { toSqlite(ctx, c->table->def().columns.at(size_t(i)), c->values->at(size_t(i))); });
+}
+
+int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
+    *out = cursorOf(cur)->rowid;
+    return SQLITE_OK;
+}
+
+void requireOpenTransaction(Session* s) {
+    if (s->failed)
+        throw jet::Error(jet::Errc::Unsupported,
+                         "A statement of this transaction failed, so all of its changes were rolled back; end it with ROLLBACK.");
+}
+
+jet::RowId rowIdOf(sqlite3_value* v) {
+    sqlite3_int64 id = sqlite3_value_int64(v);
+    if (sqlite3_value_type(v) != SQLITE_INTEGER || id < 0 || id > 0xFFFFFFFFLL)
+        throw jet::Error(jet::Errc::NotFound, "No row has this row id.");
+    return jet::RowId(id);
+}
+
+int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* newRowid) {
+    VTab* t = vtabOf(v);
+    return guarded(v, [&] {
+        requireOpenTransaction(t->session);
+        jet::Table& table = tableOf(t);
+        if (argc == 1) {
+            table.remove(rowIdOf(argv[0]));
+            return;
+        }
+        const auto& columns = table.def().columns;
+        bool insert = sqlite3_value_type(argv[0]) == SQLITE_NULL;
+        if (insert && sqlite3_value_type(argv[1]) != SQLITE_NULL)
+            throw jet::Error(jet::Errc::Unsupported, "The engine gives new rows their row ids; insert without one.");
+        std::vector<jet::Value> values;
+        if (!insert) {
+            jet::RowId id = rowIdOf(argv[0]);
+            if (sqlite3_value_type(argv[1]) != SQLITE_INTEGER || sqlite3_value_int64(argv[1]) != sqlite3_value_int64(argv[0]))
+                throw jet::Error(jet::Errc::Unsupported, "The row id of a row cannot be changed.");
+            if (!table.read(id, values)) throw jet::Error(jet::Errc::NotFound, "The row was deleted meanwhile.");
+        }
+        values.resize(columns.size());
+        for (size_t i = 0; i < columns.size() && int(i) + 2 < argc; ++i) {
+            if (!insert && sqlite3_value_nochange(argv[i + 2])) continue;
+            values[i] = fromSqlite(argv[i + 2], columns[i]);
+        }
+        if (insert)
+            *newRowid = table.insert(values);
+        else
+            table.update(rowIdOf(argv[0]), values);
+    });
+}
+
+int xBegin(sqlite3_vtab* v) {
+    Session* s = vtabOf(v)->session;
+    return guarded(v, [&] {
+        requireOpenTransaction(s);
+        if (s->inTransaction) return;
+        s->db.begin();
+        s->inTransaction = true;
+    });
+}
+
+// The engine commits here, where a failure still makes SQLite roll back (errors of xCommit
+// are not reported).
+int xSync(sqlite3_vtab* v) {
+    Session* s = vtabOf(v)->session;
+    return guarded(v, [&] {
+        requireOpenTransaction(s);
+        if (!s->inTransaction) return;
+        s->inTransaction = false;
+        try {
+            s->db.commit();
+        } catch (...) {
+            try {
+                s->db.rollback();
+            } catch (...) {
+                // The failed commit already ended the transaction.
+            }
+            throw;
+        }
+    });
+}
+
+int xCommit(sqlite3_vtab* v) {
+    vtabOf(v)->session->failed = false;
+    return SQLITE_OK;
+}
+
+int xRollback(sqlite3_vtab* v) {
+    Session* s = vtabOf(v)->session;
+    s->failed = false;
+    return guarded(v, [&] {
+        if (!s->inTransaction) return;
+        s->inTransaction = false;
+        s->db.rollback();
+    });
+}
+
+int xSavepoint(sqlite3_vtab*, int) { return SQLITE_OK; }
+int xRelease(sqlite3_vtab*, int) { return SQLITE_OK; }
+
+// The engine cannot go back to a savepoint: the whole transaction goes, and the rest of the
+// SQL transaction fails until it ends.
+int xRollbackTo(sqlite3_vtab* v, int) {
+    Session* s = vtabOf(v)->session;
+    return guarded(v, [&] {
+        if (!s->inTransaction) return;
+        s->inTransaction = false;
+        s->failed = true;
+        s->db.rollback();
+    });
+}
+
+const sqlite3_module& module() {
+    static const sqlite3_module m = [] {
+        sqlite3_module x{};
+        x.iVersion = 2;
+        x.xCreate = xConnect;
+        x.xConnect = xConnect;
+        x.xBestIndex = xBestIndex;
+        x.xDisconnect = xDisconnect;
+        x.xDestroy = xDisconnect;
+        x.xOpen = xOpen;
+        x.xClose = xClose;
+        x.xFilter = xFilter;
+        x.xNext = xNext;
+        x.xEof = xEof;
+        x.xColumn = xColumn;
+        x.xRowid = xRowid;
+        x.xUpdate = xUpdate;
+        x.xBegin = xBegin;
+        x.xSync = xSync;
+        x.xCommit = xCommit;
+        x.xRollback = xRollback;
+        x.xSavepoint = xSavepoint;
+        x.xRelease = xRelease;
+        x.xRollbackTo = xRollbackTo;
+        return x;
+    }();
+    return m;
+}
+
+void destroySession(void* p) {
+    auto* s = static_cast<Session*>(p);
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        for (auto it = sessions.begin(); it != sessions.end(); ++it)
+            if (it->second == s) {
+                sessions.erase(it);
+                break;
+            }
+    }
+    delete s;
+}
+
+Session* sessionFor(sqlite3* db, jet::Database& jdb) {
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    auto it = sessions.find(db);
+    if (it != sessions.end()) {
+        if (&it->second->db != &jdb)
+            throw jet::Error(jet::Errc::Unsupported, "This SQLite connection is already attached to another Access database.");
+        return it->second;
+    }
+    auto* s = new Session(jdb);
+    if (sqlite3_create_module_v2(db, "jet", &module(), s, destroySession) != SQLITE_OK)
+        throw jet::Error(jet::Errc::Unsupported, std::string("SQLite refused the module: ") + sqlite3_errmsg(db));
+    sessions[db] = s;
+    return s;
+}
+
+}  // namespace
+
+std::string declaredType(const jet::Column& c, jet::Format format) {
+    switch (c.type) {
+    case jet::Type::Bool: return "BOOLEAN";
+    case jet::Type::Byte: return "TINYINT";
+    case jet::Type::Int: return "SMALLINT";
+    case jet::Type::Long: return "INTEGER";
+    case jet::Type::Money: return "CURRENCY";
+    case jet::Type::Float: return "FLOAT";
+    case jet::Type::Double: return "DOUBLE";
+    case jet::Type::DateTime: return "DATETIME";
+    case jet::Type::Text: return "VARCHAR(" + std::to_string(format == jet::Format::Jet4 ? c.length / 2 : c.length) + ")";
+    case jet::Type::Memo: return "TEXT";
+    case jet::Type::Guid: return "GUID";
+    case jet::Type::Numeric: return "DECIMAL(" + std::to_string(c.precision) + "," + std::to_string(c.scale) + ")";
+    default: return "BLOB";
+    }
+}
+
+void attach(sqlite3* db, jet::Database& jdb) {
+    sessionFor(db, jdb);
+    for (const std::string& name : jdb.tableNames(false)) {
+        if (sqlite3_strnicmp(name.c_str(), "sqlite_", 7) == 0) continue;  // names SQLite keeps for itself
+        std::string sql = "CREATE VIRTUAL TABLE IF NOT EXISTS temp." + quoted(name) + " USING jet";
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string message = err ? err : sqlite3_errmsg(db);
+            sqlite3_free(err);
+            throw jet::Error(jet::Errc::Unsupported, "Table '" + name + "' cannot be used in SQL: " + message);
+        }
+    }
+}
+
+}  // namespace jetsql
