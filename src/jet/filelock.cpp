@@ -1,0 +1,114 @@
+#include "filelock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "jet.h"
+
+namespace jet {
+
+namespace {
+
+// The locked byte lies far beyond the counter, so locking never touches file contents.
+constexpr off_t kLockByte = off_t(1) << 30;
+
+short lockType(FileLock::Mode m) {
+    switch (m) {
+    case FileLock::Mode::Shared: return F_RDLCK;
+    case FileLock::Mode::Exclusive: return F_WRLCK;
+    default: return F_UNLCK;
+    }
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& dbPath, std::chrono::milliseconds timeout)
+    : dbPath_(dbPath), timeout_(timeout) {
+    const std::string path = pathFor(dbPath);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    writable_ = fd_ >= 0;
+    if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+bool FileLock::setLock(Mode m) {
+    struct flock fl {};
+    fl.l_type = lockType(m);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kLockByte;
+    fl.l_len = 1;
+    fl.l_pid = 0;  // required for open-file-description locks
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return false;
+        // A lock file opened read-only cannot carry a write lock: no writer can use it
+        // either, so treat it like a lock we hold.
+        if (errno == EBADF) return true;
+        throw Error(Errc::Io, "Could not lock the database '" + dbPath_ + "': " + std::strerror(errno) + ".");
+    }
+    return true;
+}
+
+bool FileLock::tryLock(Mode m) {
+    if (!active() || m == mode_) {
+        mode_ = m;
+        return true;
+    }
+    if (m == Mode::Exclusive && mode_ == Mode::Shared) setLock(Mode::None);  // no upgrade deadlocks
+    if (!setLock(m)) {
+        if (mode_ == Mode::Shared && m == Mode::Exclusive) mode_ = Mode::None;
+        return false;
+    }
+    mode_ = m;
+    return true;
+}
+
+void FileLock::lock(Mode m) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    auto pause = std::chrono::microseconds(50);
+    while (!tryLock(m)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw Error(Errc::Io, "The database '" + dbPath_ + "' is locked by another program.");
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+}
+
+uint64_t FileLock::counter() const {
+    uint8_t b[8] = {};
+    if (fd_ < 0 || ::pread(fd_, b, sizeof b, 0) != ssize_t(sizeof b)) return 0;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+}
+
+uint64_t FileLock::bump() {
+    if (fd_ < 0 || !writable_) return 0;
+    uint64_t v = counter() + 1;
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    if (::pwrite(fd_, b, sizeof b, 0) != ssize_t(sizeof b))
+        throw Error(Errc::Io, "Could not write file '" + pathFor(dbPath_) + "': " + std::strerror(errno) + ".");
+    return v;
+}
+
+LockScope::LockScope(FileLock& l, FileLock::Mode m) : lock_(l), previous_(l.mode()) {
+    if (previous_ == FileLock::Mode::Exclusive || previous_ == m) return;
+    lock_.lock(m);
+}
+
+LockScope::~LockScope() {
+    if (lock_.mode() == previous_) return;
+    try {
+        lock_.lock(previous_);
+    } catch (...) {
+    }
+}
+
+}  // namespace jet

@@ -1,0 +1,557 @@
+#include "journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jet {
+
+namespace {
+
+constexpr char kMagic[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', '1'};
+constexpr uint64_t kHeaderSize = 512;  // one sector: written whole or not at all
+constexpr size_t kHeaderUsed = 48;
+constexpr size_t kRecordHead = 16;     // type, payload length, check
+constexpr uint32_t kImage = 1, kStatement = 2;
+constexpr uint64_t kWindowLimit = 64ull << 20;  // a longer window is synced early
+constexpr uint64_t kJournalLimit = 1ull << 30;  // larger is not one of ours
+
+void put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+}
+void put64(std::string& s, uint64_t v) {
+    for (int i = 0; i < 8; ++i) s.push_back(char(v >> (8 * i)));
+}
+uint64_t get(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+uint64_t recordCheck(uint64_t salt, uint64_t at, uint32_t type, const uint8_t* payload, size_t n) {
+    return journalHash(payload, n, salt ^ (at * 0x9E3779B97F4A7C15ull) ^ (uint64_t(type) << 32 | n));
+}
+
+std::string osMessage(const std::string& what, const std::string& path) {
+    return what + " '" + path + "': " + std::strerror(errno) + ".";
+}
+
+// Changed byte runs of a page: (u16 offset, u16 length, bytes)...; short equal gaps are
+// folded into a run.
+std::string diffPage(const uint8_t* before, const uint8_t* after, uint32_t size) {
+    std::string out;
+    uint32_t i = 0;
+    while (i < size) {
+        if (before[i] == after[i]) {
+            ++i;
+            continue;
+        }
+        uint32_t start = i, last = i;
+        while (i < size && i - last <= 8) {
+            if (before[i] != after[i]) last = i;
+            ++i;
+        }
+        uint32_t len = last + 1 - start;
+        out.push_back(char(start & 0xFF));
+        out.push_back(char(start >> 8));
+        out.push_back(char(len & 0xFF));
+        out.push_back(char(len >> 8));
+        out.append(reinterpret_cast<const char*>(after + start), len);
+        i = last + 1;
+    }
+    return out;
+}
+
+// Applies runs to a page; false when they do not fit (not a record of ours).
+bool applyDiff(std::vector<uint8_t>& page, const uint8_t* p, size_t n) {
+    size_t at = 0;
+    while (at < n) {
+        if (n - at < 4) return false;
+        uint32_t off = uint32_t(get(p + at, 2)), len = uint32_t(get(p + at + 2, 2));
+        at += 4;
+        if (len > n - at || off + uint64_t(len) > page.size()) return false;
+        std::memcpy(page.data() + off, p + at, len);
+        at += len;
+    }
+    return true;
+}
+
+struct Header {
+    uint32_t pageSize = 0;
+    uint64_t salt = 0, startSize = 0, regionStart = 0;
+};
+
+std::string encodeHeader(const Header& h) {
+    std::string s(kMagic, sizeof kMagic);
+    put32(s, h.pageSize);
+    put32(s, 0);
+    put64(s, h.salt);
+    put64(s, h.startSize);
+    put64(s, h.regionStart);
+    put64(s, journalHash(s.data(), s.size()));
+    return s;
+}
+
+bool decodeHeader(const uint8_t* p, size_t n, Header& h) {
+    if (n < kHeaderUsed || std::memcmp(p, kMagic, sizeof kMagic) != 0) return false;
+    if (get(p + 40, 8) != journalHash(p, 40)) return false;
+    h.pageSize = uint32_t(get(p + 8, 4));
+    h.salt = get(p + 16, 8);
+    h.startSize = get(p + 24, 8);
+    h.regionStart = get(p + 32, 8);
+    return h.pageSize >= 512 && h.pageSize <= 65536 && h.regionStart >= kHeaderSize;
+}
+
+bool readAll(int fd, uint64_t at, void* buf, size_t n, size_t* got) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, static_cast<uint8_t*>(buf) + done, n - done, off_t(at + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    *got = done;
+    return true;
+}
+
+bool writeAll(int fd, const void* buf, size_t n, uint64_t at) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd, static_cast<const uint8_t*>(buf) + done, n - done, off_t(at + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
+uint64_t freshSalt() {
+    static std::random_device rd;
+    static uint64_t counter = 0;
+    uint64_t s = (uint64_t(rd()) << 32) ^ rd();
+    return s ^ (uint64_t(::getpid()) << 20) ^ ++counter ^
+           uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// Replays the journal in `jfd` onto the database in `dbFd`. See journal.h.
+class Replay {
+public:
+    Replay(const std::string& dbPath, int dbFd, int jfd) : dbPath_(dbPath), dbFd_(dbFd), jfd_(jfd) {}
+
+    bool run() {
+        struct stat st {};
+        if (::fstat(jfd_, &st) != 0) fail("Could not read file", Journal::pathFor(dbPath_));
+        if (uint64_t(st.st_size) < kHeaderSize || uint64_t(st.st_size) > kJournalLimit) return false;
+        bytes_.resize(size_t(st.st_size));
+        size_t got = 0;
+        if (!readAll(jfd_, 0, bytes_.data(), bytes_.size(), &got)) fail("Could not read file", Journal::pathFor(dbPath_));
+        bytes_.resize(got);
+        if (!decodeHeader(bytes_.data(), bytes_.size(), h_)) return false;
+        rebuild();
+        bool changed = differs();
+        if (changed) writeBack();
+        if (::fdatasync(dbFd_) != 0) fail("Could not write file", dbPath_);
+        return changed;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what, const std::string& path) {
+        throw Error(Errc::Io, osMessage(what, path));
+    }
+
+    std::vector<uint8_t> dbPage(uint32_t pgno) {
+        std::vector<uint8_t> page(h_.pageSize, 0);
+        size_t got = 0;
+        if (!readAll(dbFd_, uint64_t(pgno) * h_.pageSize, page.data(), page.size(), &got))
+            fail("Could not read file", dbPath_);
+        return page;
+    }
+
+    // The pages as the last complete statement left them.
+    void rebuild() {
+        size_ = h_.startSize;
+        uint64_t at = h_.regionStart;
+        while (at + kRecordHead <= bytes_.size()) {
+            const uint8_t* r = bytes_.data() + at;
+            uint32_t type = uint32_t(get(r, 4));
+            uint64_t len = get(r + 4, 4);
+            if (len > bytes_.size() - at - kRecordHead) break;
+            const uint8_t* p = r + kRecordHead;
+            if (get(r + 8, 8) != recordCheck(h_.salt, at, type, p, size_t(len))) break;
+            if (type == kImage && !image(p, size_t(len))) break;
+            if (type == kStatement && !statement(p, size_t(len))) break;
+            if (type != kImage && type != kStatement) break;
+            at += kRecordHead + len;
+        }
+    }
+
+    bool image(const uint8_t* p, size_t n) {
+        if (n != 4 + h_.pageSize) return false;
+        uint32_t pgno = uint32_t(get(p, 4));
+        if (!pages_.count(pgno)) pages_[pgno].assign(p + 4, p + n);
+        return true;
+    }
+
+    bool statement(const uint8_t* p, size_t n) {
+        if (n < 12) return false;
+        uint64_t sizeAfter = get(p, 8);
+        uint32_t count = uint32_t(get(p + 8, 4));
+        size_t at = 12;
+        std::map<uint32_t, std::vector<uint8_t>> changed;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (n - at < 16) return false;
+            uint32_t pgno = uint32_t(get(p + at, 4));
+            uint64_t hash = get(p + at + 4, 8);
+            uint32_t dlen = uint32_t(get(p + at + 12, 4));
+            at += 16;
+            if (dlen > n - at) return false;
+            std::vector<uint8_t> page = current(pgno);
+            if (!applyDiff(page, p + at, dlen) || journalHash(page.data(), page.size()) != hash) return false;
+            changed[pgno] = std::move(page);
+            at += dlen;
+        }
+        for (auto& [pgno, page] : changed) pages_[pgno] = std::move(page);
+        size_ = sizeAfter;
+        return true;
+    }
+
+    std::vector<uint8_t> current(uint32_t pgno) {
+        auto it = pages_.find(pgno);
+        if (it != pages_.end()) return it->second;
+        if (uint64_t(pgno) * h_.pageSize >= h_.startSize) return std::vector<uint8_t>(h_.pageSize, 0);
+        return dbPage(pgno);
+    }
+
+    bool differs() {
+        struct stat st {};
+        if (::fstat(dbFd_, &st) != 0) fail("Could not read file", dbPath_);
+        if (uint64_t(st.st_size) != size_) return true;
+        for (auto& [pgno, page] : pages_)
+            if (uint64_t(pgno) * h_.pageSize < size_ && dbPage(pgno) != page) return true;
+        return false;
+    }
+
+    void writeBack() {
+        for (auto& [pgno, page] : pages_) {
+            uint64_t at = uint64_t(pgno) * h_.pageSize;
+            if (at < size_ && !writeAll(dbFd_, page.data(), page.size(), at)) fail("Could not write file", dbPath_);
+        }
+        if (::ftruncate(dbFd_, off_t(size_)) != 0) fail("Could not write file", dbPath_);
+    }
+
+    std::string dbPath_;
+    int dbFd_, jfd_;
+    std::vector<uint8_t> bytes_;
+    Header h_;
+    std::map<uint32_t, std::vector<uint8_t>> pages_;
+    uint64_t size_ = 0;
+};
+
+// A cleared header names the window it closed, so its writer knows the journal's regions
+// are still as it left them.
+constexpr char kClosed[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', 'X'};
+
+bool clearHeaderOf(int jfd, uint64_t salt) {
+    std::string s(kClosed, sizeof kClosed);
+    put64(s, salt);
+    s.resize(kHeaderUsed, '\0');
+    return writeAll(jfd, s.data(), s.size(), 0);
+}
+
+bool closedBy(const uint8_t* p, size_t n, uint64_t salt) {
+    return n >= 16 && std::memcmp(p, kClosed, sizeof kClosed) == 0 && get(p + 8, 8) == salt;
+}
+
+}  // namespace
+
+uint64_t journalHash(const void* data, size_t n, uint64_t seed) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t h = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull);
+    uint64_t w;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::memcpy(&w, p, 8);
+        h = rotl(h ^ (w * 0xFF51AFD7ED558CCDull), 29) * 0xC4CEB9FE1A85EC53ull;
+    }
+    w = 0;
+    std::memcpy(&w, p, n);
+    h = rotl(h ^ (w * 0xFF51AFD7ED558CCDull), 29) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
+}
+
+Journal::Journal(const std::string& dbPath, int dbFd, uint32_t pageSize)
+    : dbPath_(dbPath), path_(pathFor(dbPath)), dbFd_(dbFd), pageSize_(pageSize) {}
+
+Journal::~Journal() {
+    try {
+        sync();
+    } catch (...) {
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Journal::hot(const std::string& dbPath) {
+    int fd = ::open(pathFor(dbPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t buf[kHeaderUsed];
+    size_t got = 0;
+    Header h;
+    bool valid = readAll(fd, 0, buf, sizeof buf, &got) && decodeHeader(buf, got, h);
+    ::close(fd);
+    return valid;
+}
+
+bool Journal::recover(const std::string& dbPath, int dbFd) {
+    const std::string path = pathFor(dbPath);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        if (!hot(dbPath)) return false;
+        throw Error(Errc::ReadOnly, "The database '" + dbPath + "' needs an interrupted write undone, but its journal '" +
+                                        path + "' cannot be written: " + std::strerror(errno) + ".");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    bool changed = Replay(dbPath, dbFd, fd).run();
+    if (!clearHeaderOf(fd, 0) || ::fdatasync(fd) != 0) throw Error(Errc::Io, osMessage("Could not write file", path));
+    return changed;
+}
+
+void Journal::setGrouped(bool grouped, std::chrono::milliseconds window) {
+    if (!grouped) sync();
+    grouped_ = grouped;
+    window_ = window;
+}
+
+bool Journal::injectFailure() {
+    if (failCountdown_ <= 0) return false;
+    if (--failCountdown_ > 0) return false;
+    errno = failErrno_;
+    return true;
+}
+
+bool Journal::openFile(bool create) {
+    if (fd_ >= 0) return true;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd_ < 0) {
+        if (!create && errno == ENOENT) return false;
+        Errc code = (errno == EACCES || errno == EROFS || errno == EPERM) ? Errc::ReadOnly : Errc::Io;
+        throw Error(code, "Cannot write to the database '" + dbPath_ + "': its journal '" + path_ +
+                              "' cannot be created: " + std::strerror(errno) + ".");
+    }
+    // The first window goes after whatever an earlier run left in the file.
+    struct stat st {};
+    uint64_t size = ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+    prevStart_ = kHeaderSize;
+    prevEnd_ = std::max(size, kHeaderSize);
+    return true;
+}
+
+void Journal::writeAt(int fd, const std::string& what, const void* p, size_t n, uint64_t at) {
+    if (injectFailure() || !writeAll(fd, p, n, at))
+        throw Error(Errc::Io, "Could not write to the database '" + dbPath_ + "' (" + what + "): " +
+                                  std::strerror(errno) + ".");
+}
+
+void Journal::syncFd(int fd, const std::string& what) {
+    if (injectFailure() || ::fdatasync(fd) != 0)
+        throw Error(Errc::Io, "Could not write to the database '" + dbPath_ + "' (" + what + "): " +
+                                  std::strerror(errno) + ".");
+}
+
+void Journal::readDbPage(uint32_t pgno, uint64_t size, std::vector<uint8_t>& out) {
+    out.assign(pageSize_, 0);
+    uint64_t at = uint64_t(pgno) * pageSize_;
+    if (at >= size) return;
+    size_t got = 0;
+    if (!readAll(dbFd_, at, out.data(), std::min<uint64_t>(pageSize_, size - at), &got))
+        throw Error(Errc::Io, osMessage("Could not read file", dbPath_));
+}
+
+void Journal::truncateDb(uint64_t size) {
+    struct stat st {};
+    if (::fstat(dbFd_, &st) == 0 && uint64_t(st.st_size) > size && ::ftruncate(dbFd_, off_t(size)) != 0)
+        throw Error(Errc::Io, osMessage("Could not write file", dbPath_));
+}
+
+void Journal::appendRecord(std::string& batch, uint32_t type, const std::string& payload, uint64_t at) {
+    put32(batch, type);
+    put32(batch, uint32_t(payload.size()));
+    put64(batch, recordCheck(salt_, at, type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+    batch += payload;
+}
+
+void Journal::clearHeader() {
+    if (fd_ >= 0) clearHeaderOf(fd_, salt_);
+}
+
+void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t newSize) {
+    openFile(true);
+    const bool opening = !open_;
+    if (opening) {
+        salt_ = freshSalt();
+        startSize_ = oldSize;
+        imaged_.clear();
+    }
+
+    // Records: window-start images of pages first changed now, then the statement.
+    std::vector<std::pair<uint32_t, std::string>> records;
+    std::vector<std::vector<uint8_t>> old(pages.size());
+    std::vector<uint32_t> newlyImaged;
+    std::string stmt;
+    put64(stmt, newSize);
+    put32(stmt, uint32_t(pages.size()));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const Page& p = pages[i];
+        readDbPage(p.pgno, oldSize, old[i]);
+        if (uint64_t(p.pgno) * pageSize_ < startSize_ && !imaged_.count(p.pgno)) {
+            std::string img;
+            put32(img, p.pgno);
+            img.append(reinterpret_cast<const char*>(old[i].data()), pageSize_);
+            records.emplace_back(kImage, std::move(img));
+            newlyImaged.push_back(p.pgno);
+        }
+        std::string diff = diffPage(old[i].data(), p.data, pageSize_);
+        put32(stmt, p.pgno);
+        put64(stmt, journalHash(p.data, pageSize_));
+        put32(stmt, uint32_t(diff.size()));
+        stmt += diff;
+    }
+    records.emplace_back(kStatement, std::move(stmt));
+
+    uint64_t total = 0;
+    for (auto& r : records) total += kRecordHead + r.second.size();
+    uint64_t at = end_;
+    if (opening) {
+        // Keep clear of the previous window's records until this header is durable.
+        at = kHeaderSize + total <= prevStart_ ? kHeaderSize : (prevEnd_ + kHeaderSize - 1) / kHeaderSize * kHeaderSize;
+        regionStart_ = at;
+    }
+    std::string batch;
+    uint64_t stmtAt = at;
+    for (auto& r : records) {
+        if (r.first == kStatement) stmtAt = at + batch.size();
+        appendRecord(batch, r.first, r.second, at + batch.size());
+    }
+    try {
+        writeAt(fd_, "journal '" + path_ + "'", batch.data(), batch.size(), at);
+        if (opening) {
+            std::string h = encodeHeader({pageSize_, salt_, startSize_, regionStart_});
+            writeAt(fd_, "journal '" + path_ + "'", h.data(), h.size(), 0);
+        }
+        // Images must be durable before their pages are overwritten; a single statement is
+        // durable once its record is.
+        if (opening || !newlyImaged.empty() || !grouped_) {
+            syncFd(fd_, "journal '" + path_ + "'");
+            unsynced_ = false;
+        } else {
+            unsynced_ = true;
+        }
+    } catch (...) {
+        if (opening) clearHeader();  // nothing of the database changed
+        throw;
+    }
+    if (opening) {
+        open_ = true;
+        openedAt_ = std::chrono::steady_clock::now();
+    }
+    end_ = at + total;
+    imaged_.insert(newlyImaged.begin(), newlyImaged.end());
+
+    try {
+        for (const Page& p : pages)
+            writeAt(dbFd_, "file '" + dbPath_ + "'", p.data, pageSize_, uint64_t(p.pgno) * pageSize_);
+        if (!grouped_) sync();
+    } catch (...) {
+        restore(pages, old, oldSize, stmtAt);
+        throw;
+    }
+    syncIfDue();
+}
+
+// A statement that could not be completed: its record is voided first (so no replay brings
+// it back), then the old page contents go back into the database file.
+void Journal::restore(const std::vector<Page>& pages, const std::vector<std::vector<uint8_t>>& old,
+                      uint64_t oldSize, uint64_t stmtAt) {
+    failCountdown_ = 0;
+    char zeros[8] = {};
+    writeAll(fd_, zeros, sizeof zeros, stmtAt + 8);
+    ::fdatasync(fd_);
+    end_ = stmtAt;
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (uint64_t(pages[i].pgno) * pageSize_ < oldSize)
+            writeAll(dbFd_, old[i].data(), pageSize_, uint64_t(pages[i].pgno) * pageSize_);
+    try {
+        truncateDb(oldSize);
+    } catch (...) {
+    }
+}
+
+void Journal::sync() {
+    if (!open_) return;
+    if (unsynced_) syncFd(fd_, "journal '" + path_ + "'");
+    unsynced_ = false;
+    syncFd(dbFd_, "file '" + dbPath_ + "'");
+    // Replaying this window now would change nothing, so the clear need not be durable.
+    clearHeader();
+    open_ = false;
+    prevStart_ = regionStart_;
+    prevEnd_ = end_;
+    imaged_.clear();
+}
+
+void Journal::syncIfDue() {
+    if (!open_) return;
+    if (!grouped_ || end_ - regionStart_ > kWindowLimit || std::chrono::steady_clock::now() - openedAt_ >= window_)
+        sync();
+}
+
+bool Journal::takeOver() {
+    if (!openFile(false)) {
+        open_ = false;
+        return false;
+    }
+    uint8_t buf[kHeaderUsed];
+    size_t got = 0;
+    Header h;
+    if (!readAll(fd_, 0, buf, sizeof buf, &got))
+        throw Error(Errc::Io, osMessage("Could not read file", path_));
+    if (!decodeHeader(buf, got, h)) {
+        if (closedBy(buf, got, salt_)) return false;  // closed by us: regions as we know them
+        // Another process wrote and closed a window (or closed ours): its clear may not be
+        // durable yet, and we do not know its regions. Make it durable; then any region is free.
+        open_ = false;
+        imaged_.clear();
+        syncFd(fd_, "journal '" + path_ + "'");
+        salt_ = 0;
+        clearHeader();
+        prevStart_ = prevEnd_ = kHeaderSize;
+        return false;
+    }
+    if (open_ && h.salt == salt_) return false;
+    open_ = false;
+    imaged_.clear();
+    bool changed = Replay(dbPath_, dbFd_, fd_).run();
+    salt_ = 0;
+    clearHeader();
+    syncFd(fd_, "journal '" + path_ + "'");
+    prevStart_ = prevEnd_ = kHeaderSize;
+    return changed;
+}
+
+}  // namespace jet

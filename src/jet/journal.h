@@ -1,0 +1,112 @@
+// Crash safety for page writes: the journal "<db>-journal" beside the database file.
+//
+// Statements are grouped into sync windows. For each window the journal holds
+//  - the header: a fresh random salt, the database size when the window opened and where
+//    the window's records start;
+//  - IMG records: the window-start image of every existing page the window changes, made
+//    durable (fdatasync) before that page is overwritten in the database file;
+//  - STMT records: each statement's changes (byte runs per page plus a hash of the page's
+//    new contents and the file size after it), written before the database pages change.
+// Replay restores the IMG images, then re-applies the complete STMT records in order, so a
+// crash at any moment (kill, power loss) leaves the state after the last complete statement
+// of the window, or, after a power loss in grouped mode, at least the state of the last sync.
+// A window ends with fdatasync of the journal (when something is unsynced) and of the
+// database, then the header is cleared. The database file itself holds a sound file between
+// statements, so readers that know nothing of the journal (mdbtools) are not affected.
+//
+// Consecutive windows write their records in different regions of the journal until the new
+// header is durable, so a header that did not reach the disk never points at records that
+// were half overwritten.
+//
+// All calls that change the database file must run under the exclusive FileLock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jet.h"
+
+namespace jet {
+
+// 64-bit hash of a byte range (integrity checks, not cryptography).
+uint64_t journalHash(const void* data, size_t n, uint64_t seed = 0);
+
+class Journal {
+public:
+    struct Page {
+        uint32_t pgno;
+        const uint8_t* data;  // pageSize bytes: the page's new contents
+    };
+
+    // dbFd: the database file opened read-write (not owned).
+    Journal(const std::string& dbPath, int dbFd, uint32_t pageSize);
+    ~Journal();  // closes an open window, never throws
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    static std::string pathFor(const std::string& dbPath) { return dbPath + "-journal"; }
+    // True when a journal with a valid header lies beside the database (a crashed writer, or
+    // another process's open window).
+    static bool hot(const std::string& dbPath);
+    // Brings the database to the last complete statement of a journal left behind, syncs it
+    // and clears the journal. Call under the exclusive lock, before reading any page.
+    // Returns true when the database file was changed. Throws Error(Io/ReadOnly) naming the
+    // file when it cannot write.
+    static bool recover(const std::string& dbPath, int dbFd);
+
+    void setGrouped(bool grouped, std::chrono::milliseconds window = std::chrono::milliseconds(100));
+    bool grouped() const { return grouped_; }
+
+    // One statement, under the exclusive lock: journals `pages` (new contents), writes them
+    // to the database file and syncs as the mode requires. `oldSize`/`newSize`: database file
+    // size in bytes before/after. On failure the database file is put back as it was and
+    // Error(Io) naming the file is thrown.
+    void commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t newSize);
+
+    // Ends the open window now: everything committed is durable afterwards.
+    void sync();
+    // Ends the window when the grouping period is over (call after commit, also when idle).
+    void syncIfDue();
+    // Call under the exclusive lock before a statement: a window of another process (or a
+    // crashed one) is replayed/closed first. True when the database file changed under us.
+    bool takeOver();
+    bool windowOpen() const { return open_; }
+
+    // Fault injection for tests: the nth following write/sync call on either file fails
+    // with the given errno (0 = off).
+    void failAfter(int calls, int err) { failCountdown_ = calls; failErrno_ = err; }
+
+private:
+    bool openFile(bool create);
+    void writeAt(int fd, const std::string& what, const void* p, size_t n, uint64_t at);
+    void syncFd(int fd, const std::string& what);
+    void truncateDb(uint64_t size);
+    void readDbPage(uint32_t pgno, uint64_t size, std::vector<uint8_t>& out);
+    void appendRecord(std::string& batch, uint32_t type, const std::string& payload, uint64_t at);
+    void restore(const std::vector<Page>& pages, const std::vector<std::vector<uint8_t>>& old,
+                 uint64_t oldSize, uint64_t stmtAt);
+    void clearHeader();
+    bool injectFailure();
+
+    std::string dbPath_, path_;
+    int dbFd_;
+    int fd_ = -1;
+    uint32_t pageSize_;
+    bool grouped_ = false;
+    std::chrono::milliseconds window_{100};
+
+    // The open window.
+    bool open_ = false;
+    bool unsynced_ = false;  // journal records not yet fdatasync'ed
+    uint64_t salt_ = 0, startSize_ = 0, regionStart_ = 0, end_ = 0;
+    uint64_t prevStart_ = 0, prevEnd_ = 0;  // region of the previous window
+    std::set<uint32_t> imaged_;
+    std::chrono::steady_clock::time_point openedAt_;
+
+    int failCountdown_ = 0, failErrno_ = 0;
+};
+
+}  // namespace jet
