@@ -1,0 +1,218 @@
+#include "check.h"
+
+#include <map>
+#include <set>
+
+#include "btree.h"
+#include "engine.h"
+#include "indexkey.h"
+#include "tdef.h"
+#include "usagemap.h"
+
+namespace jet {
+
+namespace {
+
+class Checker {
+public:
+    explicit Checker(DatabaseImpl& db) : db_(db), pager_(db.pager()) {}
+
+    std::vector<std::string> run() {
+        claim(0, "the header");
+        claim(1, "the global page map");
+        for (const auto& e : db_.catalog()) checkTable(e);
+        checkGlobalMap();
+        return problems_;
+    }
+
+private:
+    void problem(const std::string& s) { problems_.push_back(s); }
+
+    // A page may have one owner only.
+    void claim(uint32_t pg, const std::string& owner) {
+        auto [it, fresh] = owners_.emplace(pg, owner);
+        if (!fresh && it->second != owner)
+            problem("page " + std::to_string(pg) + " belongs to both " + it->second + " and " + owner);
+    }
+
+    // The holder page of a usage map, and its bitmap pages.
+    void claimMap(uint32_t pointer, const std::string& what) {
+        if (!pointer) return;
+        uint32_t pg = pointer >> 8;
+        if (pg >= pager_.pageCount()) {
+            problem(what + " points outside the file");
+            return;
+        }
+        holders_.insert(pg);
+        try {
+            PageRef p = pager_.page(pg);
+            RowSlot s = rowSlot(db_.layout(), *p, pointer & 0xFF);
+            if (s.end - s.start > 1 && (*p)[s.start] == 1) {
+                for (uint32_t o = s.start + 1; o + 4 <= s.end; o += 4) {
+                    uint32_t bp = get32(p->data() + o);
+                    if (bp) claim(bp, "the bitmap of " + what);
+                }
+            }
+        } catch (const Error& e) {
+            problem(what + ": " + e.what());
+        }
+    }
+
+    std::set<uint32_t> mapPages(uint32_t pointer, const std::string& what) {
+        std::set<uint32_t> out;
+        if (!pointer) return out;
+        try {
+            for (uint32_t pg : readUsageMap(pager_, pointer, UINT32_MAX)) {
+                if (pg >= pager_.pageCount()) {
+                    problem(what + " lists page " + std::to_string(pg) + " beyond the end of the file");
+                    continue;
+                }
+                out.insert(pg);
+            }
+        } catch (const Error& e) {
+            problem(what + ": " + e.what());
+        }
+        return out;
+    }
+
+    void checkTable(const CatalogEntry& e) {
+        const std::string tname = "table '" + e.name + "'";
+        TableImpl* t = nullptr;
+        try {
+            t = db_.tableAtPage(e.tdefPage);
+        } catch (const Error& err) {
+            problem(tname + ": " + err.what());
+            return;
+        }
+        if (!t) return;
+        const TableDef& d = t->def();
+        try {
+            for (uint32_t pg : readTdefStream(pager_, e.tdefPage).pages) claim(pg, "the definition of " + tname);
+        } catch (const Error& err) {
+            problem(tname + ": " + err.what());
+        }
+        claimMap(d.ownedMap, "the page map of " + tname);
+        claimMap(d.freeMap, "the free-space map of " + tname);
+        std::set<uint32_t> owned = mapPages(d.ownedMap, "the page map of " + tname);
+        std::set<uint32_t> freeSpace = mapPages(d.freeMap, "the free-space map of " + tname);
+        for (uint32_t pg : owned) {
+            PageRef p = pager_.page(pg);
+            if ((*p)[0] == 0x01 && ownerOf(*p) == d.tdefPage)
+                claim(pg, "the rows of " + tname);
+            else
+                problem("the page map of " + tname + " lists page " + std::to_string(pg) + ", which holds no rows of it");
+        }
+        for (uint32_t pg : freeSpace)
+            if (!owned.count(pg))
+                problem("the free-space map of " + tname + " lists page " + std::to_string(pg) + " that the table does not own");
+
+        // Long-value column maps.
+        std::set<uint32_t> lvOwned;
+        for (const auto& m : d.lvMaps) {
+            std::string what = "the memo/OLE pages of " + tname;
+            claimMap(m.owned, what);
+            claimMap(m.free, what);
+            for (uint32_t pg : mapPages(m.owned, what)) {
+                lvOwned.insert(pg);
+                claim(pg, what);
+            }
+        }
+
+        // Rows: decode every one, count them, collect their long-value pages.
+        std::vector<std::pair<RowId, std::vector<Value>>> rows;
+        uint32_t live = 0;
+        try {
+            t->forEachRow([&](RowId id, const uint8_t* p, size_t n) {
+                ++live;
+                std::vector<Value> v;
+                try {
+                    t->decode(p, n, v);
+                } catch (const Error& err) {
+                    problem(tname + ", row " + std::to_string(id) + ": " + err.what());
+                    return true;
+                }
+                if (!d.realIndexes.empty()) rows.emplace_back(id, std::move(v));
+                return true;
+            });
+        } catch (const Error& err) {
+            problem(tname + ": " + err.what());
+        }
+        if (live != d.rowCount)
+            problem(tname + " records " + std::to_string(d.rowCount) + " rows but holds " + std::to_string(live));
+
+        for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows);
+    }
+
+    void checkIndex(TableImpl& t, size_t k, const std::vector<std::pair<RowId, std::vector<Value>>>& rows) {
+        const TableDef& d = t.def();
+        const RealIndex& ri = d.realIndexes[k];
+        std::string iname = "index " + std::to_string(k);
+        for (const auto& li : d.indexes)
+            if (li.realIndex == k) {
+                iname = "index '" + li.name + "'";
+                break;
+            }
+        iname += " of table '" + d.name + "'";
+        claimMap(ri.usageMap, iname);
+        std::set<uint32_t> mapped = mapPages(ri.usageMap, iname);
+        try {
+            IndexPages io(db_, ri.usageMap);
+            IndexTree tree(io, db_.format(), d.tdefPage, ri.rootPage);
+            for (const auto& s : tree.check(&mapped)) problem(iname + ": " + s);
+            for (uint32_t pg : mapped) claim(pg, iname);
+            std::multiset<std::pair<std::string, RowId>> entries;
+            tree.forEach([&](const std::string& key, RowId id) { entries.emplace(key, id); });
+            std::map<RowId, const std::vector<Value>*> byId;
+            for (const auto& [id, v] : rows) byId[id] = &v;
+            for (const auto& [key, id] : entries)
+                if (!byId.count(id)) problem(iname + " has an entry for row " + std::to_string(id) + ", which does not exist");
+            for (const auto& [id, v] : rows) {
+                if (ri.ignoreNulls() && indexKeyAllNull(d, ri, v)) continue;
+                std::string key;
+                try {
+                    key = encodeIndexKey(d, ri, v, db_.format());
+                } catch (const Error& e) {
+                    if (e.code() != Errc::Unencodable) throw;
+                    // Keys the engine cannot compute: check presence by row only.
+                    bool found = false;
+                    for (const auto& en : entries)
+                        if (en.second == id) found = true;
+                    if (!found) problem("row " + std::to_string(id) + " is missing from " + iname);
+                    continue;
+                }
+                if (!entries.count({key, id})) problem("row " + std::to_string(id) + " is missing from " + iname);
+            }
+        } catch (const Error& e) {
+            problem(iname + ": " + e.what());
+        }
+    }
+
+    void checkGlobalMap() {
+        for (uint32_t pg : holders_) claim(pg, "usage maps");
+        std::set<uint32_t> freePages;
+        try {
+            for (uint32_t pg : globalFreePages(pager_)) freePages.insert(pg);
+        } catch (const Error& e) {
+            problem(std::string("the global page map: ") + e.what());
+            return;
+        }
+        for (const auto& [pg, owner] : owners_)
+            if (freePages.count(pg)) problem("page " + std::to_string(pg) + " of " + owner + " is marked free in the global page map");
+    }
+
+    DatabaseImpl& db_;
+    Pager& pager_;
+    std::map<uint32_t, std::string> owners_;
+    std::set<uint32_t> holders_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+std::vector<std::string> checkDatabase(Database& db) {
+    auto* impl = dynamic_cast<DatabaseImpl*>(&db);
+    if (!impl) throw Error(Errc::Unsupported, "The checker needs a database opened by this engine.");
+    return Checker(*impl).run();
+}
+
+}  // namespace jet

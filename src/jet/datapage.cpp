@@ -1,0 +1,78 @@
+#include "datapage.h"
+
+#include <cstring>
+
+namespace jet {
+
+DataPageLayout dataPageLayout(Format f, uint32_t pageSize) {
+    return {pageSize, f == Format::Jet3 ? 8u : 12u};
+}
+
+uint16_t rowCountOf(const DataPageLayout& L, const PageBuf& page) {
+    return get16(&page[L.rowCountOffset]);
+}
+
+RowSlot rowSlot(const DataPageLayout& L, const PageBuf& page, uint32_t row) {
+    uint16_t n = rowCountOf(L, page);
+    if (row >= n || L.headerSize() + 2u * n > L.pageSize)
+        throw Error(Errc::Corrupt, "Row " + std::to_string(row) + " is not on its page.");
+    const uint8_t* table = &page[L.headerSize()];
+    uint16_t raw = get16(table + 2 * row);
+    RowSlot s;
+    s.flags = raw & (kRowDeleted | kRowOverflow);
+    s.start = raw & kRowOffsetMask;
+    // A row ends where the previous live-or-deleted row starts (rows pack from the end).
+    s.end = L.pageSize;
+    if (row > 0) s.end = get16(table + 2 * (row - 1)) & kRowOffsetMask;
+    uint32_t tableEnd = L.headerSize() + 2u * n;
+    if (s.start < tableEnd || s.start > s.end || s.end > L.pageSize) {
+        if (s.deleted()) {
+            s.start = s.end = tableEnd;  // a deleted slot may hold anything; give it no bytes
+            return s;
+        }
+        throw Error(Errc::Corrupt, "Row " + std::to_string(row) + " has impossible bounds.");
+    }
+    return s;
+}
+
+uint32_t ownerOf(const PageBuf& page) { return get32(&page[4]); }
+uint16_t freeSpaceOf(const PageBuf& page) { return get16(&page[2]); }
+
+PageBuf newDataPage(const DataPageLayout& L, uint32_t owner) {
+    PageBuf p(L.pageSize, 0);
+    p[0] = 0x01;
+    p[1] = 0x01;
+    put16(&p[2], uint16_t(L.pageSize - L.headerSize()));
+    put32(&p[4], owner);
+    return p;
+}
+
+int appendRow(const DataPageLayout& L, PageBuf& page, const uint8_t* data, uint32_t len) {
+    uint16_t n = rowCountOf(L, page);
+    uint32_t freeSpace = freeSpaceOf(page);
+    if (n >= 255 || freeSpace < rowCost(len)) return -1;
+    uint8_t* table = &page[L.headerSize()];
+    uint32_t top = n == 0 ? L.pageSize : (get16(table + 2 * (n - 1)) & kRowOffsetMask);
+    if (top < L.headerSize() + 2u * (n + 1) + len) return -1;
+    uint32_t start = top - len;
+    std::memcpy(&page[start], data, len);
+    put16(table + 2 * n, uint16_t(start));
+    put16(&page[L.rowCountOffset], uint16_t(n + 1));
+    put16(&page[2], uint16_t(freeSpace - rowCost(len)));
+    return n;
+}
+
+void rewriteRow(const DataPageLayout& L, PageBuf& page, uint32_t row, const uint8_t* data,
+                uint32_t len, uint16_t flags) {
+    RowSlot s = rowSlot(L, page, row);
+    if (s.end - s.start != len) throw Error(Errc::Corrupt, "Row rewrite with a different length.");
+    std::memcpy(&page[s.start], data, len);
+    setRowFlags(L, page, row, flags);
+}
+
+void setRowFlags(const DataPageLayout& L, PageBuf& page, uint32_t row, uint16_t flags) {
+    uint8_t* e = &page[L.headerSize() + 2 * row];
+    put16(e, uint16_t((get16(e) & kRowOffsetMask) | flags));
+}
+
+}  // namespace jet

@@ -1,0 +1,544 @@
+#include <algorithm>
+#include <set>
+
+#include "btree.h"
+#include "engine.h"
+#include "indexkey.h"
+#include "tdef.h"
+#include "text.h"
+#include "usagemap.h"
+
+namespace jet {
+
+namespace {
+
+constexpr int kMaxHops = 8;
+// Below this much room a page leaves the table's free-space map.
+constexpr uint16_t kFullBelow = 64;
+
+[[noreturn]] void noRow(RowId id) {
+    throw Error(Errc::NotFound, "The row " + std::to_string(id) + " does not exist.");
+}
+
+}  // namespace
+
+TableImpl::TableImpl(DatabaseImpl& db, TableDef def) : db_(db), def_(std::move(def)) {}
+
+void TableImpl::reloadDef() {
+    std::string name = def_.name;
+    def_ = parseTableDef(db_.pager(), def_.tdefPage, db_.format());
+    def_.name = name;
+    lastInsertPage_ = 0;
+}
+
+std::vector<uint32_t> TableImpl::dataPages() {
+    Pager& pager = db_.pager();
+    std::vector<uint32_t> out;
+    if (!def_.ownedMap) return out;
+    for (uint32_t pg : readUsageMap(pager, def_.ownedMap, pager.pageCount())) {
+        PageRef p = pager.page(pg);
+        if ((*p)[0] == 0x01 && ownerOf(*p) == def_.tdefPage) out.push_back(pg);
+    }
+    return out;
+}
+
+bool TableImpl::rowBytes(RowId id, std::vector<uint8_t>& out, RowId* where) {
+    Pager& pager = db_.pager();
+    DataPageLayout L = db_.layout();
+    uint32_t pg = id >> 8, row = id & 0xFF;
+    if (pg >= pager.pageCount()) return false;
+    for (int hop = 0; hop <= kMaxHops; ++hop) {
+        PageRef p = pager.page(pg);
+        if ((*p)[0] != 0x01 || ownerOf(*p) != def_.tdefPage || row >= rowCountOf(L, *p)) {
+            if (hop == 0) return false;
+            throw Error(Errc::Corrupt, "An overflow pointer of table '" + def_.name + "' leads nowhere.");
+        }
+        RowSlot s = rowSlot(L, *p, row);
+        if (hop == 0 && s.deleted()) return false;
+        if (s.overflow()) {
+            if (s.end - s.start < 4) throw Error(Errc::Corrupt, "An overflow row of table '" + def_.name + "' is too short.");
+            const uint8_t* d = p->data() + s.start;
+            row = d[0];
+            pg = get24(d + 1);
+            if (pg >= pager.pageCount()) throw Error(Errc::Corrupt, "An overflow pointer of table '" + def_.name + "' is outside the file.");
+            continue;
+        }
+        out.assign(p->begin() + s.start, p->begin() + s.end);
+        if (where) *where = (pg << 8) | row;
+        return true;
+    }
+    throw Error(Errc::Corrupt, "The overflow rows of table '" + def_.name + "' form a loop.");
+}
+
+void TableImpl::forEachRow(const std::function<bool(RowId, const uint8_t*, size_t)>& fn) {
+    Pager& pager = db_.pager();
+    DataPageLayout L = db_.layout();
+    std::vector<uint8_t> moved;
+    for (uint32_t pg : dataPages()) {
+        PageRef p = pager.page(pg);
+        uint16_t n = rowCountOf(L, *p);
+        for (uint32_t r = 0; r < n; ++r) {
+            RowSlot s = rowSlot(L, *p, r);
+            if (s.deleted()) continue;
+            RowId id = (pg << 8) | r;
+            if (s.overflow()) {
+                if (!rowBytes(id, moved)) continue;
+                if (!fn(id, moved.data(), moved.size())) return;
+            } else if (!fn(id, p->data() + s.start, s.end - s.start)) {
+                return;
+            }
+        }
+    }
+}
+
+void TableImpl::decode(const uint8_t* row, size_t len, std::vector<Value>& out) {
+    decodeRow(def_, db_.codec(), row, len, db_.longValues(), out);
+}
+
+// ---- cursor ----
+
+class TableCursor : public Cursor {
+public:
+    explicit TableCursor(TableImpl& t) : t_(t), L_(t.db_.layout()), pages_(t.dataPages()) {}
+
+    bool next() override {
+        Pager& pager = t_.db_.pager();
+        for (;;) {
+            if (!page_) {
+                if (pi_ >= pages_.size()) return false;
+                pg_ = pages_[pi_++];
+                page_ = pager.page(pg_);
+                n_ = rowCountOf(L_, *page_);
+                r_ = 0;
+            }
+            while (r_ < n_) {
+                uint32_t r = r_++;
+                RowSlot s = rowSlot(L_, *page_, r);
+                if (s.deleted()) continue;
+                id_ = (pg_ << 8) | r;
+                if (s.overflow()) {
+                    if (!t_.rowBytes(id_, moved_)) continue;
+                    t_.decode(moved_.data(), moved_.size(), values_);
+                } else {
+                    t_.decode(page_->data() + s.start, s.end - s.start, values_);
+                }
+                return true;
+            }
+            page_.reset();
+        }
+    }
+    RowId rowId() const override { return id_; }
+    const std::vector<Value>& values() const override { return values_; }
+
+private:
+    TableImpl& t_;
+    DataPageLayout L_;
+    std::vector<uint32_t> pages_;
+    size_t pi_ = 0;
+    uint32_t pg_ = 0, r_ = 0, n_ = 0;
+    PageRef page_;
+    RowId id_ = 0;
+    std::vector<uint8_t> moved_;
+    std::vector<Value> values_;
+};
+
+std::unique_ptr<Cursor> TableImpl::scan() { return std::make_unique<TableCursor>(*this); }
+
+bool TableImpl::read(RowId id, std::vector<Value>& out) {
+    std::vector<uint8_t> bytes;
+    if (!rowBytes(id, bytes)) return false;
+    decode(bytes.data(), bytes.size(), out);
+    return true;
+}
+
+// ---- writing ----
+
+struct TableImpl::PreparedRow {
+    std::vector<Value> values;     // coerced, AutoNumber filled in
+    std::vector<std::string> keys; // per real index; empty string = no entry
+    std::vector<bool> hasEntry;
+};
+
+TableImpl::PreparedRow TableImpl::prepare(const std::vector<Value>& in, const std::vector<Value>* old) {
+    if (in.size() != def_.columns.size())
+        throw Error(Errc::Constraint, "Table '" + def_.name + "' has " + std::to_string(def_.columns.size()) +
+                                          " columns, " + std::to_string(in.size()) + " values were given.");
+    PreparedRow p;
+    p.values.resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const Column& c = def_.columns[i];
+        Value v = coerceValue(c, in[i]);
+        if (c.type == Type::Bool && v.isNull()) v = Value::boolean(false);
+        if (c.isAutoNumber() && c.type == Type::Long) {
+            if (v.isNull()) v = old ? (*old)[i] : Value::integer(int64_t(def_.lastAutoNumber) + 1);
+        }
+        p.values[i] = std::move(v);
+    }
+    p.keys.resize(def_.realIndexes.size());
+    p.hasEntry.resize(def_.realIndexes.size());
+    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+        const RealIndex& ri = def_.realIndexes[k];
+        bool allNull = indexKeyAllNull(def_, ri, p.values);
+        if (ri.required() && allNull)
+            throw Error(Errc::Constraint, "Table '" + def_.name + "': an indexed column that requires a value is empty.");
+        if (ri.required()) {
+            for (const auto& ic : ri.columns)
+                for (size_t i = 0; i < def_.columns.size(); ++i)
+                    if (def_.columns[i].number == ic.columnNumber && p.values[i].isNull())
+                        throw Error(Errc::Constraint, "Table '" + def_.name + "': the column '" +
+                                                          def_.columns[i].name + "' requires a value.");
+        }
+        p.hasEntry[k] = !(ri.ignoreNulls() && allNull);
+        if (p.hasEntry[k]) p.keys[k] = encodeIndexKey(def_, ri, p.values, db_.format());
+    }
+    return p;
+}
+
+namespace {
+
+std::string uniqueRefusal(const TableDef& def, size_t real) {
+    std::string name;
+    for (const auto& li : def.indexes)
+        if (li.realIndex == real) name = li.name;
+    return "The changes were not made because they would create duplicate values in the index '" + name +
+           "' of table '" + def.name + "'.";
+}
+
+}  // namespace
+
+uint32_t TableImpl::newDataPage() {
+    uint32_t pg = db_.allocatePage(def_.ownedMap);
+    db_.pager().write(pg, jet::newDataPage(db_.layout(), def_.tdefPage));
+    if (def_.freeMap) db_.setUsageBit(def_.freeMap, pg, true);
+    return pg;
+}
+
+RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
+    Pager& pager = db_.pager();
+    DataPageLayout L = db_.layout();
+    const uint32_t len = uint32_t(bytes.size());
+    if (len > L.pageSize - L.headerSize() - 2 - 16)
+        throw Error(Errc::Constraint, "The record of table '" + def_.name + "' is too large.");
+    auto fits = [&](uint32_t pg) {
+        if (pg == 0 || pg >= pager.pageCount()) return false;
+        PageRef p = pager.page(pg);
+        return (*p)[0] == 0x01 && ownerOf(*p) == def_.tdefPage && rowCountOf(L, *p) < 255 &&
+               freeSpaceOf(*p) >= rowCost(len);
+    };
+    uint32_t pg = 0;
+    if (fits(lastInsertPage_)) {
+        pg = lastInsertPage_;
+    } else if (def_.freeMap) {
+        for (uint32_t cand : readUsageMap(pager, def_.freeMap, pager.pageCount()))
+            if (fits(cand)) {
+                pg = cand;
+                break;
+            }
+    }
+    if (!pg) pg = newDataPage();
+    PageBuf page = *pager.page(pg);
+    int row = appendRow(L, page, bytes.data(), len);
+    if (row < 0) throw Error(Errc::Corrupt, "A data page of table '" + def_.name + "' has less room than it claims.");
+    pager.write(pg, page);
+    if (def_.freeMap && (freeSpaceOf(page) < kFullBelow || rowCountOf(L, page) >= 255))
+        db_.setUsageBit(def_.freeMap, pg, false);
+    lastInsertPage_ = pg;
+    return (pg << 8) | uint32_t(row);
+}
+
+void TableImpl::saveCounters() { writeTdefCounters(db_.pager(), def_, db_.format()); }
+
+namespace {
+
+// The row's stored long-value fields, by column position (empty for other columns).
+std::vector<std::string> storedLongFields(const TableDef& def, const uint8_t* row, size_t len) {
+    std::vector<std::string> out(def.columns.size());
+    const uint32_t ncols = get16(row);
+    const size_t maskLen = (ncols + 7) / 8;
+    if (def.varColumns == 0 || len < 2 + maskLen + 2) return out;
+    const uint8_t* mask = row + len - maskLen;
+    size_t at = len - maskLen;
+    uint32_t nv = get16(row + at - 2);
+    if (at < 4 + 2 * (nv + 1)) return out;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        const Column& c = def.columns[i];
+        if (!c.isLongValue() || c.isFixed() || c.number >= ncols || c.varIndex >= nv) continue;
+        if (!((mask[c.number >> 3] >> (c.number & 7)) & 1)) continue;
+        uint32_t a = get16(row + at - 4 - 2 * c.varIndex), b = get16(row + at - 4 - 2 * (c.varIndex + 1));
+        if (a <= b && b <= len) out[i].assign(reinterpret_cast<const char*>(row + a), b - a);
+    }
+    return out;
+}
+
+const LongValueMaps* mapsFor(const TableDef& def, const Column& c) {
+    for (const auto& m : def.lvMaps)
+        if (m.columnNumber == c.number) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Long-value fields for the row: inline while the row stays small, else on LVAL pages.
+// `reuse` holds fields of the old row kept when the value did not change.
+std::vector<std::string> writeLongValues(DatabaseImpl& db, const TableDef& def, const std::vector<Value>& values,
+                                         const std::vector<std::string>* reuse) {
+    std::vector<std::string> fields(def.columns.size());
+    size_t estimate = 64;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        const Column& c = def.columns[i];
+        if (values[i].isNull() || c.type == Type::Bool) continue;
+        estimate += c.isLongValue() ? 12 : (c.isFixed() ? c.length : values[i].s.size() + 8);
+    }
+    size_t room = estimate < 3000 ? 3000 - estimate : 0;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        const Column& c = def.columns[i];
+        if (!c.isLongValue() || values[i].isNull()) continue;
+        if (reuse && !(*reuse)[i].empty()) {
+            fields[i] = (*reuse)[i];
+            continue;
+        }
+        std::string data = c.type == Type::Memo ? encodeValue(c, values[i]) : values[i].s;
+        fields[i] = db.longValues().write(mapsFor(def, c), data, room);
+        room -= std::min(room, fields[i].size());
+    }
+    return fields;
+}
+
+}  // namespace
+
+RowId TableImpl::insert(const std::vector<Value>& values) {
+    db_.requireWritable();
+    PreparedRow p = prepare(values, nullptr);
+    IndexPages* none = nullptr;
+    (void)none;
+    // Uniqueness and new distinct keys, before any page changes.
+    std::vector<bool> newKey(def_.realIndexes.size(), false);
+    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+        if (!p.hasEntry[k]) continue;
+        const RealIndex& ri = def_.realIndexes[k];
+        IndexPages io(db_, ri.usageMap);
+        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
+        bool present = tree.containsKey(p.keys[k]);
+        if (present && ri.unique() && !indexKeyAllNull(def_, ri, p.values))
+            throw Error(Errc::Constraint, uniqueRefusal(def_, k));
+        newKey[k] = !present;
+    }
+    TableDef saved = def_;
+    uint32_t savedLast = lastInsertPage_;
+    try {
+        StatementScope st(db_);
+        std::vector<std::string> lv = writeLongValues(db_, def_, p.values, nullptr);
+        std::vector<uint8_t> bytes = encodeRow(def_, p.values, lv);
+        RowId id = placeRow(bytes);
+        for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+            if (!p.hasEntry[k]) continue;
+            RealIndex& ri = def_.realIndexes[k];
+            IndexPages io(db_, ri.usageMap);
+            IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).insert(p.keys[k], id);
+            if (newKey[k]) ++ri.distinctKeys;
+        }
+        ++def_.rowCount;
+        for (size_t i = 0; i < def_.columns.size(); ++i) {
+            const Column& c = def_.columns[i];
+            if (c.isAutoNumber() && c.type == Type::Long && p.values[i].i > int64_t(def_.lastAutoNumber))
+                def_.lastAutoNumber = uint32_t(p.values[i].i);
+        }
+        saveCounters();
+        st.commit();
+        return id;
+    } catch (...) {
+        def_ = std::move(saved);
+        lastInsertPage_ = savedLast;
+        throw;
+    }
+}
+
+void TableImpl::update(RowId id, const std::vector<Value>& values) {
+    db_.requireWritable();
+    std::vector<uint8_t> oldBytes;
+    RowId where = 0;
+    if (!rowBytes(id, oldBytes, &where)) noRow(id);
+    std::vector<Value> oldValues;
+    decode(oldBytes.data(), oldBytes.size(), oldValues);
+    PreparedRow oldRow = prepare(oldValues, &oldValues);
+    PreparedRow p = prepare(values, &oldValues);
+
+    std::vector<bool> newKey(def_.realIndexes.size(), false);
+    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+        if (!p.hasEntry[k] || (oldRow.hasEntry[k] && oldRow.keys[k] == p.keys[k])) continue;
+        const RealIndex& ri = def_.realIndexes[k];
+        IndexPages io(db_, ri.usageMap);
+        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
+        bool present = tree.containsKey(p.keys[k]);
+        if (present && ri.unique() && !indexKeyAllNull(def_, ri, p.values))
+            throw Error(Errc::Constraint, uniqueRefusal(def_, k));
+        newKey[k] = !present;
+    }
+
+    TableDef saved = def_;
+    uint32_t savedLast = lastInsertPage_;
+    try {
+        StatementScope st(db_);
+        // Unchanged long values keep their stored fields; changed ones are rewritten.
+        std::vector<std::string> oldFields = storedLongFields(def_, oldBytes.data(), oldBytes.size());
+        std::vector<std::string> keep(def_.columns.size());
+        for (size_t i = 0; i < def_.columns.size(); ++i) {
+            if (!def_.columns[i].isLongValue() || oldFields[i].empty()) continue;
+            bool same = !p.values[i].isNull() && !oldValues[i].isNull() && p.values[i].s == oldValues[i].s;
+            if (same)
+                keep[i] = oldFields[i];
+            else
+                db_.longValues().release(oldFields[i]);
+        }
+        std::vector<std::string> lv = writeLongValues(db_, def_, p.values, &keep);
+        std::vector<uint8_t> bytes = encodeRow(def_, p.values, lv);
+
+        Pager& pager = db_.pager();
+        DataPageLayout L = db_.layout();
+        PageBuf page = *pager.page(where >> 8);
+        RowSlot slot = rowSlot(L, page, where & 0xFF);
+        uint32_t slotLen = slot.end - slot.start;
+        if (bytes.size() <= slotLen) {
+            std::vector<uint8_t> padded = encodeRow(def_, p.values, lv, slotLen);
+            if (padded.size() != slotLen) padded.resize(slotLen, 0);
+            rewriteRow(L, page, where & 0xFF, padded.data(), slotLen, slot.flags);
+            pager.write(where >> 8, page);
+        } else {
+            // The row grows: it moves to a new slot and the home slot points at it.
+            RowId target = placeRow(bytes);
+            PageBuf tp = *pager.page(target >> 8);
+            setRowFlags(L, tp, target & 0xFF, kRowDeleted);
+            pager.write(target >> 8, tp);
+            if (where != id) {
+                PageBuf wp = *pager.page(where >> 8);
+                setRowFlags(L, wp, where & 0xFF, kRowDeleted | kRowOverflow);
+                pager.write(where >> 8, wp);
+            }
+            PageBuf hp = *pager.page(id >> 8);
+            RowSlot hs = rowSlot(L, hp, id & 0xFF);
+            if (hs.end - hs.start < 4) throw Error(Errc::Unsupported, "The row is too short to be moved.");
+            std::vector<uint8_t> ptr(hs.end - hs.start, 0);
+            ptr[0] = uint8_t(target & 0xFF);
+            ptr[1] = uint8_t(target >> 8);
+            ptr[2] = uint8_t(target >> 16);
+            ptr[3] = uint8_t(target >> 24);
+            rewriteRow(L, hp, id & 0xFF, ptr.data(), uint32_t(ptr.size()), kRowOverflow);
+            pager.write(id >> 8, hp);
+        }
+        for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+            bool same = oldRow.hasEntry[k] == p.hasEntry[k] && (!p.hasEntry[k] || oldRow.keys[k] == p.keys[k]);
+            if (same) continue;
+            RealIndex& ri = def_.realIndexes[k];
+            IndexPages io(db_, ri.usageMap);
+            IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
+            if (oldRow.hasEntry[k]) tree.remove(oldRow.keys[k], id);
+            if (p.hasEntry[k]) tree.insert(p.keys[k], id);
+            if (newKey[k]) ++ri.distinctKeys;
+        }
+        for (size_t i = 0; i < def_.columns.size(); ++i) {
+            const Column& c = def_.columns[i];
+            if (c.isAutoNumber() && c.type == Type::Long && p.values[i].i > int64_t(def_.lastAutoNumber))
+                def_.lastAutoNumber = uint32_t(p.values[i].i);
+        }
+        saveCounters();
+        st.commit();
+    } catch (...) {
+        def_ = std::move(saved);
+        lastInsertPage_ = savedLast;
+        throw;
+    }
+}
+
+void TableImpl::remove(RowId id) {
+    db_.requireWritable();
+    std::vector<uint8_t> oldBytes;
+    RowId where = 0;
+    if (!rowBytes(id, oldBytes, &where)) noRow(id);
+    std::vector<Value> oldValues;
+    decode(oldBytes.data(), oldBytes.size(), oldValues);
+    PreparedRow oldRow = prepare(oldValues, &oldValues);
+    TableDef saved = def_;
+    try {
+        StatementScope st(db_);
+        for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+            if (!oldRow.hasEntry[k]) continue;
+            const RealIndex& ri = def_.realIndexes[k];
+            IndexPages io(db_, ri.usageMap);
+            IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).remove(oldRow.keys[k], id);
+        }
+        for (const auto& f : storedLongFields(def_, oldBytes.data(), oldBytes.size()))
+            if (!f.empty()) db_.longValues().release(f);
+        Pager& pager = db_.pager();
+        DataPageLayout L = db_.layout();
+        for (RowId r : {id, where}) {
+            PageBuf page = *pager.page(r >> 8);
+            setRowFlags(L, page, r & 0xFF, kRowDeleted | kRowOverflow);
+            pager.write(r >> 8, page);
+        }
+        if (def_.rowCount > 0) --def_.rowCount;
+        saveCounters();
+        st.commit();
+    } catch (...) {
+        def_ = std::move(saved);
+        throw;
+    }
+}
+
+RowId TableImpl::insertRowBytes(const std::vector<uint8_t>& bytes) {
+    db_.requireWritable();
+    return placeRow(bytes);
+}
+
+// ---- lookup ----
+
+namespace {
+
+bool sameValue(const Value& a, const Value& b) {
+    if (a.isNull() || b.isNull()) return false;
+    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return equalsIgnoreCase(a.s, b.s);
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+    case Value::Kind::Double: case Value::Kind::DateTime: return a.d == b.d;
+    case Value::Kind::Binary: case Value::Kind::Guid: case Value::Kind::Decimal: return a.s == b.s;
+    default: return a.i == b.i;
+    }
+}
+
+}  // namespace
+
+std::vector<RowId> TableImpl::lookup(int column, const Value& v) {
+    if (column < 0 || size_t(column) >= def_.columns.size())
+        throw Error(Errc::NotFound, "Table '" + def_.name + "' has no column number " + std::to_string(column) + ".");
+    const Column& c = def_.columns[size_t(column)];
+    Value want;
+    try {
+        want = coerceValue(c, v);
+    } catch (const Error&) {
+        return {};  // a value the column cannot hold equals no row
+    }
+    if (want.isNull()) return {};
+    for (const auto& ri : def_.realIndexes) {
+        if (ri.columns.size() != 1 || ri.columns[0].columnNumber != c.number) continue;
+        std::vector<Value> row(def_.columns.size());
+        row[size_t(column)] = want;
+        std::string key;
+        try {
+            key = encodeIndexKey(def_, ri, row, db_.format());
+        } catch (const Error& e) {
+            if (e.code() == Errc::Unencodable) break;
+            throw;
+        }
+        IndexPages io(db_, ri.usageMap);
+        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
+        return tree.find(key);
+    }
+    std::vector<RowId> out;
+    auto cur = scan();
+    while (cur->next())
+        if (sameValue(cur->values()[size_t(column)], want)) out.push_back(cur->rowId());
+    return out;
+}
+
+}  // namespace jet

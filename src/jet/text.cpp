@@ -1,0 +1,195 @@
+#include "text.h"
+
+#include <cctype>
+
+namespace jet {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence; invalid bytes become U+FFFD.
+char32_t nextUtf8(const std::string& s, size_t& i) {
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    if (b < 0x80) return b;
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+    if (extra < 0) return 0xFFFD;
+    char32_t c = b & (0x3F >> extra);
+    for (int k = 0; k < extra; ++k) {
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+        c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    return c;
+}
+
+// Windows-1252 code points for 0x80..0x9F.
+const char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+}  // namespace
+
+std::u16string utf8ToUtf16(const std::string& s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t c = nextUtf8(s, i);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += char16_t(0xD800 + (c >> 10));
+            out += char16_t(0xDC00 + (c & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(const std::u16string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+void appendUtf16leAsUtf8(std::string& out, const uint8_t* p, size_t n) {
+    size_t units = n / 2;
+    for (size_t i = 0; i < units; ++i) {
+        char32_t c = char32_t(p[2 * i] | (p[2 * i + 1] << 8));
+        if (c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+            char32_t d = char32_t(p[2 * i + 2] | (p[2 * i + 3] << 8));
+            if (d >= 0xDC00 && d < 0xE000) {
+                appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+        appendUtf8(out, c);
+    }
+}
+
+std::string decodeJet4Text(const uint8_t* p, size_t n) {
+    std::string out;
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        // Compressed: one byte per character; a 0x00 byte toggles to two-byte UTF-16LE
+        // characters and back.
+        std::u16string u;
+        u.reserve(n);
+        bool compressed = true;
+        size_t i = 2;
+        while (i < n) {
+            if (p[i] == 0) {
+                compressed = !compressed;
+                ++i;
+            } else if (compressed) {
+                u += char16_t(p[i++]);
+            } else if (n - i >= 2) {
+                u += char16_t(p[i] | (p[i + 1] << 8));
+                i += 2;
+            } else {
+                break;
+            }
+        }
+        return utf16ToUtf8(u);
+    }
+    out.reserve(n);
+    appendUtf16leAsUtf8(out, p, n & ~size_t(1));
+    return out;
+}
+
+std::string encodeJet4Text(const std::string& utf8, bool allowCompression) {
+    std::u16string u = utf8ToUtf16(utf8);
+    bool compress = allowCompression && u.size() > 2;
+    for (char16_t c : u)
+        if (c == 0 || c > 0xFF) {
+            compress = false;
+            break;
+        }
+    std::string out;
+    if (compress) {
+        out.reserve(u.size() + 2);
+        out += char(0xFF);
+        out += char(0xFE);
+        for (char16_t c : u) out += char(c);
+        return out;
+    }
+    out.reserve(u.size() * 2);
+    for (char16_t c : u) {
+        out += char(c & 0xFF);
+        out += char(c >> 8);
+    }
+    return out;
+}
+
+size_t utf16Length(const std::string& utf8) {
+    size_t n = 0;
+    for (size_t i = 0; i < utf8.size();) n += nextUtf8(utf8, i) >= 0x10000 ? 2 : 1;
+    return n;
+}
+
+std::string decodeCodePageText(const uint8_t* p, size_t n, uint16_t codePage) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = p[i];
+        if (b < 0x80)
+            out += char(b);
+        else if (b < 0xA0 && codePage == 1252)
+            appendUtf8(out, kCp1252High[b - 0x80]);
+        else
+            appendUtf8(out, b);
+    }
+    return out;
+}
+
+std::string utf8ToUtf16le(const std::string& s) {
+    std::u16string u = utf8ToUtf16(s);
+    std::string out;
+    out.reserve(u.size() * 2);
+    for (char16_t c : u) {
+        out += char(c & 0xFF);
+        out += char(c >> 8);
+    }
+    return out;
+}
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace jet
