@@ -118,7 +118,9 @@ std::unique_ptr<jet::Database> openDatabase(const SqlCommand& command, bool read
     return jet::Database::open(command.path, options);
 }
 
-const char* kUsage = "usage: jet sql [--password P] [--param name=value]... FILE \"STATEMENTS\"\n";
+std::ostream& usage(std::ostream& err) {
+    return err << "usage: jet [--password PW] sql " << kSqlUsage << "\n";
+}
 
 }  // namespace
 
@@ -152,32 +154,32 @@ int runSqlCommand(const SqlCommand& command, std::ostream& out, std::ostream& er
     }
 }
 
-int runSqlCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+const char* const kSqlUsage = "FILE \"STATEMENTS\" [--param name=value]...";
+
+int runSqlCommand(const std::string& password, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err) {
     SqlCommand command;
+    command.password = password;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == "--password" || a == "--param") && i + 1 < args.size()) {
+        if (a == "--param" && i + 1 < args.size()) {
             const std::string& v = args[++i];
-            if (a == "--password") {
-                command.password = v;
-                continue;
-            }
             size_t eq = v.find('=');
             if (eq == std::string::npos || eq == 0) {
-                err << "jet sql: --param wants name=value, got '" << v << "'\n" << kUsage;
+                usage(err << "jet sql: --param wants name=value, got '" << v << "'\n");
                 return 2;
             }
             command.params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            err << "jet sql: unknown option " << a << "\n" << kUsage;
+            usage(err << "jet sql: unknown option " << a << "\n");
             return 2;
         } else {
             positional.push_back(a);
         }
     }
     if (positional.size() != 2) {
-        err << kUsage;
+        usage(err);
         return 2;
     }
     command.path = positional[0];

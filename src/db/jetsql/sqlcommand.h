@@ -23,8 +23,11 @@ struct SqlCommand {
 // empty line. Returns 0, or 1 after writing the error to err.
 int runSqlCommand(const SqlCommand& command, std::ostream& out, std::ostream& err);
 
-// The arguments after "sql": [--password P] [--param name=value]... FILE STATEMENTS.
-// Returns 2 with a usage message on err when they are malformed.
-int runSqlCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The `jet` command's arguments after "sql": FILE STATEMENTS, each --param name=value
+// anywhere among them. Returns 2 with a usage message on err when they are malformed.
+int runSqlCommand(const std::string& password, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
+
+extern const char* const kSqlUsage;  // the arguments, for the `jet` command's usage text
 
 }  // namespace jetsql
