@@ -12,7 +12,7 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-// "宋体" and "SimSun" map to a Song face where the system has neither.
+// "宋体"/"SimSun" map to a Song face, "黑体"/"SimHei" to a Hei face, where the system has none.
 void InstallFontSubstitutes();
 // The base window's font: "宋体", 13 pixels high.
 QFont SongFont();

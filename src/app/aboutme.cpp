@@ -1,0 +1,71 @@
+#include "aboutme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace lumora {
+namespace {
+
+QFrame *rule(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+} // namespace
+
+TfrmAboutus::TfrmAboutus(QWidget *parent) : TFrm_Base(parent)
+{
+    setObjectName(QStringLiteral("frmAboutus"));
+    setWindowTitle(QStringLiteral("关于我们"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(356, 265);
+
+    lblCompany = new QLabel(QStringLiteral("鹿鸣软件工作室"), this);
+    lblCompany->setObjectName(QStringLiteral("lblCompany"));
+    QFont heiti(QStringLiteral("黑体"));
+    heiti.setPixelSize(19);
+    heiti.setBold(true);
+    lblCompany->setFont(heiti);
+    QPalette pal = lblCompany->palette();
+    pal.setColor(QPalette::WindowText, Qt::gray);
+    lblCompany->setPalette(pal);
+    lblCompany->setAlignment(Qt::AlignCenter);
+
+    auto *contact = new QLabel(QStringLiteral("电话：010-5550 1234\n传真：010-5550 1235\n"
+                                              "网址：www.lumora.example\n        sms.lumora.example"),
+                               this);
+    contact->setObjectName(QStringLiteral("lblContact"));
+    contact->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setFixedSize(75, 25);
+
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(24, 18, 24, 14);
+    box->addWidget(lblCompany);
+    box->addWidget(rule(this));
+    box->addWidget(contact, 1);
+    box->addWidget(rule(this));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Button1);
+    buttons->addStretch();
+    box->addLayout(buttons);
+
+    ui::ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmAboutus::Button1Click);
+}
+
+void TfrmAboutus::Button1Click()
+{
+    close();
+}
+
+} // namespace lumora

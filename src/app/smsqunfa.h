@@ -1,0 +1,130 @@
+#pragma once
+// TfrmSmsQunfa: the main window (mass send). Categories and members on the left, the send
+// list and the message on the right, the toolbar that opens the other windows on top.
+#include "ui/frmbase.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+class QTreeWidget;
+
+namespace db {
+class DBGrid;
+class Query;
+}
+
+namespace lumora {
+
+class RbButton;
+
+class TfrmSmsQunfa : public ui::TFrm_Base {
+    Q_OBJECT
+public:
+    explicit TfrmSmsQunfa(QWidget *parent = nullptr);
+    ~TfrmSmsQunfa() override;
+
+    // Fields other windows use.
+    int qfCount = 0;            // running number of the last row put into the send list
+    bool allowSendSms = false;  // sending allowed ([SMS] Sendsms non-empty and not "0")
+    QString loginUserName;      // the user who logged in
+
+    // Non-visual members.
+    db::Query *aqyQuyu;  // all categories
+    db::Query *aqyQufa;  // members of category :qy (-1: all)
+    db::Query *aqyTemp;  // scratch query
+
+    // Top bar.
+    QFrame *Panel1;
+    RbButton *RbButton1, *RbButton2, *RbButton3, *RbButton4, *RbButton5;
+    QToolButton *SpeedButton1;
+
+    // Left column: categories above, members below.
+    QFrame *Panel67, *Panel69, *Panel71, *Panel3, *Panel70, *Panel72, *Panel4;
+    QLabel *Label143, *Label144;
+    QPushButton *Button2, *Button3, *Button4;
+    db::DBGrid *DBGridEh13;
+    QPushButton *Button1, *Button8;
+    QToolButton *SpeedButton35, *SpeedButton36;
+    db::DBGrid *DBGridEh14;
+    QPushButton *Button5, *Button6, *Button7;
+
+    QSplitter *Splitter1;
+
+    // Right column: send list above, message below.
+    QFrame *Panel68, *Panel73, *Panel74, *Panel76, *Panel75, *Panel78, *Panel77;
+    QLabel *Label145, *lblqfCount, *Label146, *Label1;
+    QTreeWidget *lvTelList;
+    QToolButton *SpeedButton37, *SpeedButton38, *SpeedButton41, *SpeedButton43, *SpeedButton39;
+    QPlainTextEdit *Memo1;
+
+    // Context menus.
+    QMenu *PopupMenu1, *PopupMenu2, *ppmQFDel;
+    QAction *N1, *N2, *N3, *N4, *N5;
+    QAction *N6, *N7, *N8, *N9, *N10;
+    QAction *N61, *N111, *N112, *N1351371;
+
+    // The file-open dialog's settings: default extension and filter.
+    static QString OpenDialog1DefaultExt();
+    static QString OpenDialog1Filter();
+
+    // allowSendSms from the settings file (start-up step 6, again after the settings dialog).
+    void ComputeAllowSendSms();
+
+public slots:
+    void FormShow();
+    void RbButton1Click();
+    void RbButton2Click();
+    void RbButton3Click();
+    void RbButton4Click();
+    void RbButton5Click();
+    void SpeedButton1Click();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void N5Click();
+    void N10Click();
+    void DBGridEh13CellClick();
+    void DBGridEh14DblClick();
+    void SpeedButton35Click();
+    void SpeedButton36Click();
+    void SpeedButton37Click();
+    void SpeedButton38Click();
+    void SpeedButton39Click();
+    void SpeedButton41Click();
+    void SpeedButton43Click();
+    void lvTelListDblClick();
+    void N61Click();
+    void N111Click();
+    void N112Click();
+    void N1351371Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildTopBar();
+    QFrame *buildCategories();
+    QFrame *buildMembers();
+    QFrame *buildSendList();
+    QFrame *buildMessage();
+    void buildMenus();
+    void connectHandlers();
+    void ConnectDatabase();
+    void OpenLists();
+    void LoadSavedMessage();
+
+    bool formShown_ = false;
+};
+
+} // namespace lumora

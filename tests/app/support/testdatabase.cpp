@@ -1,0 +1,119 @@
+#include "testdatabase.h"
+
+#include "jet.h"
+#include "lumora_config.h"
+#include "publicunit.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <stdexcept>
+
+namespace lumora::test {
+namespace {
+
+jet::ColumnSpec col(const char *name, jet::Type t, uint16_t length = 0, bool autoNumber = false)
+{
+    jet::ColumnSpec c;
+    c.name = name;
+    c.type = t;
+    c.length = length;
+    c.autoNumber = autoNumber;
+    return c;
+}
+
+std::vector<jet::TableSpec> tables()
+{
+    using jet::Type;
+    return {
+        {"Areatb", {col("Auid", Type::Long, 0, true), col("Area", Type::Text, 50)}, {{"PrimaryKey", {"Auid"}, true, true}}},
+        {"Teltb",
+         {col("mNo", Type::Text, 50), col("mName", Type::Text, 50), col("mTel", Type::Text, 50), col("AreaId", Type::Long)},
+         {}},
+        {"Usertb", {col("Auid", Type::Long, 0, true), col("UserName", Type::Text, 50), col("Password", Type::Text, 128)},
+         {{"PrimaryKey", {"Auid"}, true, true}}},
+    };
+}
+
+} // namespace
+
+std::string defaultDatabasePassword()
+{
+    return LUMORA_DB_PASSWORD_DEFAULT;
+}
+
+void makeDatabase(const QString &folder, const DatabaseContent &content, const std::string &password)
+{
+    const QString dataDir = folder + QStringLiteral("DATA");
+    QDir().mkpath(dataDir);
+    const std::string path = (dataDir + QStringLiteral("/db.mdb")).toStdString();
+    jet::Database::create(path, password, tables());
+    jet::OpenOptions options;
+    options.password = password;
+    auto db = jet::Database::open(path, options);
+    db->begin();
+    for (const UserRow &u : content.users)
+        db->table("Usertb").insert({jet::Value::null(), jet::Value::text(u.name), jet::Value::text(u.password)});
+    for (const std::string &c : content.categories)
+        db->table("Areatb").insert({jet::Value::null(), jet::Value::text(c)});
+    jet::Table &members = db->table("Teltb");
+    const int categories = int(content.categories.size());
+    for (int i = 0; i < content.members; ++i) {
+        const std::string n = std::to_string(i + 1);
+        members.insert({jet::Value::text("M" + n), jet::Value::text("会员" + n),
+                        jet::Value::text(std::to_string(13900000000LL + i)),
+                        categories ? jet::Value::integer(1 + i % categories) : jet::Value::null()});
+    }
+    db->commit();
+}
+
+std::vector<std::pair<std::string, std::string>> readUsers(const QString &folder)
+{
+    jet::OpenOptions options;
+    options.password = defaultDatabasePassword();
+    options.readOnly = true;
+    auto db = jet::Database::open((folder + QStringLiteral("DATA/db.mdb")).toStdString(), options);
+    std::vector<std::pair<std::string, std::string>> out;
+    jet::Table &t = db->table("Usertb");
+    const int name = t.def().columnIndex("UserName"), pwd = t.def().columnIndex("Password");
+    for (auto c = t.scan(); c->next();)
+        out.emplace_back(c->values()[name].s, c->values()[pwd].s);
+    return out;
+}
+
+TestFolder::TestFolder()
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("no temporary folder");
+    SetAppFolder(path());
+}
+
+TestFolder::~TestFolder()
+{
+    SetAppFolder(QString());
+}
+
+QString TestFolder::path() const
+{
+    return dir_.path() + QLatin1Char('/');
+}
+
+QString TestFolder::file(const QString &name) const
+{
+    return path() + name;
+}
+
+void TestFolder::writeBytes(const QString &name, const QByteArray &bytes) const
+{
+    QFile f(file(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write test file");
+}
+
+QByteArray TestFolder::readBytes(const QString &name) const
+{
+    QFile f(file(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace lumora::test

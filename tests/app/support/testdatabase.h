@@ -1,0 +1,48 @@
+#pragma once
+// A runnable folder for tests: DATA/db.mdb made through the engine with the tables the
+// program opens, and the folder installed as the program's folder.
+#include <QString>
+#include <QTemporaryDir>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumora::test {
+
+struct UserRow {
+    std::string name;
+    std::string password;  // stored as given: a hash or clear text
+};
+
+struct DatabaseContent {
+    std::vector<UserRow> users;
+    std::vector<std::string> categories;
+    int members = 0;  // member rows, spread over the categories
+};
+
+// The password the program uses by default for DATA/db.mdb.
+std::string defaultDatabasePassword();
+
+// Writes <folder>/DATA/db.mdb. Throws on failure.
+void makeDatabase(const QString &folder, const DatabaseContent &content,
+                  const std::string &password = defaultDatabasePassword());
+
+// Every Password value of Usertb in storage order.
+std::vector<std::pair<std::string, std::string>> readUsers(const QString &folder);
+
+// A fresh temporary folder installed as the program's folder; put back on destruction.
+class TestFolder {
+public:
+    TestFolder();
+    ~TestFolder();
+    QString path() const;                  // with trailing separator
+    QString file(const QString &name) const;
+    void writeBytes(const QString &name, const QByteArray &bytes) const;
+    QByteArray readBytes(const QString &name) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+} // namespace lumora::test

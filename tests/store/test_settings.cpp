@@ -1,0 +1,251 @@
+// Settings file and saved message in GBK, with Windows INI semantics; the general error
+// report's text.
+#include "../app/support/testdatabase.h"
+#include "../app/support/testmain.h"
+
+#include "gbk.h"
+#include "publicunit.h"
+#include "ui/dialogs.h"
+#include "ui/recordingdialogs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+using namespace lumora;
+using lumora::test::TestFolder;
+
+namespace {
+
+const QString kIni = QStringLiteral("Option.ini");
+
+// A file as an operator might have edited it: CR LF, odd case, blanks around names and
+// values, a comment, a value in quotes, Chinese text in GBK, and a line that is no key.
+QByteArray handMadeIni()
+{
+    return toGbk(QStringLiteral("; 设置\r\n"
+                                "[sms]\r\n"
+                                "  SendSMS = 1 \r\n"
+                                "User=张三\r\n"
+                                "Pwd=\"a b\"\r\n"
+                                "not a key line\r\n"
+                                "\r\n"
+                                "[ImPort]\r\n"
+                                "cNo=2\r\n"
+                                "[SMS]\r\n"
+                                "qftext=second section of the same name is ignored\r\n"));
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void read_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("section and key in other case, blanks trimmed") << "SMS" << "sendsms" << "1";
+        QTest::newRow("GBK value") << "Sms" << "User" << QStringLiteral("张三");
+        QTest::newRow("quotes dropped") << "SMS" << "Pwd" << "a b";
+        QTest::newRow("later section") << "import" << "CNO" << "2";
+        QTest::newRow("key only in a repeated section") << "SMS" << "qftext" << "";
+        QTest::newRow("missing key") << "SMS" << "DeviceType" << "";
+        QTest::newRow("missing section") << "tongbu" << "Table" << "";
+        QTest::newRow("comment is no key") << "SMS" << "; 设置" << "";
+    }
+    void read()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        TestFolder folder;
+        folder.writeBytes(kIni, handMadeIni());
+        QCOMPARE(ReadIniString(kIni, section, key), expected);
+    }
+
+    void readMissingOrUnreadableFileGivesEmpty()
+    {
+        TestFolder folder;
+        QCOMPARE(ReadIniString(kIni, "SMS", "Sendsms"), QString());
+        QDir(folder.path()).mkdir(kIni);  // a folder where the file should be
+        QCOMPARE(ReadIniString(kIni, "SMS", "Sendsms"), QString());
+    }
+
+    void writeReplacesValueAndKeepsEveryOtherLine()
+    {
+        TestFolder folder;
+        folder.writeBytes(kIni, handMadeIni());
+        WriteIniString(kIni, "SMS", "sendsms", "2");
+        QByteArray expected = handMadeIni();
+        expected.replace("  SendSMS = 1 \r\n", "SendSMS=2\r\n");
+        QCOMPARE(folder.readBytes(kIni), expected);
+    }
+
+    void writeAddsKeyAtEndOfItsSection()
+    {
+        TestFolder folder;
+        folder.writeBytes(kIni, handMadeIni());
+        WriteIniString(kIni, "sms", "DeviceType", QStringLiteral("通过"));
+        QByteArray expected = handMadeIni();
+        expected.replace("not a key line\r\n", "not a key line\r\n" + toGbk(QStringLiteral("DeviceType=通过\r\n")));
+        QCOMPARE(folder.readBytes(kIni), expected);
+        QCOMPARE(ReadIniString(kIni, "SMS", "devicetype"), QStringLiteral("通过"));
+    }
+
+    void writeAddsSectionAtEnd()
+    {
+        TestFolder folder;
+        folder.writeBytes(kIni, "[SMS]\nUser=a");  // LF only, no final line break
+        WriteIniString(kIni, "tongbu", "Table", "ctMember");
+        QCOMPARE(folder.readBytes(kIni), QByteArray("[SMS]\nUser=a\n[tongbu]\nTable=ctMember\n"));
+    }
+
+    void firstWriteCreatesFileInGbk()
+    {
+        TestFolder folder;
+        // "€" is in code page 936 (0x80); "😀" is not and becomes "?".
+        WriteIniString(kIni, "SMS", "User", QStringLiteral("王五€😀"));
+        QCOMPARE(folder.readBytes(kIni), QByteArray("[SMS]\r\nUser=\xCD\xF5\xCE\xE5\x80?\r\n"));
+        QCOMPARE(ReadIniString(kIni, "SMS", "User"), QStringLiteral("王五€?"));
+    }
+
+    void writeValueIsNotQuoted()
+    {
+        TestFolder folder;
+        WriteIniString(kIni, "SMS", "Pwd", " p;w=d ");
+        QCOMPARE(folder.readBytes(kIni), QByteArray("[SMS]\r\nPwd= p;w=d \r\n"));
+    }
+
+    void refusedWriteNamesFullPath_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("folder missing") << "missing";
+        QTest::newRow("a folder in the file's place") << "folder";
+        QTest::newRow("read-only folder") << "readonly";
+    }
+    void refusedWriteNamesFullPath()
+    {
+        QFETCH(QString, obstacle);
+        TestFolder folder;
+        QString base = folder.path();
+        if (obstacle == "missing") {
+            base += "gone/";
+        } else if (obstacle == "folder") {
+            QDir(base).mkdir(kIni);
+        } else {
+            if (geteuid() == 0)
+                QSKIP("root writes into read-only folders");
+            base += "ro/";
+            QDir().mkpath(base);
+            QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        SetAppFolder(base);
+        try {
+            WriteIniString(kIni, "SMS", "qftext", "ok");
+            QFAIL("the write was refused but no error was raised");
+        } catch (const FileError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(base + kIni), e.what());
+        }
+        QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void savedMessageRoundTrip()
+    {
+        TestFolder folder;
+        const QString message = QStringLiteral("第一行\n第二行 with 中文\n\n最后一行没有换行");
+        SaveSmsText(message);
+        QCOMPARE(ReadIniString(kIni, "SMS", "qftext"), QStringLiteral("ok"));
+        QCOMPARE(folder.readBytes("smstext.txt"),
+                 toGbk(QStringLiteral("第一行\r\n第二行 with 中文\r\n\r\n最后一行没有换行")));
+        QString loaded = "untouched";
+        QVERIFY(LoadSmsText(loaded));
+        QCOMPARE(loaded, message);
+    }
+
+    void savedMessageLoadNormalisesLineBreaks()
+    {
+        TestFolder folder;
+        WriteIniString(kIni, "SMS", "qftext", "yes");  // any non-empty value counts
+        folder.writeBytes("smstext.txt", "a\rb\nc\r\nd");
+        QString loaded;
+        QVERIFY(LoadSmsText(loaded));
+        QCOMPARE(loaded, QString("a\nb\nc\nd"));
+    }
+
+    void savedMessageNotLoaded_data()
+    {
+        QTest::addColumn<bool>("flag");
+        QTest::addColumn<bool>("file");
+        QTest::newRow("qftext absent, file present") << false << true;
+        QTest::newRow("qftext set, file missing") << true << false;
+    }
+    void savedMessageNotLoaded()
+    {
+        QFETCH(bool, flag);
+        QFETCH(bool, file);
+        TestFolder folder;
+        if (flag)
+            WriteIniString(kIni, "SMS", "qftext", "ok");
+        if (file)
+            folder.writeBytes("smstext.txt", "saved");
+        QString text = "editor";
+        QVERIFY(!LoadSmsText(text));
+        QCOMPARE(text, QString("editor"));
+    }
+
+    void emptyMessageSavesEmptyFile()
+    {
+        TestFolder folder;
+        folder.writeBytes("smstext.txt", "old text");
+        SaveSmsText(QString());
+        QCOMPARE(folder.readBytes("smstext.txt"), QByteArray());
+        QString text = "editor";
+        QVERIFY(LoadSmsText(text));
+        QCOMPARE(text, QString());
+    }
+
+    void databasePasswordSetting()
+    {
+        TestFolder folder;
+        QCOMPARE(DatabasePassword(), QString::fromStdString(lumora::test::defaultDatabasePassword()));
+        WriteIniString(kIni, "DB", "Password", "other;pw");
+        QCOMPARE(DatabasePassword(), QString("other;pw"));
+    }
+
+    void errorReportFullStop_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "File not found" << "File not found.";
+        QTest::newRow("Chinese character") << QStringLiteral("找不到文件") << QStringLiteral("找不到文件.");
+        QTest::newRow("slash sorts above") << "path a/" << "path a/.";
+        QTest::newRow("full stop") << "done." << "done.";
+        QTest::newRow("exclamation sorts below") << QStringLiteral("密码错误!") << QStringLiteral("密码错误!");
+        QTest::newRow("hyphen sorts below") << "a -" << "a -";
+        QTest::newRow("empty") << "" << "";
+    }
+    void errorReportFullStop()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(ui::ErrorReportText(message), shown);
+    }
+
+    void guardReportsFailureAndGoesOn()
+    {
+        ui::RecordingDialogs boxes;
+        QVERIFY(!ui::Guard([] { throw FileError(QStringLiteral("无法写入文件：/x/Option.ini")); }));
+        QVERIFY(ui::Guard([] {}));
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown[0].kind, ui::RecordingDialogs::Kind::ErrorReport);
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("无法写入文件：/x/Option.ini."));
+        QCOMPARE(boxes.shown[0].caption, QStringLiteral("Lumora-群发短信软件"));
+    }
+};
+
+LUMORA_TEST_MAIN(TestSettings)
+#include "test_settings.moc"
