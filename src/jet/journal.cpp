@@ -341,6 +341,7 @@ void Journal::setGrouped(bool grouped, std::chrono::milliseconds window) {
 bool Journal::injectFailure() {
     if (failCountdown_ <= 0) return false;
     if (--failCountdown_ > 0) return false;
+    if (failErrno_ < 0) ::_exit(77);
     errno = failErrno_;
     return true;
 }

@@ -76,7 +76,8 @@ public:
     bool windowOpen() const { return open_; }
 
     // Fault injection for tests: the nth following write/sync call on either file fails
-    // with the given errno (0 = off).
+    // with the given errno (0 = off); a negative errno ends the process there instead
+    // (_exit), like a kill at that moment.
     void failAfter(int calls, int err) { failCountdown_ = calls; failErrno_ = err; }
 
 private:

@@ -1,0 +1,224 @@
+// The journal on a plain file of pages: crashes at every write/sync call, failed writes,
+// damaged database pages after a crash, and two writers handing the journal over.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "journal.h"
+
+namespace {
+
+constexpr uint32_t kPage = 512;
+constexpr uint32_t kPages = 8;
+
+std::string tempDir() {
+    const char* base = std::getenv("TEST_TMP");
+    std::string root = base && *base ? base : "/tmp";
+    ::mkdir(root.c_str(), 0777);
+    std::string t = root + "/durab_journal_XXXXXX";
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    return t;
+}
+
+std::string readFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Statement k changes pages k % kPages and (k * 3) % kPages and appends one page.
+struct Script {
+    std::vector<std::string> states;  // file contents before statement 0, after each
+
+    explicit Script(int statements) {
+        std::string f;
+        for (uint32_t p = 0; p < kPages; ++p) f += std::string(kPage, char('a' + p));
+        states.push_back(f);
+        for (int k = 0; k < statements; ++k) {
+            for (uint32_t pg : pagesOf(k)) f.replace(size_t(pg) * kPage + 7 * k % 400, 40, std::string(40, char('A' + k)));
+            f += std::string(kPage, char('0' + k % 10));
+            states.push_back(f);
+        }
+    }
+    static std::vector<uint32_t> pagesOf(int k) {
+        uint32_t a = k % kPages, b = (k * 3 + 1) % kPages;
+        return a == b ? std::vector<uint32_t>{a} : std::vector<uint32_t>{std::min(a, b), std::max(a, b)};
+    }
+    // Runs statement k against the file through the journal.
+    void run(jet::Journal& j, int k) const {
+        const std::string& after = states[size_t(k) + 1];
+        std::vector<jet::Journal::Page> pages;
+        for (uint32_t pg : pagesOf(k)) pages.push_back({pg, reinterpret_cast<const uint8_t*>(after.data()) + size_t(pg) * kPage});
+        uint32_t appended = uint32_t(after.size() / kPage) - 1;
+        pages.push_back({appended, reinterpret_cast<const uint8_t*>(after.data()) + size_t(appended) * kPage});
+        j.commit(pages, states[size_t(k)].size(), after.size());
+    }
+};
+
+int openRw(const std::string& p) {
+    int fd = ::open(p.c_str(), O_RDWR);
+    if (fd < 0) throw std::runtime_error("open " + p);
+    return fd;
+}
+
+bool recoverFile(const std::string& db) {
+    int fd = openRw(db);
+    bool changed = jet::Journal::recover(db, fd);
+    ::close(fd);
+    return changed;
+}
+
+// Index of the state the file holds, -1 when it matches none.
+int stateOf(const Script& s, const std::string& file) {
+    for (size_t i = 0; i < s.states.size(); ++i)
+        if (s.states[i] == file) return int(i);
+    return -1;
+}
+
+TEST(DurabJournal, CrashAtEveryWriteOrSyncLeavesAStatementBoundary) {
+    const int statements = 4;
+    Script s(statements);
+    int crashes = 0;
+    for (bool grouped : {false, true}) {
+        for (int n = 1; n <= 40; ++n) {
+            SCOPED_TRACE((grouped ? "grouped, crash at call " : "full, crash at call ") + std::to_string(n));
+            std::string dir = tempDir(), db = dir + "/t.mdb";
+            writeFile(db, s.states[0]);
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                int fd = openRw(db);
+                jet::Journal j(db, fd, kPage);
+                j.setGrouped(grouped, std::chrono::hours(1));
+                j.failAfter(n, -1);
+                for (int k = 0; k < statements; ++k) {
+                    s.run(j, k);
+                    char c = char(k + 1);
+                    if (::write(fds[1], &c, 1) != 1) ::_exit(3);
+                }
+                ::_exit(0);  // no destructor: the window stays open, like a kill
+            }
+            ::close(fds[1]);
+            int done = 0;
+            char c;
+            while (::read(fds[0], &c, 1) == 1) done = c;
+            ::close(fds[0]);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            crashes += WIFEXITED(status) && WEXITSTATUS(status) == 77;
+            recoverFile(db);
+            int st = stateOf(s, readFile(db));
+            ASSERT_GE(st, done) << "a completed statement was lost";
+            ASSERT_LE(st, std::min(done + 1, statements));
+            EXPECT_FALSE(jet::Journal::hot(db));
+            EXPECT_FALSE(recoverFile(db)) << "a second recovery must change nothing";
+        }
+    }
+    EXPECT_GT(crashes, 30);
+}
+
+TEST(DurabJournal, FailedWriteLeavesTheFileAsItWasAndNamesIt) {
+    Script s(2);
+    for (bool grouped : {false, true}) {
+        for (int n = 1; n <= 8; ++n) {
+            SCOPED_TRACE("failure at call " + std::to_string(n));
+            std::string dir = tempDir(), db = dir + "/t.mdb";
+            writeFile(db, s.states[0]);
+            int fd = openRw(db);
+            {
+                jet::Journal j(db, fd, kPage);
+                j.setGrouped(grouped);
+                s.run(j, 0);
+                j.failAfter(n, ENOSPC);
+                try {
+                    s.run(j, 1);
+                    // The failure fell after the statement (a later window sync): still whole.
+                    EXPECT_EQ(readFile(db), s.states[2]);
+                    continue;
+                } catch (const jet::Error& e) {
+                    EXPECT_EQ(e.code(), jet::Errc::Io);
+                    EXPECT_NE(std::string(e.what()).find(db), std::string::npos) << e.what();
+                }
+                EXPECT_EQ(readFile(db), s.states[1]);
+                j.failAfter(0, 0);
+                s.run(j, 1);  // works once the disk has room again
+                EXPECT_EQ(readFile(db), s.states[2]);
+            }
+            ::close(fd);
+            EXPECT_FALSE(recoverFile(db));
+        }
+    }
+}
+
+TEST(DurabJournal, HotJournalRedoesDamagedPagesOfTheWindow) {
+    Script s(3);
+    std::string dir = tempDir(), db = dir + "/t.mdb", copy = dir + "/c.mdb";
+    writeFile(db, s.states[0]);
+    int fd = openRw(db);
+    jet::Journal j(db, fd, kPage);
+    j.setGrouped(true, std::chrono::hours(1));
+    for (int k = 0; k < 3; ++k) s.run(j, k);
+    ASSERT_TRUE(j.windowOpen());
+    const std::string journal = readFile(jet::Journal::pathFor(db));
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    std::string torn = s.states[3];
+    torn.replace(size_t(Script::pagesOf(2)[0]) * kPage, kPage, std::string(kPage, '\x55'));
+    std::vector<Case> cases = {
+        {"pages of the last statement damaged", torn},
+        {"window-start file with the new pages lost", s.states[0]},
+        {"file shorter than the window made it", s.states[3].substr(0, s.states[2].size())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(copy, c.file);
+        writeFile(jet::Journal::pathFor(copy), journal);
+        EXPECT_TRUE(recoverFile(copy));
+        EXPECT_EQ(readFile(copy), s.states[3]);
+    }
+    j.sync();
+    ::close(fd);
+}
+
+TEST(DurabJournal, TwoWritersHandTheWindowOver) {
+    Script s(4);
+    std::string dir = tempDir(), db = dir + "/t.mdb";
+    writeFile(db, s.states[0]);
+    int fa = openRw(db), fb = openRw(db);
+    {
+        jet::Journal a(db, fa, kPage), b(db, fb, kPage);
+        a.setGrouped(true, std::chrono::hours(1));
+        b.setGrouped(true, std::chrono::hours(1));
+        EXPECT_FALSE(a.takeOver());
+        s.run(a, 0);
+        EXPECT_FALSE(b.takeOver()) << "an idle window of a live writer replays to the same file";
+        s.run(b, 1);
+        EXPECT_FALSE(a.takeOver());  // b's window is replayed (a no-op here) and closed
+        s.run(a, 2);
+        b.takeOver();
+        s.run(b, 3);
+        EXPECT_EQ(readFile(db), s.states[4]);
+    }
+    ::close(fa);
+    ::close(fb);
+    EXPECT_FALSE(jet::Journal::hot(db));
+    EXPECT_FALSE(recoverFile(db));
+}
+
+}  // namespace
