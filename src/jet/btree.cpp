@@ -1,22 +1,643 @@
+// Index B-tree maintenance.
+//
+// A page is held in memory as a Node with complete (decompressed) entries; it is written
+// back with prefix compression only when it would not fit otherwise. Intermediate pages are
+// handled as a list of children (separator + page); the last child of a page with two or
+// more children lives in the tail field and has no stored separator (its separator is the
+// last entry below it). Changes travel up the descent path as a Change: new last entry,
+// page emptied, or page split (new left sibling).
 #include "btree.h"
 
-namespace jet {
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
 
-struct IndexTree::Node {};
-struct IndexTree::Change {};
+namespace jet {
+namespace {
+
+struct Layout {
+    size_t prev, next, tail, prefix, prefixBytes, nodeFlag, bitmap, bitmapLen, firstEntry;
+};
+
+const Layout kJet4{12, 16, 20, 24, 2, 26, 27, 453, 0x1E0};
+const Layout kJet3{8, 12, 16, 20, 1, 21, 22, 226, 0xF8};
+
+const Layout& layoutOf(Format f) { return f == Format::Jet3 ? kJet3 : kJet4; }
+
+constexpr uint8_t kLeafPage = 0x04, kNodePage = 0x03;
+constexpr int kMaxDepth = 12;
+
+size_t capacityOf(Format f, uint32_t pageSize) {
+    const Layout& l = layoutOf(f);
+    return std::min<size_t>(pageSize - l.firstEntry, 8 * l.bitmapLen);
+}
+
+uint32_t get32(const std::vector<uint8_t>& p, size_t at) {
+    return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
+}
+void put32(std::vector<uint8_t>& p, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+uint32_t getBE32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint32_t(uint8_t(s[at + 3]));
+}
+std::string be32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[size_t(i)] = char(v >> (24 - 8 * i));
+    return s;
+}
+
+size_t commonPrefix(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size()), i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+std::string pageName(uint32_t pgno) { return "index page " + std::to_string(pgno); }
+
+std::string hex(const std::string& s, size_t max = 24) {
+    static const char* d = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < max; ++i) {
+        if (i) out += ' ';
+        out += d[uint8_t(s[i]) >> 4];
+        out += d[uint8_t(s[i]) & 15];
+    }
+    if (s.size() > max) out += " ...";
+    return out;
+}
+
+}  // namespace
+
+std::string indexEntry(const std::string& key, RowId row) {
+    std::string e = key;
+    uint32_t page = row >> 8;
+    e += char(page >> 16);
+    e += char(page >> 8);
+    e += char(page);
+    e += char(row & 0xFF);
+    return e;
+}
+
+static RowId entryRow(const std::string& leafEntry) {
+    size_t n = leafEntry.size();
+    return RowId(uint8_t(leafEntry[n - 4])) << 24 | RowId(uint8_t(leafEntry[n - 3])) << 16 |
+           RowId(uint8_t(leafEntry[n - 2])) << 8 | RowId(uint8_t(leafEntry[n - 1]));
+}
+
+struct IndexTree::Node {
+    uint32_t pgno = 0;
+    bool leaf = true;
+    uint32_t prev = 0, next = 0;
+    // Leaf: the entries. Intermediate: one per child, the separator (the child's last leaf
+    // entry) where known; the tail child's separator may be unknown.
+    std::vector<std::string> entries;
+    std::vector<uint32_t> children;
+    std::vector<bool> known;
+    // As read from the page (for the checker).
+    uint8_t type = 0, byte1 = 0, nodeFlag = 0;
+    uint32_t owner = 0, tail = 0, freeField = 0, prefix = 0, dataEnd = 0, storedCount = 0;
+};
+
+struct IndexTree::Change {
+    bool lastChanged = false;
+    std::string last;
+    bool emptied = false;
+    bool split = false;
+    std::string splitSep;
+    uint32_t splitPage = 0;
+};
+
+struct IndexTree::CheckState {
+    std::vector<std::string> problems;
+    std::set<uint32_t> visited;
+    std::vector<std::vector<uint32_t>> levels;  // pages per depth, in key order
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> links;  // page -> prev, next
+    int leafDepth = -1;
+    std::string lastLeafEntry;
+    bool haveLast = false;
+    void add(const std::string& s) {
+        if (problems.size() < 200) problems.push_back(s);
+    }
+};
 
 IndexTree::IndexTree(PageIO& io, Format format, uint32_t tdefPage, uint32_t rootPage)
     : io_(io), format_(format), tdef_(tdefPage), root_(rootPage) {}
 
-void IndexTree::insert(const std::string&, RowId) { throw Error(Errc::Unsupported, "index trees: not implemented yet"); }
-void IndexTree::remove(const std::string&, RowId) { throw Error(Errc::Unsupported, "index trees: not implemented yet"); }
-bool IndexTree::containsKey(const std::string&) { return false; }
-std::vector<RowId> IndexTree::find(const std::string&) { return {}; }
-void IndexTree::forEach(const std::function<void(const std::string&, RowId)>&) {}
-std::vector<std::string> IndexTree::check(const std::set<uint32_t>*) { return {}; }
-std::vector<uint32_t> IndexTree::pages() { return {root_}; }
-void IndexTree::clear() {}
-std::vector<uint8_t> IndexTree::emptyLeaf(Format, uint32_t pageSize, uint32_t) { return std::vector<uint8_t>(pageSize); }
-std::string indexEntry(const std::string& key, RowId) { return key; }
+std::vector<uint8_t> IndexTree::emptyLeaf(Format format, uint32_t pageSize, uint32_t tdefPage) {
+    const Layout& l = layoutOf(format);
+    std::vector<uint8_t> p(pageSize, 0);
+    p[0] = kLeafPage;
+    p[1] = 0x01;
+    uint32_t free = uint32_t(pageSize - l.firstEntry);
+    p[2] = uint8_t(free);
+    p[3] = uint8_t(free >> 8);
+    put32(p, 4, tdefPage);
+    return p;
+}
+
+// ---- page <-> node -------------------------------------------------------------------------
+
+IndexTree::Node IndexTree::load(uint32_t pgno) {
+    const Layout& l = layoutOf(format_);
+    std::vector<uint8_t> p;
+    io_.read(pgno, p);
+    uint32_t ps = io_.pageSize();
+    if (p.size() < ps || ps < l.firstEntry + 8)
+        throw Error(Errc::Corrupt, pageName(pgno) + ": short page");
+    Node n;
+    n.pgno = pgno;
+    n.type = p[0];
+    if (n.type != kLeafPage && n.type != kNodePage)
+        throw Error(Errc::Corrupt, pageName(pgno) + " is not an index page (type " + std::to_string(n.type) + ")");
+    n.leaf = n.type == kLeafPage;
+    n.byte1 = p[1];
+    n.freeField = uint32_t(p[2]) | uint32_t(p[3]) << 8;
+    n.owner = get32(p, 4);
+    n.prev = get32(p, l.prev);
+    n.next = get32(p, l.next);
+    n.tail = get32(p, l.tail);
+    n.prefix = l.prefixBytes == 1 ? p[l.prefix] : uint32_t(p[l.prefix]) | uint32_t(p[l.prefix + 1]) << 8;
+    n.nodeFlag = p[l.nodeFlag];
+    size_t cap = capacityOf(format_, ps);
+    size_t start = 0;
+    std::string first;
+    for (size_t bit = 0; bit < 8 * l.bitmapLen; ++bit) {
+        if (!(p[l.bitmap + bit / 8] & (1u << (bit % 8)))) continue;
+        if (bit > cap || bit == start)
+            throw Error(Errc::Corrupt, pageName(pgno) + ": entry bitmap points outside the entry area");
+        std::string raw(reinterpret_cast<const char*>(&p[l.firstEntry + start]), bit - start);
+        if (n.storedCount == 0) {
+            if (n.prefix > raw.size())
+                throw Error(Errc::Corrupt, pageName(pgno) + ": shared prefix longer than the first entry");
+            first = raw;
+            n.entries.push_back(raw);
+        } else {
+            n.entries.push_back(first.substr(0, n.prefix) + raw);
+        }
+        ++n.storedCount;
+        start = bit;
+        n.dataEnd = uint32_t(bit);
+    }
+    if (!n.leaf) {
+        std::vector<std::string> seps;
+        for (const std::string& e : n.entries) {
+            if (e.size() < 9) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate entry too short");
+            seps.push_back(e.substr(0, e.size() - 4));
+            n.children.push_back(getBE32(e, e.size() - 4));
+            n.known.push_back(true);
+        }
+        if (n.tail) {
+            seps.emplace_back();
+            n.children.push_back(n.tail);
+            n.known.push_back(false);
+        }
+        n.entries = std::move(seps);
+    } else {
+        for (const std::string& e : n.entries)
+            if (e.size() < 5) throw Error(Errc::Corrupt, pageName(pgno) + ": leaf entry too short");
+    }
+    return n;
+}
+
+namespace {
+
+// Stored entries of a node (intermediate: separator + child, the last child as tail when
+// there are two or more children).
+std::vector<std::string> storedEntries(const std::vector<std::string>& entries,
+                                       const std::vector<uint32_t>& children, bool leaf, uint32_t& tail) {
+    tail = 0;
+    if (leaf) return entries;
+    std::vector<std::string> out;
+    size_t n = children.size();
+    size_t explicitCount = n >= 2 ? n - 1 : n;
+    for (size_t i = 0; i < explicitCount; ++i) out.push_back(entries[i] + be32(children[i]));
+    if (n >= 2) tail = children.back();
+    return out;
+}
+
+// Bytes the entries need with the prefix that would be used; prefix 0 whenever that fits.
+size_t packedSize(const std::vector<std::string>& e, size_t capacity, size_t maxPrefix, size_t& prefix) {
+    size_t total = 0;
+    for (const std::string& s : e) total += s.size();
+    prefix = 0;
+    if (total <= capacity || e.size() < 2) return total;
+    prefix = std::min(commonPrefix(e.front(), e.back()), maxPrefix);
+    return total - prefix * (e.size() - 1);
+}
+
+}  // namespace
+
+// The separator of every child must be known before a node is written with that child as
+// an ordinary entry; only a lone tail child can lack one.
+void IndexTree::store(Node& n) {
+    const Layout& l = layoutOf(format_);
+    if (!n.leaf && n.children.size() == 1 && !n.known[0]) {
+        n.entries[0] = lastEntryOf(n.children[0], 1);
+        n.known[0] = true;
+    }
+    uint32_t tail = 0;
+    std::vector<std::string> stored = storedEntries(n.entries, n.children, n.leaf, tail);
+    uint32_t ps = io_.pageSize();
+    size_t cap = capacityOf(format_, ps);
+    size_t prefix = 0;
+    size_t size = packedSize(stored, cap, l.prefixBytes == 1 ? 255 : 65535, prefix);
+    if (size > cap) throw Error(Errc::Corrupt, pageName(n.pgno) + ": entries do not fit (internal error)");
+    std::vector<uint8_t> p = emptyLeaf(format_, ps, tdef_);
+    p[0] = n.leaf ? kLeafPage : kNodePage;
+    put32(p, l.prev, n.prev);
+    put32(p, l.next, n.next);
+    put32(p, l.tail, tail);
+    p[l.prefix] = uint8_t(prefix);
+    if (l.prefixBytes == 2) p[l.prefix + 1] = uint8_t(prefix >> 8);
+    p[l.nodeFlag] = n.leaf ? 0x00 : 0x01;
+    size_t at = 0;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const std::string& e = stored[i];
+        size_t skip = i == 0 ? 0 : prefix;
+        std::memcpy(&p[l.firstEntry + at], e.data() + skip, e.size() - skip);
+        at += e.size() - skip;
+        p[l.bitmap + at / 8] |= uint8_t(1u << (at % 8));
+    }
+    uint32_t free = uint32_t(ps - l.firstEntry - at);
+    p[2] = uint8_t(free);
+    p[3] = uint8_t(free >> 8);
+    io_.write(n.pgno, p);
+}
+
+namespace {
+bool nodeFits(const std::vector<std::string>& entries, const std::vector<uint32_t>& children, bool leaf,
+              size_t cap, size_t maxPrefix) {
+    uint32_t tail = 0;
+    std::vector<std::string> stored = storedEntries(entries, children, leaf, tail);
+    size_t prefix = 0;
+    return packedSize(stored, cap, maxPrefix, prefix) <= cap;
+}
+}  // namespace
+
+std::string IndexTree::lastEntryOf(uint32_t pgno, int depth) {
+    if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+    Node n = load(pgno);
+    if (n.entries.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": empty page inside the tree");
+    if (n.leaf) return n.entries.back();
+    if (n.known.back()) return n.entries.back();
+    return lastEntryOf(n.children.back(), depth + 1);
+}
+
+void IndexTree::setSibling(uint32_t pgno, bool next, uint32_t value) {
+    std::vector<uint8_t> p;
+    io_.read(pgno, p);
+    const Layout& l = layoutOf(format_);
+    put32(p, next ? l.next : l.prev, value);
+    io_.write(pgno, p);
+}
+
+void IndexTree::unlinkAndRelease(const Node& n) {
+    if (n.prev) setSibling(n.prev, true, n.next);
+    if (n.next) setSibling(n.next, false, n.prev);
+    io_.release(n.pgno);
+}
+
+// ---- splitting -------------------------------------------------------------------------------
+
+// Moves the first part of the node to a new page linked before it; the node keeps the rest.
+IndexTree::Change IndexTree::splitNode(Node& n) {
+    const Layout& l = layoutOf(format_);
+    size_t cap = capacityOf(format_, io_.pageSize());
+    size_t maxPrefix = l.prefixBytes == 1 ? 255 : 65535;
+    size_t count = n.entries.size();
+    size_t total = 0;
+    for (const std::string& e : n.entries) total += e.size();
+    // Balance by bytes, then move the cut until both halves fit.
+    size_t cut = 1, acc = n.entries[0].size();
+    while (cut < count - 1 && acc < total / 2) acc += n.entries[cut++].size();
+    auto fitsAt = [&](size_t k, bool left) {
+        std::vector<std::string> e(left ? n.entries.begin() : n.entries.begin() + long(k),
+                                   left ? n.entries.begin() + long(k) : n.entries.end());
+        std::vector<uint32_t> c;
+        if (!n.leaf)
+            c.assign(left ? n.children.begin() : n.children.begin() + long(k),
+                     left ? n.children.begin() + long(k) : n.children.end());
+        return nodeFits(e, c, n.leaf, cap, maxPrefix);
+    };
+    while (cut > 1 && !fitsAt(cut, true)) --cut;
+    while (cut < count - 1 && !fitsAt(cut, false)) ++cut;
+    if (!fitsAt(cut, true) || !fitsAt(cut, false))
+        throw Error(Errc::Corrupt, pageName(n.pgno) + ": cannot split (entries too long)");
+
+    Node left;
+    left.pgno = io_.allocate();
+    left.leaf = n.leaf;
+    left.prev = n.prev;
+    left.next = n.pgno;
+    left.entries.assign(n.entries.begin(), n.entries.begin() + long(cut));
+    n.entries.erase(n.entries.begin(), n.entries.begin() + long(cut));
+    if (!n.leaf) {
+        left.children.assign(n.children.begin(), n.children.begin() + long(cut));
+        left.known.assign(n.known.begin(), n.known.begin() + long(cut));
+        n.children.erase(n.children.begin(), n.children.begin() + long(cut));
+        n.known.erase(n.known.begin(), n.known.begin() + long(cut));
+    }
+    if (n.prev) setSibling(n.prev, true, left.pgno);
+    n.prev = left.pgno;
+    store(left);
+    store(n);
+    Change c;
+    c.split = true;
+    c.splitSep = left.entries.back();
+    c.splitPage = left.pgno;
+    return c;
+}
+
+// The root keeps its page number: its contents move to a new child, which is then split.
+void IndexTree::splitRoot(Node& root) {
+    Node child = root;
+    child.pgno = io_.allocate();
+    child.prev = child.next = 0;
+    Change s = splitNode(child);  // stores both halves
+    std::string childLast = child.leaf || child.known.back() ? child.entries.back()
+                                                             : lastEntryOf(child.children.back(), 1);
+    root.leaf = false;
+    root.prev = root.next = 0;
+    root.entries = {s.splitSep, childLast};
+    root.children = {s.splitPage, child.pgno};
+    root.known = {true, true};
+    store(root);
+}
+
+IndexTree::Change IndexTree::finishNode(Node& n, bool isRoot, Change change) {
+    const Layout& l = layoutOf(format_);
+    size_t cap = capacityOf(format_, io_.pageSize());
+    if (n.entries.empty()) {
+        if (isRoot) {
+            io_.write(n.pgno, emptyLeaf(format_, io_.pageSize(), tdef_));
+            return {};
+        }
+        unlinkAndRelease(n);
+        Change c;
+        c.emptied = true;
+        return c;
+    }
+    if (!n.leaf && n.children.size() == 1 && !n.known[0]) {
+        n.entries[0] = lastEntryOf(n.children[0], 1);
+        n.known[0] = true;
+    }
+    if (nodeFits(n.entries, n.children, n.leaf, cap, l.prefixBytes == 1 ? 255 : 65535)) {
+        store(n);
+        return isRoot ? Change{} : change;
+    }
+    if (isRoot) {
+        splitRoot(n);
+        return {};
+    }
+    Change s = splitNode(n);
+    s.lastChanged = change.lastChanged;
+    s.last = change.last;
+    return s;
+}
+
+// Folds a child's change into its parent node; `mine` receives the parent's own change.
+void IndexTree::applyChildChange(Node& n, size_t i, const Change& r, Change& mine) {
+    bool wasLast = i + 1 == n.children.size();
+    if (r.emptied) {
+        n.entries.erase(n.entries.begin() + long(i));
+        n.children.erase(n.children.begin() + long(i));
+        n.known.erase(n.known.begin() + long(i));
+        if (wasLast && !n.entries.empty()) {
+            mine.lastChanged = true;
+            mine.last = n.known.back() ? n.entries.back() : lastEntryOf(n.children.back(), 1);
+        }
+        return;
+    }
+    if (r.lastChanged) {
+        n.entries[i] = r.last;
+        n.known[i] = true;
+        if (wasLast) {
+            mine.lastChanged = true;
+            mine.last = r.last;
+        }
+    }
+    if (r.split) {
+        n.entries.insert(n.entries.begin() + long(i), r.splitSep);
+        n.children.insert(n.children.begin() + long(i), r.splitPage);
+        n.known.insert(n.known.begin() + long(i), true);
+    }
+}
+
+namespace {
+// First child whose separator is >= the probe; the last child otherwise.
+size_t childFor(const std::vector<std::string>& seps, const std::vector<bool>& known, const std::string& probe) {
+    for (size_t i = 0; i + 1 < seps.size(); ++i)
+        if (known[i] && seps[i] >= probe) return i;
+    return seps.size() - 1;
+}
+}  // namespace
+
+// ---- insert / remove -------------------------------------------------------------------------
+
+IndexTree::Change IndexTree::insertAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth) {
+    if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+    Node n = load(pgno);
+    Change mine;
+    if (n.leaf) {
+        auto it = std::lower_bound(n.entries.begin(), n.entries.end(), entry);
+        if (it != n.entries.end() && *it == entry)
+            throw Error(Errc::Corrupt, "index entry already present (" + hex(entry) + ")");
+        bool atEnd = it == n.entries.end();
+        n.entries.insert(it, entry);
+        if (atEnd) {
+            mine.lastChanged = true;
+            mine.last = entry;
+        }
+    } else {
+        if (n.children.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate page without children");
+        size_t i = childFor(n.entries, n.known, entry);
+        Change r = insertAt(n.children[i], entry, false, depth + 1);
+        applyChildChange(n, i, r, mine);
+    }
+    return finishNode(n, isRoot, mine);
+}
+
+IndexTree::Change IndexTree::removeAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth) {
+    if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+    Node n = load(pgno);
+    Change mine;
+    if (n.leaf) {
+        auto it = std::lower_bound(n.entries.begin(), n.entries.end(), entry);
+        if (it == n.entries.end() || *it != entry)
+            throw Error(Errc::Corrupt, "index entry to remove not found (" + hex(entry) + ")");
+        bool wasLast = it + 1 == n.entries.end();
+        n.entries.erase(it);
+        if (wasLast && !n.entries.empty()) {
+            mine.lastChanged = true;
+            mine.last = n.entries.back();
+        }
+    } else {
+        if (n.children.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate page without children");
+        size_t i = childFor(n.entries, n.known, entry);
+        Change r = removeAt(n.children[i], entry, false, depth + 1);
+        applyChildChange(n, i, r, mine);
+    }
+    return finishNode(n, isRoot, mine);
+}
+
+void IndexTree::insert(const std::string& key, RowId row) {
+    std::string entry = indexEntry(key, row);
+    size_t cap = capacityOf(format_, io_.pageSize());
+    size_t maxEntry = cap / 4 - 4;  // splits always leave pages that fit
+    if (entry.size() > maxEntry)
+        throw Error(Errc::Constraint, "index key too long (" + std::to_string(key.size()) + " bytes; at most " +
+                                          std::to_string(maxEntry - 4) + ")");
+    insertAt(root_, entry, true, 0);
+}
+
+void IndexTree::remove(const std::string& key, RowId row) { removeAt(root_, indexEntry(key, row), true, 0); }
+
+// ---- lookups ---------------------------------------------------------------------------------
+
+std::vector<RowId> IndexTree::find(const std::string& key) {
+    std::vector<RowId> out;
+    uint32_t pg = root_;
+    Node n = load(pg);
+    for (int depth = 0; !n.leaf; ++depth) {
+        if (depth > kMaxDepth || n.children.empty()) throw Error(Errc::Corrupt, pageName(pg) + ": bad intermediate page");
+        pg = n.children[childFor(n.entries, n.known, key)];
+        n = load(pg);
+    }
+    std::set<uint32_t> seen;
+    for (;;) {
+        seen.insert(n.pgno);
+        auto it = std::lower_bound(n.entries.begin(), n.entries.end(), key);
+        for (; it != n.entries.end(); ++it) {
+            if (it->compare(0, key.size(), key) != 0) return out;
+            if (it->size() == key.size() + 4) out.push_back(entryRow(*it));
+        }
+        if (!n.next || seen.count(n.next)) return out;
+        n = load(n.next);
+    }
+}
+
+bool IndexTree::containsKey(const std::string& key) { return !find(key).empty(); }
+
+void IndexTree::walk(uint32_t pgno, int depth, const std::function<void(const Node&)>& fn) {
+    if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+    Node n = load(pgno);
+    fn(n);
+    for (uint32_t c : n.children) walk(c, depth + 1, fn);
+}
+
+void IndexTree::forEach(const std::function<void(const std::string& key, RowId row)>& fn) {
+    walk(root_, 0, [&](const Node& n) {
+        if (!n.leaf) return;
+        for (const std::string& e : n.entries) fn(e.substr(0, e.size() - 4), entryRow(e));
+    });
+}
+
+std::vector<uint32_t> IndexTree::pages() {
+    std::vector<uint32_t> out;
+    walk(root_, 0, [&](const Node& n) { out.push_back(n.pgno); });
+    return out;
+}
+
+void IndexTree::clear() {
+    for (uint32_t pg : pages())
+        if (pg != root_) io_.release(pg);
+    io_.write(root_, emptyLeaf(format_, io_.pageSize(), tdef_));
+}
+
+// ---- checker ---------------------------------------------------------------------------------
+
+void IndexTree::checkPage(uint32_t pgno, int depth, const std::string* lower, const std::string* upper,
+                          CheckState& st) {
+    std::string where = pageName(pgno);
+    if (depth > kMaxDepth) {
+        st.add(where + ": tree deeper than " + std::to_string(kMaxDepth) + " levels");
+        return;
+    }
+    if (!st.visited.insert(pgno).second) {
+        st.add(where + " is reached twice");
+        return;
+    }
+    Node n;
+    try {
+        n = load(pgno);
+    } catch (const Error& e) {
+        st.add(e.what());
+        return;
+    }
+    const Layout& l = layoutOf(format_);
+    uint32_t ps = io_.pageSize();
+    if (n.byte1 != 0x01) st.add(where + ": byte 1 is not 0x01");
+    if (n.owner != tdef_)
+        st.add(where + ": owner " + std::to_string(n.owner) + " is not the table definition " + std::to_string(tdef_));
+    uint32_t expectFree = uint32_t(ps - l.firstEntry - n.dataEnd);
+    if (n.freeField != expectFree)
+        st.add(where + ": free space field " + std::to_string(n.freeField) + ", entries leave " + std::to_string(expectFree));
+    if (n.leaf && n.tail) st.add(where + ": leaf with a tail pointer");
+    if (n.nodeFlag != (n.leaf ? 0 : 1)) st.add(where + ": node/leaf flag byte does not match the page type");
+    if (n.entries.empty() && (pgno != root_ || !n.leaf)) st.add(where + ": empty page inside the tree");
+    if (pgno == root_ && (n.prev || n.next)) st.add(where + ": root page has siblings");
+    size_t ordered = n.leaf ? n.entries.size() : n.storedCount;
+    for (size_t i = 1; i < ordered; ++i)
+        if (!(n.entries[i - 1] < n.entries[i])) st.add(where + ": entries out of order at " + std::to_string(i));
+    if (!n.leaf) {
+        size_t stored = n.storedCount;
+        if (stored >= 2 && !n.tail) st.add(where + ": several children but no tail page");
+        if (stored == 0 && n.tail) st.add(where + ": single child held only as tail");
+    }
+    if (st.levels.size() <= size_t(depth)) st.levels.resize(size_t(depth) + 1);
+    st.levels[size_t(depth)].push_back(pgno);
+    st.links.push_back({pgno, {n.prev, n.next}});
+    if (n.leaf) {
+        if (st.leafDepth < 0) st.leafDepth = depth;
+        else if (st.leafDepth != depth) st.add(where + ": leaves at different depths");
+        for (const std::string& e : n.entries) {
+            if (lower && !(*lower < e)) st.add(where + ": entry " + hex(e) + " not above the previous separator");
+            if (upper && !(e <= *upper)) st.add(where + ": entry " + hex(e) + " above its separator");
+            if (st.haveLast && !(st.lastLeafEntry < e)) st.add(where + ": entry " + hex(e) + " out of global order");
+            st.lastLeafEntry = e;
+            st.haveLast = true;
+        }
+        if (upper && !n.entries.empty() && n.entries.back() != *upper)
+            st.add(where + ": last entry differs from the parent's separator");
+        return;
+    }
+    if (upper && !n.entries.empty() && n.known.back() && n.entries.back() != *upper)
+        st.add(where + ": last separator differs from the parent's separator");
+    const std::string* lo = lower;
+    for (size_t i = 0; i < n.children.size(); ++i) {
+        bool tailChild = !n.known[i];
+        const std::string* hi = tailChild ? upper : &n.entries[i];
+        if (!tailChild && upper && !(n.entries[i] <= *upper)) st.add(where + ": separator above the parent's separator");
+        checkPage(n.children[i], depth + 1, lo, hi, st);
+        if (!tailChild) lo = &n.entries[i];
+    }
+}
+
+std::vector<std::string> IndexTree::check(const std::set<uint32_t>* usageMap) {
+    CheckState st;
+    checkPage(root_, 0, nullptr, nullptr, st);
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> link(st.links.begin(), st.links.end());
+    for (size_t d = 0; d < st.levels.size(); ++d) {
+        const std::vector<uint32_t>& lv = st.levels[d];
+        bool leafLevel = int(d) == st.leafDepth;
+        for (size_t k = 0; k < lv.size(); ++k) {
+            uint32_t wantPrev = k ? lv[k - 1] : 0, wantNext = k + 1 < lv.size() ? lv[k + 1] : 0;
+            auto [prev, next] = link[lv[k]];
+            // Intermediate pages may be chained only among pages of one parent.
+            bool ok = leafLevel ? prev == wantPrev && next == wantNext
+                                : (prev == wantPrev || prev == 0) && (next == wantNext || next == 0);
+            if (!ok)
+                st.add(pageName(lv[k]) + ": sibling links " + std::to_string(prev) + "/" + std::to_string(next) +
+                       " but neighbours are " + std::to_string(wantPrev) + "/" + std::to_string(wantNext));
+        }
+    }
+    if (usageMap)
+        for (uint32_t pg : st.visited)
+            if (!usageMap->count(pg)) st.add(pageName(pg) + " is not in the index usage map");
+    return st.problems;
+}
 
 }  // namespace jet

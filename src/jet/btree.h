@@ -47,17 +47,22 @@ public:
 private:
     struct Node;
     struct Change;
+    struct CheckState;
 
     Node load(uint32_t pgno);
-    void store(const Node& node);
-    bool fits(const Node& node) const;
+    void store(Node& node);
     Change insertAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth);
     Change removeAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth);
+    Change finishNode(Node& node, bool isRoot, Change change);
+    void applyChildChange(Node& node, size_t child, const Change& r, Change& mine);
     Change splitNode(Node& node);
     void splitRoot(Node& root);
     void unlinkAndRelease(const Node& node);
-    void setSibling(uint32_t pgno, bool setNext, uint32_t value);
-    uint32_t descendToLeaf(const std::string& probe);
+    void setSibling(uint32_t pgno, bool next, uint32_t value);
+    std::string lastEntryOf(uint32_t pgno, int depth);
+    void checkPage(uint32_t pgno, int depth, const std::string* lower, const std::string* upper,
+                   CheckState& st);
+    void walk(uint32_t pgno, int depth, const std::function<void(const Node&)>& fn);
 
     PageIO& io_;
     Format format_;
