@@ -63,8 +63,8 @@ ColumnKind kindOfDeclType(const char* declType)
         return ColumnKind::Text;
     if (t.contains(QLatin1String("BLOB")) || t.contains(QLatin1String("BINARY")) || t == QLatin1String("OLE"))
         return ColumnKind::Blob;
+    // Decimal columns stay Other: their exact text must not pass through a double.
     if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB"))
-        || t.contains(QLatin1String("NUMERIC")) || t.contains(QLatin1String("DECIMAL"))
         || t.contains(QLatin1String("MONEY")) || t.contains(QLatin1String("CURRENCY")))
         return ColumnKind::Real;
     return ColumnKind::Other;

@@ -1,0 +1,404 @@
+// Query objects over both backends (the engine's Access file through SQLite's virtual tables,
+// and a plain SQLite file): parameters, navigation, field access, editing read back through a
+// second connection, bookmarks.
+#include <dberror.h>
+#include <query.h>
+#include <testdb.h>
+
+#include <QtTest>
+
+using dbtest::Backend;
+Q_DECLARE_METATYPE(dbtest::Backend)
+
+namespace {
+
+const QString kMembers = QStringLiteral("select * from Teltb where :qy in(-1, AreaId)");
+
+// Every mNo of the query, walking it the way callers do.
+QStringList memberNumbers(db::Query& q)
+{
+    QStringList out;
+    for (q.first(); !q.eof(); q.next())
+        out << q.field(QStringLiteral("mNo")).asString();
+    return out;
+}
+
+QString errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const db::Error& e) {
+        return e.text();
+    }
+    return QString();
+}
+
+}  // namespace
+
+class TestQuery : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void parametersFilterMembers_data();
+    void parametersFilterMembers();
+    void navigationAndFields();
+    void fieldErrors();
+    void appendFillsAutoNumberAndStores();
+    void editPostStoresOnlyThatRow();
+    void cancelUndoesEditAndDropsNewRow();
+    void removeDeletesCurrentRow();
+    void typedFieldsRoundTrip();
+    void bookmarksSurviveReopenAndDeletes();
+    void readOnlyResultsRefuseEditing();
+    void refusedPostKeepsRowPending();
+    void connectionCloseClosesQueries();
+    void executeOnConnection();
+
+private:
+    std::unique_ptr<dbtest::TestDb> db_;
+    std::unique_ptr<db::Connection> conn_;
+    qint64 east_ = 0, west_ = 0;
+};
+
+void TestQuery::initTestCase_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::newRow("sqlite") << Backend::Sqlite;
+    QTest::newRow("jet") << Backend::Jet;
+}
+
+void TestQuery::init()
+{
+    QFETCH_GLOBAL(Backend, backend);
+    QString whyNot;
+    db_ = dbtest::TestDb::make(backend, &whyNot);
+    if (!db_)
+        QSKIP(qPrintable(whyNot));
+    conn_ = db_->connect();
+    std::tie(east_, west_) = dbtest::seedMembers(*conn_);
+}
+
+void TestQuery::cleanup()
+{
+    conn_.reset();
+    db_.reset();
+}
+
+void TestQuery::parametersFilterMembers_data()
+{
+    QTest::addColumn<QVariant>("qy");
+    QTest::addColumn<QString>("expected");  // mNo list, or "east"/"west" for an area
+    QTest::newRow("integer -1 lists everyone") << QVariant(-1) << "M001,M002,M003,M004,M005";
+    QTest::newRow("text -1 lists everyone") << QVariant(QStringLiteral("-1")) << "M001,M002,M003,M004,M005";
+    QTest::newRow("east as integer") << QVariant() << "east";
+    QTest::newRow("west as text") << QVariant() << "west";
+    QTest::newRow("no such category") << QVariant(QStringLiteral("9999")) << "";
+}
+
+void TestQuery::parametersFilterMembers()
+{
+    QFETCH(QVariant, qy);
+    QFETCH(QString, expected);
+    if (expected == QLatin1String("east")) {
+        qy = east_;
+        expected = QStringLiteral("M001,M003");
+    } else if (expected == QLatin1String("west")) {
+        qy = QString::number(west_);
+        expected = QStringLiteral("M002,M005");
+    }
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral("qy"), qy);
+    q.open();
+    QCOMPARE(memberNumbers(q).join(QLatin1Char(',')), expected);
+    QCOMPARE(q.recordCount(), expected.isEmpty() ? 0 : int(expected.count(QLatin1Char(',')) + 1));
+    QCOMPARE(q.isEmpty(), expected.isEmpty());
+    QVERIFY(q.eof());
+}
+
+void TestQuery::navigationAndFields()
+{
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral(":qy"), -1);
+    q.open();
+    QCOMPARE(q.recordCount(), 5);
+    QVERIFY(!q.eof());
+    QCOMPARE(q.currentRow(), 0);
+    QCOMPARE(q.field(QStringLiteral("MNAME")).asString(), QStringLiteral("张三"));  // names ignore case
+    QCOMPARE(q.field(QStringLiteral("AreaId")).asInteger(), east_);
+    QCOMPARE(q.fieldNames(), QStringList({"mNo", "mName", "mTel", "AreaId"}));
+    QCOMPARE(q.field(2).asString(), QStringLiteral("13800000001"));  // by position
+
+    QVERIFY(q.next());
+    QVERIFY(q.next());
+    QVERIFY(q.next());
+    QCOMPARE(q.field(QStringLiteral("mNo")).asString(), QStringLiteral("M004"));
+    QVERIFY(q.field(QStringLiteral("AreaId")).isNull());
+    QCOMPARE(q.field(QStringLiteral("AreaId")).asString(), QString());
+    QVERIFY(!q.field(QStringLiteral("AreaId")).asVariant().isValid());
+    QVERIFY(q.next());
+    QVERIFY(!q.eof());
+    QVERIFY(!q.next());  // past the last row: end of data, still on the last row
+    QVERIFY(q.eof());
+    QCOMPARE(q.field(QStringLiteral("mNo")).asString(), QStringLiteral("M005"));
+    QVERIFY(q.first());
+    QVERIFY(!q.eof());
+}
+
+void TestQuery::fieldErrors()
+{
+    db::Query q(conn_.get(), kMembers);
+    QVERIFY(errorOf([&] { q.field(QStringLiteral("mNo")); }).contains(QLatin1String("closed")));
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    QCOMPARE(errorOf([&] { q.field(QStringLiteral("nope")); }), QStringLiteral("Field 'nope' not found"));
+    QCOMPARE(errorOf([&] { q.field(QStringLiteral("mName")).setString(QStringLiteral("x")); }),
+             QStringLiteral("Dataset not in edit or insert mode"));
+    q.edit();
+    QVERIFY(errorOf([&] { q.field(QStringLiteral("AreaId")).setString(QStringLiteral("abc")); })
+                .contains(QLatin1String("not a valid value")));
+
+    db::Query bad(conn_.get(), QStringLiteral("select * from NoSuchTable"));
+    QVERIFY(errorOf([&] { bad.open(); }).contains(QLatin1String("NoSuchTable")));
+    QVERIFY(!bad.isOpen());
+}
+
+void TestQuery::appendFillsAutoNumberAndStores()
+{
+    db::Query q(conn_.get(), QStringLiteral("select * from Areatb"));
+    q.open();
+    q.append();
+    QCOMPARE(q.state(), db::Query::State::Insert);
+    QCOMPARE(q.recordCount(), 3);
+    QCOMPARE(q.currentRow(), 2);
+    QVERIFY(q.field(QStringLiteral("Auid")).isNull());
+    q.field(QStringLiteral("Area")).setString(QStringLiteral("新分类"));
+    q.post();
+    QCOMPARE(q.state(), db::Query::State::Browse);
+    const qint64 id = q.field(QStringLiteral("Auid")).asInteger();
+    QVERIFY(id > west_);
+
+    // A second append right after the post, as the category dialog does, then a member
+    // through the member query with only the number.
+    q.append();
+    q.field(QStringLiteral("Area")).setString(QStringLiteral("北区"));
+    q.post();
+    QVERIFY(q.field(QStringLiteral("Auid")).asInteger() > id);
+
+    db::Query m(conn_.get(), kMembers);
+    m.setParam(QStringLiteral("qy"), -1);
+    m.open();
+    m.append();
+    m.field(QStringLiteral("mTel")).setString(QStringLiteral("13900000000"));
+    m.post();
+
+    auto other = db_->connect();
+    const db::ResultSet areas = other->execute(QStringLiteral("select Auid, Area from Areatb where Auid = :id"),
+                                               {{QStringLiteral("id"), id}});
+    QCOMPARE(int(areas.rows.size()), 1);
+    QCOMPARE(areas.value(0, QStringLiteral("Area")).toString(), QStringLiteral("新分类"));
+    const db::ResultSet members = other->execute(QStringLiteral("select * from Teltb where mTel = '13900000000'"));
+    QCOMPARE(int(members.rows.size()), 1);
+    QVERIFY(members.value(0, QStringLiteral("mNo")).isNull());
+    QVERIFY(members.value(0, QStringLiteral("AreaId")).isNull());
+}
+
+void TestQuery::editPostStoresOnlyThatRow()
+{
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    q.next();
+    q.edit();
+    QCOMPARE(q.state(), db::Query::State::Edit);
+    q.field(QStringLiteral("mName")).setString(QStringLiteral("李四改"));
+    q.field(QStringLiteral("AreaId")).setValue(east_);
+    q.post();
+    QCOMPARE(q.field(QStringLiteral("mName")).asString(), QStringLiteral("李四改"));
+
+    auto other = db_->connect();
+    const db::ResultSet rs = other->execute(QStringLiteral("select mNo, mName, AreaId from Teltb order by mNo"));
+    QCOMPARE(int(rs.rows.size()), 5);
+    QCOMPARE(rs.value(1, QStringLiteral("mName")).toString(), QStringLiteral("李四改"));
+    QCOMPARE(rs.value(1, QStringLiteral("AreaId")).toLongLong(), east_);
+    QCOMPARE(rs.value(0, QStringLiteral("mName")).toString(), QStringLiteral("张三"));
+    QCOMPARE(rs.value(2, QStringLiteral("mName")).toString(), QStringLiteral("王五"));
+
+    // Clearing a field stores null.
+    q.edit();
+    q.field(QStringLiteral("AreaId")).setNull();
+    q.post();
+    auto later = db_->connect();
+    QVERIFY(later->execute(QStringLiteral("select AreaId from Teltb where mNo = 'M002'")).rows.at(0).at(0).isNull());
+}
+
+void TestQuery::cancelUndoesEditAndDropsNewRow()
+{
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    q.next();
+    q.edit();
+    q.field(QStringLiteral("mName")).setString(QStringLiteral("临时"));
+    QCOMPARE(q.field(QStringLiteral("mName")).asString(), QStringLiteral("临时"));
+    q.cancel();
+    QCOMPARE(q.field(QStringLiteral("mName")).asString(), QStringLiteral("李四"));
+
+    q.append();
+    q.field(QStringLiteral("mTel")).setString(QStringLiteral("111"));
+    QCOMPARE(q.recordCount(), 6);
+    q.cancel();
+    QCOMPARE(q.recordCount(), 5);
+    QCOMPARE(q.currentRow(), 1);  // back on the row current before the append
+    QCOMPARE(q.state(), db::Query::State::Browse);
+
+    auto other = db_->connect();
+    QCOMPARE(int(other->execute(QStringLiteral("select * from Teltb")).rows.size()), 5);
+    QCOMPARE(other->execute(QStringLiteral("select mName from Teltb where mNo = 'M002'")).rows.at(0).at(0).toString(),
+             QStringLiteral("李四"));
+}
+
+void TestQuery::removeDeletesCurrentRow()
+{
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    q.next();
+    q.remove();
+    QCOMPARE(q.recordCount(), 4);
+    QCOMPARE(q.field(QStringLiteral("mNo")).asString(), QStringLiteral("M003"));  // the next row is current
+    q.last();
+    q.remove();
+    QCOMPARE(q.field(QStringLiteral("mNo")).asString(), QStringLiteral("M004"));  // the last row was removed
+
+    auto other = db_->connect();
+    const db::ResultSet rs = other->execute(QStringLiteral("select mNo from Teltb order by mNo"));
+    QStringList left;
+    for (const QVariantList& row : rs.rows)
+        left << row.at(0).toString();
+    QCOMPARE(left, QStringList({"M001", "M003", "M004"}));
+
+    // Deleting a row another connection deleted first leaves the result consistent.
+    other->execute(QStringLiteral("delete from Teltb where mNo = 'M001'"));
+    q.first();
+    q.remove();
+    QCOMPARE(q.recordCount(), 2);
+}
+
+void TestQuery::typedFieldsRoundTrip()
+{
+    const QDateTime when(QDate(2024, 3, 9), QTime(14, 5, 30));
+    db::Query sms(conn_.get(), QStringLiteral("select * from SmsTable"));
+    sms.open();
+    sms.append();
+    sms.field(QStringLiteral("SmsText")).setString(QStringLiteral("你好"));
+    sms.field(QStringLiteral("SmsDate")).setValue(when);
+    sms.post();
+    db::Query opt(conn_.get(), QStringLiteral("select * from OptionTable where olnyId=2"));
+    opt.open();
+    opt.append();
+    opt.field(QStringLiteral("olnyId")).setValue(2);
+    opt.field(QStringLiteral("boolValue")).setValue(true);
+    opt.post();
+
+    auto other = db_->connect();
+    db::Query s2(other.get(), QStringLiteral("select * from SmsTable"));
+    s2.open();
+    QCOMPARE(s2.field(QStringLiteral("SmsDate")).asDateTime(), when);
+    QCOMPARE(s2.field(QStringLiteral("SmsText")).asString(), QStringLiteral("你好"));
+    db::Query o2(other.get(), QStringLiteral("select * from OptionTable where olnyId=2"));
+    o2.open();
+    QCOMPARE(o2.recordCount(), 1);
+    QVERIFY(o2.field(QStringLiteral("boolValue")).asBool());
+}
+
+void TestQuery::bookmarksSurviveReopenAndDeletes()
+{
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    q.next();
+    q.next();
+    const db::Bookmark third = q.bookmark();
+    q.last();
+    const db::Bookmark fifth = q.bookmark();
+    q.close();
+    q.open();
+    q.gotoBookmark(third);
+    QCOMPARE(q.field(QStringLiteral("mNo")).asString(), QStringLiteral("M003"));
+
+    // Deleting selected rows one by one: each bookmark still finds its row.
+    q.first();
+    q.remove();
+    q.gotoBookmark(fifth);
+    QCOMPARE(q.field(QStringLiteral("mNo")).asString(), QStringLiteral("M005"));
+    q.remove();
+    q.gotoBookmark(third);
+    QCOMPARE(q.field(QStringLiteral("mNo")).asString(), QStringLiteral("M003"));
+    QCOMPARE(errorOf([&] { q.gotoBookmark(fifth); }), QStringLiteral("Record not found"));
+    QCOMPARE(q.rowOfBookmark(fifth), -1);
+}
+
+void TestQuery::readOnlyResultsRefuseEditing()
+{
+    db::Query q(conn_.get(), QStringLiteral("select AreaId, count(*) as n from Teltb group by AreaId"));
+    q.open();
+    QVERIFY(!q.canModify());
+    QCOMPARE(errorOf([&] { q.append(); }), QStringLiteral("Cannot modify a read-only dataset"));
+    QCOMPARE(q.recordCount(), 3);
+    q.next();
+    QCOMPARE(q.rowOfBookmark(q.bookmark()), 1);  // positions serve as bookmarks
+}
+
+void TestQuery::refusedPostKeepsRowPending()
+{
+    QFETCH_GLOBAL(Backend, backend);
+    // Only the SQLite file has a constraint a test can trip without depending on the
+    // engine's column limits; the query code path is the same.
+    if (backend != Backend::Sqlite)
+        QSKIP("needs the SQLite CHECK constraint");
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    q.append();
+    q.field(QStringLiteral("mTel")).setString(QString(30, QLatin1Char('9')));
+    QVERIFY(!errorOf([&] { q.post(); }).isEmpty());
+    QCOMPARE(q.state(), db::Query::State::Insert);
+    QCOMPARE(q.recordCount(), 6);
+    q.field(QStringLiteral("mTel")).setString(QStringLiteral("13912345678"));
+    q.post();
+    QCOMPARE(q.state(), db::Query::State::Browse);
+    QCOMPARE(int(conn_->execute(QStringLiteral("select * from Teltb")).rows.size()), 6);
+}
+
+void TestQuery::connectionCloseClosesQueries()
+{
+    db::Query q(conn_.get(), QStringLiteral("select * from Areatb"));
+    q.open();
+    QSignalSpy resets(&q, &db::Query::reset);
+    conn_->close();
+    QVERIFY(!q.isOpen());
+    QCOMPARE(resets.count(), 1);
+    QVERIFY(errorOf([&] { q.open(); }).contains(QLatin1String("not open")));
+    conn_->open();
+    q.open();
+    QCOMPARE(q.recordCount(), 2);
+}
+
+void TestQuery::executeOnConnection()
+{
+    const db::ResultSet del = conn_->execute(QStringLiteral("delete from Teltb where AreaId = :a"), {{"a", east_}});
+    QCOMPARE(del.changes, 2);
+    QVERIFY(del.columns.isEmpty());
+    QVERIFY(errorOf([&] { conn_->execute(QStringLiteral("delete from Teltb; delete from Areatb")); })
+                .contains(QLatin1String("one SQL statement")));
+    // The local file knows no GetDate(); the server date-time falls back on this error.
+    QVERIFY(errorOf([&] { conn_->execute(QStringLiteral("select GetDate() as ServerDateTime")); })
+                .contains(QLatin1String("GetDate")));
+    QCOMPARE(conn_->execute(QStringLiteral("delete from Teltb")).changes, 3);
+}
+
+QTEST_GUILESS_MAIN(TestQuery)
+#include "test_query.moc"
