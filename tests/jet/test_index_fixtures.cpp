@@ -1,0 +1,122 @@
+// Every index of every Access-written fixture: the tree passes the checker, and the keys
+// this engine computes for the table's rows are exactly the entries Access stored.
+#include "btree.h"
+#include "engine.h"
+#include "indexkey.h"
+#include "usagemap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+using namespace jet;
+
+namespace {
+
+// The Access-written files under $JET_FIXTURES, sorted; empty when the folder is absent.
+std::vector<std::string> fixtureFiles() {
+    const char* dir = std::getenv("JET_FIXTURES");
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!dir || !std::filesystem::is_directory(dir, ec)) return out;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().extension() == ".mdb") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string passwordFor(const std::string& file) {
+    return file.find("password-is-password") != std::string::npos ? "password" : "";
+}
+
+std::string hexOf(const std::string& s) {
+    static const char* d = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (i) out += ' ';
+        out += d[uint8_t(s[i]) >> 4];
+        out += d[uint8_t(s[i]) & 15];
+    }
+    return out;
+}
+
+struct Totals {
+    size_t indexes = 0, entries = 0, textEntries = 0, unencodable = 0;
+};
+
+// Compares Access's entries of one index with the keys computed from the rows.
+void compareIndex(TableImpl& table, const RealIndex& ri, size_t number, Format format, IndexTree& tree,
+                  Totals& totals) {
+    const TableDef& def = table.def();
+    bool hasText = false;
+    for (const IndexColumn& ic : ri.columns)
+        for (const Column& c : def.columns)
+            if (c.number == ic.columnNumber && (c.type == Type::Text || c.type == Type::Memo)) hasText = true;
+
+    std::vector<std::string> want;
+    std::set<RowId> skipped;
+    auto cursor = table.scan();
+    while (cursor->next()) {
+        const std::vector<Value>& row = cursor->values();
+        if (ri.ignoreNulls() && indexKeyAllNull(def, ri, row)) continue;
+        try {
+            want.push_back(indexEntry(encodeIndexKey(def, ri, row, format), cursor->rowId()));
+        } catch (const Error& e) {
+            ASSERT_EQ(e.code(), Errc::Unencodable) << e.what();
+            skipped.insert(cursor->rowId());
+        }
+    }
+    std::vector<std::string> got;
+    tree.forEach([&](const std::string& key, RowId row) {
+        if (!skipped.count(row)) got.push_back(indexEntry(key, row));
+    });
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    std::string where = def.name + " index " + std::to_string(number);
+    ASSERT_EQ(got.size(), want.size()) << where << ": entry count";
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(hexOf(got[i]), hexOf(want[i])) << where << ": entry " << i;
+    ++totals.indexes;
+    totals.entries += got.size();
+    if (hasText) totals.textEntries += got.size();
+    totals.unencodable += skipped.size();
+}
+
+}  // namespace
+
+TEST(IndexFixtures, EveryIndexChecksCleanAndMatchesTheRows) {
+    std::vector<std::string> files = fixtureFiles();
+    if (files.empty()) GTEST_SKIP() << "no fixtures";
+    Totals totals;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        OpenOptions o;
+        o.readOnly = true;
+        o.password = passwordFor(file);
+        std::unique_ptr<DatabaseImpl> db = DatabaseImpl::openFile(file, o);
+        Pager& pager = db->pager();
+        for (const CatalogEntry& e : db->catalog()) {
+            TableImpl* t = db->tableAtPage(e.tdefPage);
+            if (!t) continue;
+            const TableDef& def = t->def();
+            for (size_t k = 0; k < def.realIndexes.size(); ++k) {
+                const RealIndex& ri = def.realIndexes[k];
+                IndexPages io(*db, ri.usageMap);
+                IndexTree tree(io, db->format(), def.tdefPage, ri.rootPage);
+                std::vector<uint32_t> map = readUsageMap(pager, ri.usageMap, pager.pageCount());
+                std::set<uint32_t> mapSet(map.begin(), map.end());
+                std::vector<std::string> problems = tree.check(&mapSet);
+                EXPECT_TRUE(problems.empty()) << def.name << " index " << k << ": " << problems.front();
+                compareIndex(*t, ri, k, db->format(), tree, totals);
+            }
+        }
+    }
+    // The fixtures hold a few hundred catalog and user entries, many of them text.
+    EXPECT_GT(totals.entries, 1000u);
+    EXPECT_GT(totals.textEntries, 200u);
+    std::printf("indexes %zu, entries %zu (text %zu), rows with unencodable keys %zu\n", totals.indexes,
+                totals.entries, totals.textEntries, totals.unencodable);
+}
