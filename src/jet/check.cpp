@@ -137,7 +137,10 @@ private:
         } catch (const Error& err) {
             problem(tname + ": " + err.what());
         }
-        if (live != d.rowCount)
+        // Access leaves the counters of its own security tables stale; only the catalog
+        // and user tables must agree.
+        bool counted = !e.system() || e.tdefPage == 2;
+        if (counted && live != d.rowCount)
             problem(tname + " records " + std::to_string(d.rowCount) + " rows but holds " + std::to_string(live));
 
         for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows);

@@ -19,11 +19,13 @@ std::string scratchDir();
 std::string copyFile(const std::string& from, const std::string& toDir, const std::string& name = "");
 
 struct CommandResult {
-    int exitCode = -1;
+    int exitCode = -1;     // -1: killed by a signal (crash), -2: timed out (killed)
+    int signal = 0;
     std::string out, err;
 };
-// Runs argv[0] with arguments (no shell), capturing stdout and stderr.
-CommandResult run(const std::vector<std::string>& argv);
+// Runs argv[0] with arguments (no shell), capturing stdout and stderr; killed after
+// `timeoutSeconds`.
+CommandResult run(const std::vector<std::string>& argv, int timeoutSeconds = 120);
 bool haveCommand(const std::string& name);  // on PATH
 std::string jetTool();     // $JET_TOOL or "jet"
 std::string witnessDir();  // $WITNESS_DIR, empty when absent
