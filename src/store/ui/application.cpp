@@ -2,6 +2,8 @@
 
 #include "dialogs.h"
 
+#include "dberror.h"
+
 #include <QFont>
 #include <QWidget>
 
@@ -12,6 +14,8 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     setApplicationName(ApplicationTitle());
     setApplicationDisplayName(ApplicationTitle());
     InstallFontSubstitutes();
+    // Failures inside the data-aware widgets come to the same general error report.
+    db::setErrorHandler([](const QString &message) { dialogs().errorReport(nullptr, ErrorReportText(message)); });
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)

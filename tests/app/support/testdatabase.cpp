@@ -22,10 +22,10 @@ jet::ColumnSpec col(const char *name, jet::Type t, uint16_t length = 0, bool aut
     return c;
 }
 
-std::vector<jet::TableSpec> tables()
+std::vector<jet::TableSpec> tables(bool memberTable)
 {
     using jet::Type;
-    return {
+    std::vector<jet::TableSpec> all{
         {"Areatb", {col("Auid", Type::Long, 0, true), col("Area", Type::Text, 50)}, {{"PrimaryKey", {"Auid"}, true, true}}},
         {"Teltb",
          {col("mNo", Type::Text, 50), col("mName", Type::Text, 50), col("mTel", Type::Text, 50), col("AreaId", Type::Long)},
@@ -33,6 +33,9 @@ std::vector<jet::TableSpec> tables()
         {"Usertb", {col("Auid", Type::Long, 0, true), col("UserName", Type::Text, 50), col("Password", Type::Text, 128)},
          {{"PrimaryKey", {"Auid"}, true, true}}},
     };
+    if (!memberTable)
+        all.erase(all.begin() + 1);
+    return all;
 }
 
 } // namespace
@@ -47,7 +50,7 @@ void makeDatabase(const QString &folder, const DatabaseContent &content, const s
     const QString dataDir = folder + QStringLiteral("DATA");
     QDir().mkpath(dataDir);
     const std::string path = (dataDir + QStringLiteral("/db.mdb")).toStdString();
-    jet::Database::create(path, password, tables());
+    jet::Database::create(path, password, tables(content.memberTable));
     jet::OpenOptions options;
     options.password = password;
     auto db = jet::Database::open(path, options);
@@ -56,9 +59,9 @@ void makeDatabase(const QString &folder, const DatabaseContent &content, const s
         db->table("Usertb").insert({jet::Value::null(), jet::Value::text(u.name), jet::Value::text(u.password)});
     for (const std::string &c : content.categories)
         db->table("Areatb").insert({jet::Value::null(), jet::Value::text(c)});
-    jet::Table &members = db->table("Teltb");
     const int categories = int(content.categories.size());
-    for (int i = 0; i < content.members; ++i) {
+    for (int i = 0; content.memberTable && i < content.members; ++i) {
+        jet::Table &members = db->table("Teltb");
         const std::string n = std::to_string(i + 1);
         members.insert({jet::Value::text("M" + n), jet::Value::text("会员" + n),
                         jet::Value::text(std::to_string(13900000000LL + i)),

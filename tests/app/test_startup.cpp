@@ -1,0 +1,239 @@
+// Start-up of the real main window: connection, lists, sending flag, saved message and
+// login, and the ways the start ends the program.
+#include "support/operator.h"
+#include "support/testdatabase.h"
+#include "support/testmain.h"
+
+#include "aboutme.h"
+#include "chpwd.h"
+#include "dmunit.h"
+#include "gbk.h"
+#include "passwordhash.h"
+#include "publicunit.h"
+#include "smsqunfa.h"
+#include "ui/recordingdialogs.h"
+
+#include "connection.h"
+#include "dbgrid.h"
+#include "dberror.h"
+#include "query.h"
+
+#include "rbbutton.h"
+
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace lumora;
+using lumora::test::TestFolder;
+using Kind = ui::RecordingDialogs::Kind;
+
+namespace {
+
+const QString kIni = QStringLiteral("Option.ini");
+const QString kUser = QStringLiteral("管理员");
+const QString kPassword = QStringLiteral("Secret-1");
+
+test::DatabaseContent shippedLike()
+{
+    test::DatabaseContent c;
+    c.users = {{kUser.toStdString(), hashPassword(kPassword.toStdString())}};
+    c.categories = {"一部", "二部"};
+    c.members = 5;
+    return c;
+}
+
+// One run of the program's start: main window first, then the data module, then show.
+struct Run {
+    TestFolder folder;
+    ui::RecordingDialogs boxes;
+    std::unique_ptr<TfrmSmsQunfa> main;
+    std::unique_ptr<Tdm> data;
+
+    void start()
+    {
+        ui::ResetTerminated();
+        main = std::make_unique<TfrmSmsQunfa>();
+        data = std::make_unique<Tdm>();
+        main->show();
+    }
+    void startAndLogIn()
+    {
+        boxes.scripts.push_back(test::loginAs(kUser, kPassword));
+        start();
+    }
+    QString initialMemo() const
+    {
+        return TfrmSmsQunfa().Memo1->toPlainText();
+    }
+    ~Run()
+    {
+        main.reset();
+        data.reset();
+        ui::ResetTerminated();
+    }
+};
+
+// The engine's text for opening `path` with `password`, as the error report shows it.
+QString openFailure(const QString &path, const QString &password)
+{
+    db::Connection c;
+    c.setConnectionString(JetConnectionString(path, password));
+    try {
+        c.open();
+    } catch (const db::Error &e) {
+        return ui::ErrorReportText(e.text());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsAgainstGoodDatabase()
+    {
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        run.startAndLogIn();
+        QVERIFY2(run.boxes.shown.isEmpty(), qPrintable(run.boxes.texts().join(" | ")));
+        QCOMPARE(run.boxes.modalClasses, QStringList{"lumora::TfrmLogin"});
+        QVERIFY(!ui::ApplicationTerminated());
+        QCOMPARE(run.main->loginUserName, kUser);
+        QVERIFY(dm->MainConn->isOpen());
+        QCOMPARE(run.main->aqyQuyu->recordCount(), 2);
+        QCOMPARE(run.main->aqyQufa->recordCount(), 5);
+        QCOMPARE(run.main->DBGridEh14->model()->rowCount(), 5);
+        QCOMPARE(run.main->qfCount, 0);
+    }
+
+    void allowSendSmsFromSettings_data()
+    {
+        QTest::addColumn<QString>("sendsms");  // "-" = key absent
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("absent") << "-" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("0") << "0" << false;
+        QTest::newRow("1") << "1" << true;
+        QTest::newRow("2") << "2" << true;
+        QTest::newRow("other text") << "abc" << true;
+    }
+    void allowSendSmsFromSettings()
+    {
+        QFETCH(QString, sendsms);
+        QFETCH(bool, allowed);
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        if (sendsms != "-")
+            WriteIniString(kIni, "SMS", "Sendsms", sendsms);
+        run.startAndLogIn();
+        QCOMPARE(run.main->allowSendSms, allowed);
+        // The settings dialog's button reads the file again.
+        WriteIniString(kIni, "SMS", "Sendsms", allowed ? "0" : "1");
+        QTest::mouseClick(run.main->RbButton4, Qt::LeftButton);
+        QCOMPARE(run.main->allowSendSms, !allowed);
+    }
+
+    void savedMessageAtStart_data()
+    {
+        QTest::addColumn<QString>("qftext");  // "-" = key absent
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("flag and file") << "ok" << true << true;
+        QTest::newRow("any non-empty flag") << "1" << true << true;
+        QTest::newRow("no flag") << "-" << true << false;
+        QTest::newRow("flag, no file") << "ok" << false << false;
+    }
+    void savedMessageAtStart()
+    {
+        QFETCH(QString, qftext);
+        QFETCH(bool, file);
+        QFETCH(bool, loaded);
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        if (qftext != "-")
+            WriteIniString(kIni, "SMS", "qftext", qftext);
+        if (file)
+            run.folder.writeBytes("smstext.txt", toGbk(QStringLiteral("保存的\r\n短信")));
+        const QString initial = run.initialMemo();
+        run.startAndLogIn();
+        QCOMPARE(run.main->Memo1->toPlainText(), loaded ? QStringLiteral("保存的\n短信") : initial);
+    }
+
+    void databaseFailureEndsProgramWithOneErrorBox_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("file missing") << "missing";
+        QTest::newRow("wrong password") << "password";
+        QTest::newRow("not an Access file") << "garbage";
+    }
+    void databaseFailureEndsProgramWithOneErrorBox()
+    {
+        QFETCH(QString, failure);
+        Run run;
+        if (failure == "password") {
+            test::makeDatabase(run.folder.path(), shippedLike());
+            WriteIniString(kIni, "DB", "Password", "not-the-password");
+        } else if (failure == "garbage") {
+            QDir().mkpath(run.folder.file("DATA"));
+            run.folder.writeBytes("DATA/db.mdb", QByteArray(4096, 'x'));
+        }
+        // Settings that the start must not reach.
+        WriteIniString(kIni, "SMS", "qftext", "ok");
+        run.folder.writeBytes("smstext.txt", "saved");
+        const QString expected = openFailure(DatabasePath(), DatabasePassword());
+        QVERIFY(!expected.isEmpty());
+        const QString initial = run.initialMemo();
+
+        run.boxes.scripts.push_back(test::loginAs(kUser, kPassword));
+        run.start();
+        QCOMPARE(run.boxes.shown.size(), 1);
+        QCOMPARE(run.boxes.shown[0].kind, Kind::ErrorReport);
+        QCOMPARE(run.boxes.shown[0].text, expected);
+        QVERIFY(run.boxes.modalClasses.isEmpty());  // no login dialog
+        QVERIFY(ui::ApplicationTerminated());
+        QCOMPARE(run.main->Memo1->toPlainText(), initial);
+    }
+
+    void missingTableEndsProgram()
+    {
+        Run run;
+        test::DatabaseContent c = shippedLike();
+        c.memberTable = false;
+        test::makeDatabase(run.folder.path(), c);
+        run.start();
+        QCOMPARE(run.boxes.texts(Kind::ErrorReport).size(), 1);
+        QVERIFY(run.boxes.modalClasses.isEmpty());
+        QVERIFY(ui::ApplicationTerminated());
+    }
+
+    void closingLoginEndsProgram()
+    {
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        run.boxes.scripts.push_back([](QDialog &d) { d.close(); });  // title bar's close button
+        run.start();
+        QCOMPARE(run.boxes.modalClasses, QStringList{"lumora::TfrmLogin"});
+        QVERIFY(ui::ApplicationTerminated());
+        QCOMPARE(run.main->loginUserName, QString());
+    }
+
+    void passwordButtonHandsLoggedInUser()
+    {
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        run.startAndLogIn();
+        QString handed;
+        run.boxes.scripts.push_back([&handed](QDialog &d) { handed = dynamic_cast<TfrmchPwd &>(d).userName; });
+        QTest::mouseClick(run.main->RbButton5, Qt::LeftButton);
+        QCOMPARE(handed, kUser);
+        QTest::mouseClick(run.main->SpeedButton1, Qt::LeftButton);
+        QCOMPARE(run.boxes.modalClasses.mid(1), (QStringList{"lumora::TfrmchPwd", "lumora::TfrmAboutus"}));
+    }
+};
+
+LUMORA_TEST_MAIN(TestStartup)
+#include "test_startup.moc"
