@@ -356,8 +356,30 @@ jet::RowId rowIdOf(sqlite3_value* v) {
     return jet::RowId(id);
 }
 
+// Inside an explicit SQL transaction SQLite gives virtual tables no statement boundaries, so
+// a statement failing halfway cannot be undone alone: the whole engine transaction goes.
+void abandonTransaction(VTab* t) {
+    Session* s = t->session;
+    if (sqlite3_get_autocommit(t->db) || !s->inTransaction) return;  // SQLite rolls back itself
+    s->inTransaction = false;
+    s->failed = true;
+    try {
+        s->db.rollback();
+    } catch (const std::exception&) {
+        // Reported with the statement's own error.
+    }
+}
+
+int writeRow(VTab* t, int argc, sqlite3_value** argv, sqlite3_int64* newRowid);
+
 int xUpdate(sqlite3_vtab* v, int argc, sqlite3_value** argv, sqlite3_int64* newRowid) {
-    VTab* t = vtabOf(v);
+    int rc = writeRow(vtabOf(v), argc, argv, newRowid);
+    if (rc != SQLITE_OK && !vtabOf(v)->session->failed) abandonTransaction(vtabOf(v));
+    return rc;
+}
+
+int writeRow(VTab* t, int argc, sqlite3_value** argv, sqlite3_int64* newRowid) {
+    sqlite3_vtab* v = t;
     return guarded(v, [&] {
         requireOpenTransaction(t->session);
         jet::Table& table = tableOf(t);
