@@ -515,7 +515,7 @@ void Query::append()
     const int row = int(d->rows.size());
     Row r;
     r.seq = d->nextSeq++;
-    r.rowid = 0;
+    r.rowid = -1;  // not stored yet
     for (size_t i = 0; i < d->fields.size(); ++i)
         r.values.append(QVariant());
     d->rowBeforeAppend = d->cur;
@@ -523,10 +523,11 @@ void Query::append()
     d->changed.assign(d->fields.size(), false);
     emit aboutToInsertRow(row);
     d->rows.push_back(std::move(r));
-    emit rowInserted(row);
     d->cur = row;
     d->eof = d->bof = false;
-    setState(State::Insert);
+    d->state = State::Insert;
+    emit rowInserted(row);
+    emit stateChanged(d->state);
     emit currentRowChanged(row);
 }
 
@@ -621,20 +622,28 @@ void Query::post()
 void Query::cancel()
 {
     if (d->state == State::Edit) {
+        d->changed.clear();
         setState(State::Browse);
         emit rowChanged(d->cur);
     } else if (d->state == State::Insert) {
-        const int row = d->cur;
-        const int back = d->rowBeforeAppend;
-        emit aboutToRemoveRow(row);
-        d->rows.erase(d->rows.begin() + row);
-        emit rowRemoved(row);
+        d->changed.clear();
         setState(State::Browse);
-        d->cur = back >= 0 && back < int(d->rows.size()) ? back : int(d->rows.size()) - 1;
-        d->eof = d->rows.empty();
-        emit currentRowChanged(d->cur);
+        dropRow(d->cur, d->rowBeforeAppend);
     }
-    d->changed.clear();
+}
+
+// Takes a row out of the result. The new current row is settled before the views hear of
+// the removal, so a view that moves its own current row meanwhile finds the query in step.
+void Query::dropRow(int row, int preferred)
+{
+    emit aboutToRemoveRow(row);
+    d->forgetRowId(d->rows[size_t(row)].rowid);
+    d->rows.erase(d->rows.begin() + row);
+    const int n = int(d->rows.size());
+    d->cur = preferred >= 0 && preferred < n ? preferred : n - 1;
+    d->eof = n == 0;
+    emit rowRemoved(row);
+    emit currentRowChanged(d->cur);
 }
 
 void Query::remove()
@@ -647,19 +656,12 @@ void Query::remove()
     }
     cancel();
     const int row = d->cur;
-    const qint64 rowid = d->rows[size_t(row)].rowid;
     detail::Statement st(d->connection->handle(),
                          QStringLiteral("delete from %1 where rowid = ?").arg(detail::quoteIdentifier(d->shape.table)));
-    st.bind(1, rowid);
+    st.bind(1, d->rows[size_t(row)].rowid);
     st.step();
     // A row another program deleted first is gone all the same: drop it from the result.
-    emit aboutToRemoveRow(row);
-    d->forgetRowId(rowid);
-    d->rows.erase(d->rows.begin() + row);
-    emit rowRemoved(row);
-    d->cur = row < int(d->rows.size()) ? row : int(d->rows.size()) - 1;
-    d->eof = d->rows.empty();
-    emit currentRowChanged(d->cur);
+    dropRow(row, row);
 }
 
 void Query::rereadRow(int position)

@@ -126,6 +126,7 @@ private:
     void setState(State s);
     void rereadRow(int position);
     void checkBrowseMode();
+    void dropRow(int row, int preferred);
 };
 
 }  // namespace db

@@ -1,0 +1,140 @@
+// Opening connections: failures carry the engine's own message; providers we do not reach
+// yet say so.
+#include <connection.h>
+#include <dberror.h>
+#include <jet.h>
+#include <query.h>
+#include <testdb.h>
+
+#include <QtTest>
+
+namespace {
+
+QString jetString(const QString& path, const QString& password)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + db::ConnectionString::quoteValue(path)
+        + QStringLiteral(";Persist Security Info=False;Jet OLEDB:Database Password=")
+        + db::ConnectionString::quoteValue(password);
+}
+
+// What the connection says when it cannot open; "" when it opened.
+QString openError(const QString& connectionString)
+{
+    db::Connection c;
+    c.setLoginPrompt(false);
+    c.setConnectionString(connectionString);
+    try {
+        c.open();
+    } catch (const db::Error& e) {
+        if (c.isOpen())
+            return QStringLiteral("open after an error");
+        return e.text();
+    }
+    return c.isOpen() ? QString() : QStringLiteral("neither open nor an error");
+}
+
+// What the engine itself says for the same file and password; "" when it opens.
+QString engineError(const QString& path, const QString& password)
+{
+    jet::OpenOptions options;
+    options.password = password.toStdString();
+    try {
+        jet::Database::open(path.toStdString(), options);
+    } catch (const jet::Error& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+}  // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void providersNotReached_data();
+    void providersNotReached();
+    void missingFileCarriesEngineText();
+    void wrongPasswordCarriesEngineText();
+    void notAnAccessFileCarriesEngineText();
+    void opensEngineFileWithQuotedPassword();
+};
+
+void TestConnection::providersNotReached_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("SQL Server") << "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog=x;User ID=sa;Password=p"
+                                << "not supported yet";
+    QTest::newRow("ODBC") << "Provider=MSDASQL;DSN=x" << "not supported yet";
+    QTest::newRow("unknown provider") << "Provider=Foo.Bar;Data Source=x" << "Provider not supported: Foo.Bar";
+    QTest::newRow("no provider") << "Data Source=x" << "names no Provider";
+    QTest::newRow("no data source") << "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=x"
+                                    << "names no Data Source";
+    QTest::newRow("malformed string") << "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"x" << "Unclosed quote";
+}
+
+void TestConnection::providersNotReached()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    const QString error = openError(text);
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void TestConnection::missingFileCarriesEngineText()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("DATA/db.mdb"));
+    const QString expected = engineError(path, QStringLiteral("pw"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(openError(jetString(path, QStringLiteral("pw"))), expected);
+}
+
+void TestConnection::wrongPasswordCarriesEngineText()
+{
+    QTemporaryDir dir;
+    const QString path = dbtest::copyFixture(QStringLiteral("jet4-password-is-password.mdb"), dir);
+    if (path.isEmpty())
+        QSKIP("JET_FIXTURES not available");
+    const QString expected = engineError(path, QStringLiteral("wrong"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(openError(jetString(path, QStringLiteral("wrong"))), expected);
+    if (!engineError(path, QStringLiteral("password")).isEmpty())
+        QSKIP("the engine cannot open this file yet");
+    QCOMPARE(openError(jetString(path, QStringLiteral("password"))), QString());
+}
+
+void TestConnection::notAnAccessFileCarriesEngineText()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db.mdb"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    const QString expected = engineError(path, QString());
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(openError(jetString(path, QString())), expected);
+}
+
+void TestConnection::opensEngineFileWithQuotedPassword()
+{
+    QString whyNot;
+    auto db = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!db)
+        QSKIP(qPrintable(whyNot));
+    // The test password holds ';', '=' and '"': it only opens if quoting round-trips.
+    QCOMPARE(openError(db->connectionString()), QString());
+    QVERIFY(!openError(jetString(db->path(), QStringLiteral("Lm8"))).isEmpty());
+    auto conn = db->connect();
+    QVERIFY(conn->isOpen());
+    db::Query q(conn.get(), QStringLiteral("select * from usertb"));  // names ignore case
+    q.open();
+    QCOMPARE(q.recordCount(), 0);
+    QVERIFY(q.eof());
+    conn->close();
+    QVERIFY(!conn->isOpen());
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "test_connection.moc"
