@@ -13,6 +13,7 @@
 #include "header.h"
 #include "jet.h"
 #include "lval.h"
+#include "memindex.h"
 #include "pageio.h"
 #include "pager.h"
 #include "row.h"
@@ -87,6 +88,7 @@ private:
     DatabaseImpl& db_;
     TableDef def_;
     uint32_t lastInsertPage_ = 0;
+    MemIndex memIndex_;  // equality lookups on columns without an index
 };
 
 class DatabaseImpl : public Database {

@@ -29,6 +29,7 @@ void TableImpl::reloadDef() {
     def_ = parseTableDef(db_.pager(), def_.tdefPage, db_.format());
     def_.name = name;
     lastInsertPage_ = 0;
+    memIndex_.invalidate();  // rollback, or another process changed the file
 }
 
 std::vector<uint32_t> TableImpl::dataPages() {
@@ -347,6 +348,7 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
         }
         saveCounters();
         st.commit();
+        memIndex_.rowWritten(id, p.values);
         return id;
     } catch (...) {
         def_ = std::move(saved);
@@ -444,6 +446,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
         }
         saveCounters();
         st.commit();
+        memIndex_.rowWritten(id, p.values);
     } catch (...) {
         def_ = std::move(saved);
         lastInsertPage_ = savedLast;
@@ -480,6 +483,7 @@ void TableImpl::remove(RowId id) {
         if (def_.rowCount > 0) --def_.rowCount;
         saveCounters();
         st.commit();
+        memIndex_.rowRemoved(id);
     } catch (...) {
         def_ = std::move(saved);
         throw;
@@ -492,21 +496,6 @@ RowId TableImpl::insertRowBytes(const std::vector<uint8_t>& bytes) {
 }
 
 // ---- lookup ----
-
-namespace {
-
-bool sameValue(const Value& a, const Value& b) {
-    if (a.isNull() || b.isNull()) return false;
-    if (a.kind == Value::Kind::Text && b.kind == Value::Kind::Text) return equalsIgnoreCase(a.s, b.s);
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-    case Value::Kind::Double: case Value::Kind::DateTime: return a.d == b.d;
-    case Value::Kind::Binary: case Value::Kind::Guid: case Value::Kind::Decimal: return a.s == b.s;
-    default: return a.i == b.i;
-    }
-}
-
-}  // namespace
 
 std::vector<RowId> TableImpl::lookup(int column, const Value& v) {
     if (column < 0 || size_t(column) >= def_.columns.size())
@@ -534,11 +523,7 @@ std::vector<RowId> TableImpl::lookup(int column, const Value& v) {
         IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
         return tree.find(key);
     }
-    std::vector<RowId> out;
-    auto cur = scan();
-    while (cur->next())
-        if (sameValue(cur->values()[size_t(column)], want)) out.push_back(cur->rowId());
-    return out;
+    return memIndex_.lookup(*this, column, want, 0);
 }
 
 }  // namespace jet
