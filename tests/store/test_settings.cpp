@@ -8,8 +8,11 @@
 #include "ui/dialogs.h"
 #include "ui/recordingdialogs.h"
 
+#include "ui/frmbase.h"
+
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 
 #include <unistd.h>
 
@@ -17,6 +20,18 @@ using namespace lumora;
 using lumora::test::TestFolder;
 
 namespace {
+
+// A window whose handlers fail: one through a connected slot, one in an event handler.
+class Failing : public QWidget {
+    Q_OBJECT
+public:
+    QPushButton *button = new QPushButton("go", this);
+    Failing() { ui::ConnectHandler(button, &QPushButton::clicked, this, &Failing::ButtonClick); }
+public slots:
+    void ButtonClick() { throw std::runtime_error("slot failed"); }
+protected:
+    void keyPressEvent(QKeyEvent *) override { throw std::runtime_error("key failed"); }
+};
 
 const QString kIni = QStringLiteral("Option.ini");
 
@@ -244,6 +259,18 @@ private slots:
         QCOMPARE(boxes.shown[0].kind, ui::RecordingDialogs::Kind::ErrorReport);
         QCOMPARE(boxes.shown[0].text, QStringLiteral("无法写入文件：/x/Option.ini."));
         QCOMPARE(boxes.shown[0].caption, QStringLiteral("Lumora-群发短信软件"));
+    }
+
+    void uncaughtFailuresReachErrorReport()
+    {
+        ui::RecordingDialogs boxes;
+        Failing w;
+        w.show();
+        QTest::mouseClick(w.button, Qt::LeftButton);
+        QTest::keyClick(&w, Qt::Key_A);
+        QTest::mouseClick(w.button, Qt::LeftButton);  // the program went on
+        QCOMPARE(boxes.texts(ui::RecordingDialogs::Kind::ErrorReport),
+                 (QStringList{"slot failed.", "key failed.", "slot failed."}));
     }
 };
 

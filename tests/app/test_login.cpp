@@ -1,0 +1,258 @@
+// The login dialog and the password change against a real database.
+#include "support/operator.h"
+#include "support/testdatabase.h"
+#include "support/testmain.h"
+
+#include "chpwd.h"
+#include "dmunit.h"
+#include "login.h"
+#include "passwordhash.h"
+#include "publicunit.h"
+#include "ui/recordingdialogs.h"
+
+#include "connection.h"
+
+using namespace lumora;
+using lumora::test::TestFolder;
+using Kind = ui::RecordingDialogs::Kind;
+
+namespace {
+
+// "admin" carries a hash, "plain" a clear-text password from a database made elsewhere,
+// "dup" is two users of one name.
+test::DatabaseContent users()
+{
+    test::DatabaseContent c;
+    c.users = {{"admin", hashPassword("Secret-1")},
+               {"plain", "Plain-pw"},
+               {"dup", hashPassword("one")},
+               {"dup", hashPassword("two")}};
+    return c;
+}
+
+struct Session {
+    TestFolder folder;
+    ui::RecordingDialogs boxes;
+    std::unique_ptr<Tdm> data;
+
+    Session()
+    {
+        ui::ResetTerminated();
+        test::makeDatabase(folder.path(), users());
+        data = std::make_unique<Tdm>();
+        data->MainConn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
+        data->MainConn->open();
+    }
+    ~Session()
+    {
+        data.reset();
+        ui::ResetTerminated();
+    }
+    // Stored Password of the n-th row of `name`.
+    std::string stored(const std::string &name, int n = 0) const
+    {
+        for (const auto &[user, password] : test::readUsers(folder.path()))
+            if (user == name && n-- == 0)
+                return password;
+        return {};
+    }
+};
+
+// A login attempt in a fresh dialog; returns the dialog's name for the main window.
+struct Attempt {
+    QString loginUserName;
+    TfrmLogin dlg{&loginUserName};
+
+    Attempt(const QString &user, const QString &password)
+    {
+        dlg.show();
+        test::fillLogin(dlg, user, password);
+        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    }
+    bool succeeded() const { return dlg.loginResult == "OK" && !dlg.isVisible(); }
+};
+
+bool logsIn(const QString &user, const QString &password)
+{
+    Attempt a(user, password);
+    return a.succeeded() && a.loginUserName == user;
+}
+
+} // namespace
+
+class TestLogin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void userListShowsEveryUserAndNoneChosen()
+    {
+        Session s;
+        QString name;
+        TfrmLogin dlg(&name);
+        dlg.show();
+        QCOMPARE(dlg.DBLookupComboBox1->count(), 4);
+        QCOMPARE(dlg.DBLookupComboBox1->text(), QString());
+    }
+
+    void loginSucceeds_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("hashed") << "admin" << "Secret-1";
+        QTest::newRow("first of two of one name") << "dup" << "one";
+        QTest::newRow("second of two of one name") << "dup" << "two";
+    }
+    void loginSucceeds()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        Session s;
+        QVERIFY(logsIn(user, password));
+        QVERIFY(s.boxes.shown.isEmpty());
+        QVERIFY(!ui::ApplicationTerminated());
+    }
+
+    void clearTextPasswordIsHashedAtFirstLogin()
+    {
+        Session s;
+        QVERIFY(logsIn("plain", "Plain-pw"));
+        const std::string stored = s.stored("plain");
+        QVERIFY(isHashed(stored));
+        QVERIFY(verifyPassword(stored, "Plain-pw"));
+        QVERIFY(logsIn("plain", "Plain-pw"));
+        QVERIFY(!logsIn("plain", "Plain-pw "));
+    }
+
+    void loginRefused_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong") << "admin" << "nope";
+        QTest::newRow("case differs") << "admin" << "secret-1";
+        QTest::newRow("empty") << "admin" << "";
+        QTest::newRow("clear text, prefix only") << "plain" << "Plain";
+        QTest::newRow("another user's password") << "admin" << "Plain-pw";
+    }
+    void loginRefused()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        Session s;
+        Attempt a(user, password);
+        QCOMPARE(s.boxes.texts(), QStringList{"密码错误!"});
+        QCOMPARE(s.boxes.shown[0].kind, Kind::Information);
+        QVERIFY(a.dlg.isVisible());
+        QCOMPARE(a.dlg.DBLookupComboBox1->text(), user);
+        QCOMPARE(a.dlg.edtPwd->text(), password);
+        QVERIFY(!ui::ApplicationTerminated());
+        QCOMPARE(s.stored("plain"), std::string("Plain-pw"));  // nothing rewritten
+        a.dlg.close();
+        QVERIFY(ui::ApplicationTerminated());
+    }
+
+    void noUserChosen()
+    {
+        Session s;
+        Attempt a(QString(), "Secret-1");
+        QCOMPARE(s.boxes.texts(), QStringList{"请选择一个用户名."});
+        QVERIFY(a.dlg.isVisible());
+    }
+
+    void enterInPasswordLogsIn()
+    {
+        Session s;
+        QString name;
+        TfrmLogin dlg(&name);
+        dlg.show();
+        test::fillLogin(dlg, "admin", "Secret-1");
+        QTest::keyClick(dlg.edtPwd, Qt::Key_Return);
+        QCOMPARE(dlg.loginResult, QString("OK"));
+        QCOMPARE(name, QString("admin"));
+    }
+
+    void closingWithoutLoginEndsProgram_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("退出 button") << "button";
+        QTest::newRow("title bar") << "close";
+        QTest::newRow("Escape") << "escape";
+    }
+    void closingWithoutLoginEndsProgram()
+    {
+        QFETCH(QString, how);
+        Session s;
+        QString name;
+        TfrmLogin dlg(&name);
+        dlg.show();
+        if (how == "button")
+            QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+        else if (how == "close")
+            dlg.close();
+        else
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(ui::ApplicationTerminated());
+        QCOMPARE(name, QString());
+    }
+
+    void passwordChange_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("new1");
+        QTest::addColumn<QString>("new2");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("new passwords differ") << "admin" << "Secret-1" << "abc" << "abd" << "两个新密码不一致.";
+        QTest::newRow("new passwords differ in case") << "admin" << "Secret-1" << "abc" << "ABC" << "两个新密码不一致.";
+        QTest::newRow("current wrong") << "admin" << "secret-1" << "abc" << "abc" << "原密码不对.";
+        QTest::newRow("changed") << "admin" << "Secret-1" << "新密码1" << "新密码1" << "密码更改成功.";
+        QTest::newRow("changed from clear text") << "plain" << "Plain-pw" << "x" << "x" << "密码更改成功.";
+        QTest::newRow("changed to empty") << "admin" << "Secret-1" << "" << "" << "密码更改成功.";
+    }
+    void passwordChange()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, current);
+        QFETCH(QString, new1);
+        QFETCH(QString, new2);
+        QFETCH(QString, message);
+        Session s;
+        const std::string before = s.stored(user.toStdString());
+        TfrmchPwd dlg;
+        dlg.userName = user;
+        dlg.show();
+        dlg.Edit1->setText(current);
+        dlg.Edit2->setText(new1);
+        dlg.Edit3->setText(new2);
+        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+        QCOMPARE(s.boxes.texts(), QStringList{message});
+        const bool changed = message == "密码更改成功.";
+        QCOMPARE(dlg.isVisible(), !changed);
+        const std::string after = s.stored(user.toStdString());
+        if (!changed) {
+            QCOMPARE(after, before);
+            return;
+        }
+        QVERIFY(isHashed(after));
+        QVERIFY(logsIn(user, new1));
+        QVERIFY(!logsIn(user, current));
+    }
+
+    void passwordChangeTouchesOnlyTheMatchingRow()
+    {
+        Session s;
+        TfrmchPwd dlg;
+        dlg.userName = "dup";
+        dlg.show();
+        dlg.Edit1->setText("two");
+        dlg.Edit2->setText("three");
+        dlg.Edit3->setText("three");
+        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+        QCOMPARE(s.boxes.texts(), QStringList{"密码更改成功."});
+        QVERIFY(verifyPassword(s.stored("dup", 0), "one"));
+        QVERIFY(verifyPassword(s.stored("dup", 1), "three"));
+    }
+};
+
+LUMORA_TEST_MAIN(TestLogin)
+#include "test_login.moc"
