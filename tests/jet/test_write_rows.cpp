@@ -135,8 +135,9 @@ TEST_F(WriteRows, InsertUpdateDeleteReadBackEverywhere) {
             for (size_t c = 0; c < values.size(); ++c) {
                 if (c == 0) continue;
                 EXPECT_EQ(row[c].isNull(), values[c].isNull()) << id << " column " << c;
-                if (values[c].kind == Value::Kind::Text || values[c].kind == Value::Kind::Binary)
+                if (values[c].kind == Value::Kind::Text || values[c].kind == Value::Kind::Binary) {
                     EXPECT_EQ(row[c].s, values[c].s) << id << " column " << c;
+                }
             }
         }
     }
