@@ -250,7 +250,7 @@ TEST(CreateTables, WitnessReadsTheFile) {
 TEST(CreateTables, PasswordGuardsTheFile) {
     std::string path = jettest::scratchDir() + "/pw.mdb";
     Database::create(path, kPassword, {kinds().spec});
-    for (const std::string wrong : {"", "s3cret-密", "S3CRET-密码", "s3cret-密码 "}) {
+    for (const std::string& wrong : std::vector<std::string>{"", "s3cret-密", "S3CRET-密码", "s3cret-密码 "}) {
         OpenOptions o;
         o.password = wrong;
         try {
@@ -276,7 +276,9 @@ TEST(CreateTables, EmptyTablesAndNoTables) {
     }
     auto db = Database::open(dir + "/empty.mdb");
     EXPECT_EQ(db->table("Kinds").def().rowCount, 0u);
-    if (haveMdbTools()) EXPECT_EQ(jettest::run({"mdb-count", dir + "/empty.mdb", "Members"}).out, "0\n");
+    if (haveMdbTools()) {
+        EXPECT_EQ(jettest::run({"mdb-count", dir + "/empty.mdb", "Members"}).out, "0\n");
+    }
 }
 
 TEST(CreateTables, RefusalsLeaveNoFileBehind) {
@@ -347,8 +349,11 @@ TEST(CreateTables, AddsTablesToFilesWrittenElsewhere) {
             }
         }
         EXPECT_EQ(tableSids, containerSids);
-        if (haveMdbTools())
+        if (haveMdbTools()) {
             EXPECT_EQ(jettest::compareCsv(expectedCsv(s), jettest::mdbExport(path, "Kinds")), "");
-        if (!jettest::witnessDir().empty()) EXPECT_EQ(jettest::witnessDump(path, "Kinds"), expectedJson(s));
+        }
+        if (!jettest::witnessDir().empty()) {
+            EXPECT_EQ(jettest::witnessDump(path, "Kinds"), expectedJson(s));
+        }
     }
 }
