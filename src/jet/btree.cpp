@@ -634,9 +634,12 @@ std::vector<std::string> IndexTree::check(const std::set<uint32_t>* usageMap) {
                        " but neighbours are " + std::to_string(wantPrev) + "/" + std::to_string(wantNext));
         }
     }
-    if (usageMap)
+    if (usageMap) {
         for (uint32_t pg : st.visited)
             if (!usageMap->count(pg)) st.add(pageName(pg) + " is not in the index usage map");
+        for (uint32_t pg : *usageMap)
+            if (!st.visited.count(pg)) st.add("page " + std::to_string(pg) + " is in the index usage map but not in the tree");
+    }
     return st.problems;
 }
 

@@ -3,30 +3,17 @@
 #include "btree.h"
 #include "engine.h"
 #include "indexkey.h"
+#include "testutil.h"
 #include "usagemap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 
 using namespace jet;
 
 namespace {
-
-// The Access-written files under $JET_FIXTURES, sorted; empty when the folder is absent.
-std::vector<std::string> fixtureFiles() {
-    const char* dir = std::getenv("JET_FIXTURES");
-    std::vector<std::string> out;
-    std::error_code ec;
-    if (!dir || !std::filesystem::is_directory(dir, ec)) return out;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.path().extension() == ".mdb") out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::string passwordFor(const std::string& file) {
     return file.find("password-is-password") != std::string::npos ? "password" : "";
@@ -88,7 +75,7 @@ void compareIndex(TableImpl& table, const RealIndex& ri, size_t number, Format f
 }  // namespace
 
 TEST(IndexFixtures, EveryIndexChecksCleanAndMatchesTheRows) {
-    std::vector<std::string> files = fixtureFiles();
+    std::vector<std::string> files = jettest::fixtureFiles();
     if (files.empty()) GTEST_SKIP() << "no fixtures";
     Totals totals;
     for (const std::string& file : files) {
