@@ -19,6 +19,10 @@ DBLookupComboBox::DBLookupComboBox(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
     connect(this, &QComboBox::activated, this, [this](int index) { onActivated(index); });
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (!updating_)
+            chosenKey_ = keyValue();
+    });
 }
 
 void DBLookupComboBox::setListSource(Query* list, const QString& keyField, const QString& listField)
@@ -70,12 +74,21 @@ QVariant DBLookupComboBox::keyValue() const
 
 void DBLookupComboBox::setKeyValue(const QVariant& key)
 {
+    chosenKey_ = key;
+    showKey(key);
+}
+
+void DBLookupComboBox::showKey(const QVariant& key)
+{
+    const bool wasUpdating = updating_;
+    updating_ = true;
     int found = -1;
     for (int i = 0; i < count() && found < 0; ++i) {
         if (sameKey(itemData(i), key))
             found = i;
     }
     setCurrentIndex(found);
+    updating_ = wasUpdating;
 }
 
 void DBLookupComboBox::reloadList()
@@ -83,7 +96,6 @@ void DBLookupComboBox::reloadList()
     if (updating_)
         return;
     updating_ = true;
-    const QVariant previous = keyValue();
     clear();
     if (list_ && list_->isOpen()) {
         const int key = list_->fieldIndex(keyField_);
@@ -95,7 +107,7 @@ void DBLookupComboBox::reloadList()
     if (data_)
         showDataField();
     else
-        setKeyValue(previous);
+        showKey(chosenKey_);  // a reopened list keeps the choice
 }
 
 void DBLookupComboBox::showDataField()
@@ -108,7 +120,8 @@ void DBLookupComboBox::showDataField()
         if (i >= 0)
             key = data_->value(data_->currentRow(), i);
     }
-    setKeyValue(key);
+    chosenKey_ = key;
+    showKey(key);
 }
 
 void DBLookupComboBox::onActivated(int index)

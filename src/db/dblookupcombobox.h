@@ -33,11 +33,13 @@ private:
     void reloadList();
     void showDataField();
     void onActivated(int index);
+    void showKey(const QVariant& key);
 
     QPointer<Query> list_;
     QString keyField_, listField_;
     QPointer<Query> data_;
     QString dataField_;
+    QVariant chosenKey_;  // kept while the list is reloaded
     bool updating_ = false;
 };
 
