@@ -44,11 +44,9 @@ std::string maskedSid(const uint8_t (&s)[2]) {
 
 // ---------------------------------------------------------------- system tables
 
+// Jet's own text and memo columns are not compressed.
 ColumnSpec col(const char* name, Type t, uint16_t length = 0) {
-    ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
+    ColumnSpec c = columnSpec(name, t, length);
     c.compress = false;
     return c;
 }

@@ -234,6 +234,22 @@ std::vector<size_t> order(const std::vector<T>& items, bool alphabetical, NameOf
 
 }  // namespace
 
+ColumnSpec columnSpec(const std::string& name, Type type, uint16_t length) {
+    ColumnSpec c;
+    c.name = name;
+    c.type = type;
+    c.length = length;
+    return c;
+}
+
+ColumnSpec autoNumberSpec(const std::string& name) {
+    ColumnSpec c = columnSpec(name, Type::Long);
+    c.autoNumber = true;
+    return c;
+}
+
+IndexSpec primaryKeySpec(const std::string& column) { return {"PrimaryKey", {column}, true, true}; }
+
 TableDef defFromSpec(const TableSpec& spec) {
     checkName(spec.name, spec.name, "table");
     if (spec.columns.empty()) refuse(spec.name, "a table needs at least one column");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "jet.h"
@@ -25,6 +26,11 @@ struct TdefExtras {
     bool alphabetical = false;     // descriptors, logical index blocks and column maps in
                                    // name order, as Jet and Access write them
 };
+
+// Shorthands for code that declares tables.
+ColumnSpec columnSpec(const std::string& name, Type type, uint16_t length = 0);
+ColumnSpec autoNumberSpec(const std::string& name);  // Long AutoNumber
+IndexSpec primaryKeySpec(const std::string& column);  // named "PrimaryKey"
 
 // Lays out a new user table. Throws Error(Constraint) for a spec the format cannot hold
 // (no columns, more than 255 columns, duplicate or over-long names, Text longer than 255

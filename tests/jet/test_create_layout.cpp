@@ -22,10 +22,7 @@ using namespace jet;
 namespace {
 
 ColumnSpec column(const std::string& name, Type t, uint16_t length = 0, bool autoNumber = false) {
-    ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
+    ColumnSpec c = columnSpec(name, t, length);
     c.autoNumber = autoNumber;
     return c;
 }

@@ -12,6 +12,7 @@
 #include "check.h"
 #include "create.h"
 #include "engine.h"
+#include "tdefbuild.h"
 #include "testutil.h"
 
 using namespace jet;
@@ -21,10 +22,7 @@ namespace {
 const char* const kPassword = "s3cret-密码";
 
 ColumnSpec column(const std::string& name, Type t, uint16_t length = 0, bool autoNumber = false) {
-    ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
+    ColumnSpec c = columnSpec(name, t, length);
     c.autoNumber = autoNumber;
     return c;
 }
