@@ -410,6 +410,9 @@ void insertCatalogRows(DatabaseImpl& db, const TableDef& def) {
     for (const std::string& s : sids) aces.insert(aceRow(int32_t(def.tdefPage), s, kFullRights, false));
 }
 
+// The TDEF, maps, index roots and catalog rows of one new table, as one statement.
+void writeNewTable(DatabaseImpl& db, TableDef& def);
+
 }  // namespace
 
 std::vector<std::vector<uint8_t>> buildEmptyDatabase(const std::string& password) {
@@ -454,7 +457,21 @@ uint32_t addTable(Database& database, const TableSpec& spec) {
     if (db.findAnyTable(spec.name))
         throw Error(Errc::Constraint, "a table named \"" + spec.name + "\" already exists");
     TableDef def = defFromSpec(spec);
+    try {
+        writeNewTable(db, def);
+    } catch (...) {
+        // The statement was rolled back: the catalog tables forget the counts they raised.
+        systemTable(db, "MSysObjects").reloadDef();
+        systemTable(db, "MSysACEs").reloadDef();
+        throw;
+    }
+    db.reloadCatalog();
+    return def.tdefPage;
+}
 
+namespace {
+
+void writeNewTable(DatabaseImpl& db, TableDef& def) {
     StatementScope statement(db);
     def.tdefPage = db.allocatePage(0);
     MapRowPlacer maps(db);
@@ -472,9 +489,9 @@ uint32_t addTable(Database& database, const TableSpec& spec) {
     writeTdef(db, def);
     insertCatalogRows(db, def);
     statement.commit();
-    db.reloadCatalog();
-    return def.tdefPage;
 }
+
+}  // namespace
 
 void createDatabase(const std::string& path, const std::string& password,
                     const std::vector<TableSpec>& tables) {

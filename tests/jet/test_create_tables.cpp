@@ -264,16 +264,33 @@ TEST(CreateTables, PasswordGuardsTheFile) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// A table definition longer than one page.
+TableSpec wide() {
+    TableSpec s{"Wide", {autoNumberSpec("Id")}, {primaryKeySpec("Id")}};
+    for (int k = 0; k < 150; ++k) s.columns.push_back(column("Column with a long name " + std::to_string(k), Type::Text, 10));
+    return s;
+}
+
 TEST(CreateTables, EmptyTablesAndNoTables) {
     std::string dir = jettest::scratchDir();
     Database::create(dir + "/none.mdb", "", {});
-    Database::create(dir + "/empty.mdb", "", {kinds().spec, members().spec});
+    Database::create(dir + "/empty.mdb", "", {kinds().spec, members().spec, wide()});
     for (const char* name : {"/none.mdb", "/empty.mdb"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(joined(checkFile(dir + name, "")), "");
     }
     auto db = Database::open(dir + "/empty.mdb");
     EXPECT_EQ(db->table("Kinds").def().rowCount, 0u);
+    Table& w = db->table("Wide");
+    ASSERT_EQ(w.def().columns.size(), 151u);
+    std::vector<Value> row(151, Value::text("宽表"));
+    row[0] = Value::null();
+    w.insert(row);
+    EXPECT_EQ(joined(checkDatabase(*db)), "");
+    if (haveMdbTools()) {
+        std::string schema = jettest::run({"mdb-schema", "-T", "Wide", dir + "/empty.mdb", "access"}).out;
+        EXPECT_NE(schema.find("[Column with a long name 149]"), std::string::npos);
+    }
     if (haveMdbTools()) {
         EXPECT_EQ(jettest::run({"mdb-count", dir + "/empty.mdb", "Members"}).out, "0\n");
     }
@@ -301,6 +318,19 @@ TEST(CreateTables, RefusalsLeaveNoFileBehind) {
         struct stat st;
         EXPECT_NE(stat(path.c_str(), &st), 0) << "file left behind";
     }
+    // A refused table leaves an open database as it was.
+    std::string path = dir + "/kept.mdb";
+    Database::create(path, "", {kinds().spec});
+    {
+        auto db = Database::open(path);
+        EXPECT_THROW(addTable(*db, chinese), Error);
+        EXPECT_THROW(addTable(*db, kinds().spec), Error);
+        EXPECT_EQ(db->tableNames(), std::vector<std::string>{"Kinds"});
+        EXPECT_EQ(joined(checkDatabase(*db)), "");
+        addTable(*db, members().spec);
+        EXPECT_EQ(joined(checkDatabase(*db)), "");
+    }
+    EXPECT_EQ(joined(checkFile(path, "")), "");
     // An existing file is never overwritten.
     std::string existing = dir + "/existing.mdb";
     std::ofstream(existing) << "keep me";
