@@ -1,0 +1,185 @@
+// The `jet` command: listing, schema, the CSV export format, the checker's findings, and
+// errors on stderr with a non-zero exit.
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "jet.h"
+#include "testutil.h"
+#include "tdef.h"
+#include "usagemap.h"
+
+namespace {
+
+using jet::Value;
+
+jettest::CommandResult jet_(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {jettest::jetTool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return jettest::run(argv);
+}
+
+std::string makeFile(const std::string& dir) {
+    std::string file = dir + "/tool.mdb";
+    jet::TableSpec t;
+    t.name = "Kinds";
+    jet::ColumnSpec id{"Id", jet::Type::Long};
+    id.autoNumber = true;
+    t.columns = {id,
+                 {"Name", jet::Type::Text, 40},
+                 {"When", jet::Type::DateTime},
+                 {"Flag", jet::Type::Bool},
+                 {"Blob", jet::Type::Binary, 8},
+                 {"Ratio", jet::Type::Double},
+                 {"Small", jet::Type::Float},
+                 {"Cash", jet::Type::Money},
+                 {"Count", jet::Type::Int}};
+    t.indexes = {{"PrimaryKey", {"Id"}, true, true}};
+    jet::TableSpec other;
+    other.name = "Other";
+    other.columns = {{"Code", jet::Type::Long}, {"Note", jet::Type::Memo}};
+    other.indexes = {{"Code", {"Code"}, false, false}};
+    jet::Database::create(file, "pw", {t, other});
+    auto db = jet::Database::open(file, {"pw", false});
+    jet::Table& k = db->table("Kinds");
+    k.insert({Value::null(), Value::text("王, \"小\"\n明"), Value::dateTime(45351 + (13 * 3600 + 45 * 60 + 10) / 86400.0),
+              Value::boolean(true), Value::binary(std::string("\x01\xAB", 2)), Value::real(0.1), Value::real(1.1),
+              Value::money(125000), Value::integer(-7)});
+    k.insert({Value::null(), Value::null(), Value::null(), Value::boolean(false), Value::null(), Value::null(),
+              Value::null(), Value::null(), Value::null()});
+    jet::Table& o = db->table("Other");
+    for (int i = 0; i < 5; ++i) o.insert({Value::integer(i), Value::text(std::string(5000, 'x'))});
+    return file;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = jettest::scratchDir();
+        file = makeFile(dir);
+    }
+    std::string dir, file;
+};
+
+TEST_F(Tool, TablesSchemaExport) {
+    auto r = jet_({"--password", "pw", "tables", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Kinds\nOther\n");
+
+    r = jet_({"--password", "pw", "schema", file, "kinds"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("column Name Text(40)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("column Id Long Integer AutoNumber"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("primary key PrimaryKey (Id)"), std::string::npos) << r.out;
+
+    r = jet_({"--password", "pw", "export", file, "Kinds"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Id,Name,When,Flag,Blob,Ratio,Small,Cash,Count\r\n"
+              "1,\"王, \"\"小\"\"\n明\",2024-02-29 13:45:10,1,01ab,0.1,1.1,12.5,-7\r\n"
+              "2,,,0,,,,,\r\n");
+    // The witness reads the same cells.
+    if (jettest::haveCommand("mdb-export")) {
+        EXPECT_EQ(jettest::compareCsv(jettest::mdbExport(file, "Kinds"), jettest::parseCsv(r.out)), "");
+    }
+}
+
+TEST_F(Tool, ErrorsGoToStderr) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"tables", file}, "Not a valid password."},
+        {{"--password", "pw", "export", file, "Nope"}, "Nope"},
+        {{"--password", "pw", "tables", dir + "/none.mdb"}, "Could not find file"},
+        {{"--password", "pw", "export", file}, "usage"},
+        {{"frobnicate", file}, "unknown command"},
+    };
+    for (const auto& c : cases) {
+        auto r = jet_(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// Damage made through the engine's own page access, one kind per case.
+TEST_F(Tool, CheckReportsEachKindOfDamage) {
+    auto r = jet_({"--password", "pw", "check", file});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    using Damage = std::function<void(jet::DatabaseImpl&)>;
+    auto kinds = [](jet::DatabaseImpl& db) { return dynamic_cast<jet::TableImpl*>(db.findTable("Kinds")); };
+    auto other = [](jet::DatabaseImpl& db) { return dynamic_cast<jet::TableImpl*>(db.findTable("Other")); };
+    struct Case {
+        const char* name;
+        Damage damage;
+        const char* finding;
+    } cases[] = {
+        {"row without index entry",
+         [&](jet::DatabaseImpl& db) {
+             jet::TableImpl* t = kinds(db);
+             std::vector<uint8_t> bytes;
+             auto c = t->scan();
+             c->next();
+             t->rowBytes(c->rowId(), bytes);
+             jet::StatementScope s(db);
+             t->insertRowBytes(bytes);
+             s.commit();
+         },
+         "missing from index"},
+        {"wrong row count",
+         [&](jet::DatabaseImpl& db) {
+             jet::TableDef d = kinds(db)->def();
+             d.rowCount += 3;
+             jet::StatementScope s(db);
+             jet::writeTdefCounters(db.pager(), d, db.format());
+             s.commit();
+         },
+         "records 5 rows but holds 2"},
+        {"entry without row",
+         [&](jet::DatabaseImpl& db) {
+             jet::TableImpl* t = kinds(db);
+             auto c = t->scan();
+             c->next();
+             jet::RowId id = c->rowId();
+             jet::StatementScope s(db);
+             jet::PageBuf p = *db.pager().page(id >> 8);
+             jet::setRowFlags(db.layout(), p, id & 0xFF, jet::kRowDeleted);
+             db.pager().write(id >> 8, p);
+             s.commit();
+         },
+         "which does not exist"},
+        {"page marked free",
+         [&](jet::DatabaseImpl& db) {
+             uint32_t pg = kinds(db)->dataPages().at(0);
+             jet::StatementScope s(db);
+             jet::PageBuf keep = *db.pager().page(pg);
+             jet::freeGlobalPage(db.pager(), pg);
+             db.pager().write(pg, keep);
+             s.commit();
+         },
+         "marked free"},
+        {"two owners",
+         [&](jet::DatabaseImpl& db) {
+             uint32_t pg = other(db)->def().realIndexes.at(0).rootPage;
+             jet::StatementScope s(db);
+             db.setUsageBit(other(db)->def().lvMaps.at(0).owned, pg, true);
+             s.commit();
+         },
+         "belongs to both"},
+    };
+    std::string pristine = dir + "/pristine.mdb";
+    jettest::copyFile(file, dir, "pristine.mdb");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string f = jettest::copyFile(pristine, dir, std::string(c.name) + ".mdb");
+        {
+            auto db = jet::DatabaseImpl::openFile(f, {"pw", false});
+            c.damage(*db);
+        }
+        auto res = jet_({"--password", "pw", "check", f});
+        EXPECT_EQ(res.exitCode, 1);
+        EXPECT_NE(res.out.find(c.finding), std::string::npos) << res.out << res.err;
+    }
+}
+
+}  // namespace
