@@ -1,7 +1,6 @@
 #include "create.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "indexkey.h"
 #include "row.h"
 #include "tdefbuild.h"
+#include "valuetext.h"
 
 namespace jet {
 
@@ -284,13 +284,13 @@ PageBuf globalMapPage(const DataPageLayout& L, uint32_t pagesUsed) {
 
 // ---------------------------------------------------------------- user tables
 
-double oleDateNow() {
+// Access stores local wall-clock time.
+double localNow() {
     std::time_t t = std::time(nullptr);
     std::tm local{};
     localtime_r(&t, &local);
-    // Seconds of the local wall-clock time as if it were UTC.
-    std::time_t wall = timegm(&local);
-    return double(wall) / 86400.0 + 25569.0;
+    return daysFromCivil({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          local.tm_sec});
 }
 
 std::vector<uint8_t> emptyMapRow() { return inlineMapRow({}); }
@@ -394,7 +394,7 @@ void insertCatalogRows(DatabaseImpl& db, const TableDef& def) {
         if (k < 0) throw Error(Errc::Corrupt, std::string("MSysObjects has no column ") + name);
         row[size_t(k)] = std::move(v);
     };
-    double now = oleDateNow();
+    double now = localNow();
     set("Id", lng(int32_t(def.tdefPage)));
     set("ParentId", lng(kTablesId));
     set("Name", Value::text(def.name));
