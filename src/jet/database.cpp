@@ -48,16 +48,26 @@ Header readHeader(Pager& pager, std::vector<uint8_t>& plain) {
 std::unique_ptr<DatabaseImpl> DatabaseImpl::openFile(const std::string& path, const OpenOptions& o) {
     auto pager = std::make_unique<Pager>(path, !o.readOnly);
     std::vector<uint8_t> plain;
-    Header h = readHeader(*pager, plain);
+    Header h;
+    {
+        AccessScope access(*pager, false);  // durability: reads under the inter-process lock
+        h = readHeader(*pager, plain);
+    }
     if (!passwordMatches(plain, h, o.password)) throw Error(Errc::WrongPassword, "Not a valid password.");
     pager->setPageSize(h.pageSize);
     std::unique_ptr<DatabaseImpl> db(new DatabaseImpl(path, std::move(pager), h));
-    db->loadCatalog();
+    {
+        AccessScope access(db->pager(), false);
+        db->loadCatalog();
+    }
     return db;
 }
 
 DatabaseImpl::DatabaseImpl(std::string path, std::unique_ptr<Pager> pager, Header h)
-    : path_(std::move(path)), pager_(std::move(pager)), header_(h), lv_(*this) {}
+    : path_(std::move(path)), pager_(std::move(pager)), header_(h), lv_(*this) {
+    // Durability: another process changed the file; what we derived from its pages is stale.
+    pager_->setStaleHook([this] { reloadCatalog(); });
+}
 
 DatabaseImpl::~DatabaseImpl() {
     if (pager_ && pager_->inStatement()) {
@@ -94,6 +104,7 @@ void DatabaseImpl::reloadCatalog() {
 }
 
 std::vector<std::string> DatabaseImpl::tableNames(bool includeSystem) {
+    AccessScope access(*pager_, false);  // durability: may reload a catalog another process changed
     std::vector<std::string> out;
     for (const auto& e : catalog_)
         if (includeSystem || !e.system()) out.push_back(e.name);
@@ -117,6 +128,7 @@ TableImpl* DatabaseImpl::tableAtPage(uint32_t tdefPage) {
 }
 
 TableImpl* DatabaseImpl::findAnyTable(const std::string& name) {
+    AccessScope access(*pager_, false);  // durability: may reload a catalog another process changed
     for (const auto& e : catalog_)
         if (equalsIgnoreCase(e.name, name)) return tableAtPage(e.tdefPage);
     return nullptr;

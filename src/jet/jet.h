@@ -175,6 +175,14 @@ struct OpenOptions {
 
 class Table;
 
+// How write statements reach the disk. (Added by the durability work; core: additive only.)
+enum class SyncMode {
+    Full,     // each statement is on disk before it returns (the default)
+    Grouped,  // statements of about 0.1 s share their disk syncs; each stays atomic and is seen
+              // at once by the next statement and by other processes; a crash keeps a sound
+              // file, a power loss may drop the statements since the last sync
+};
+
 // Iterates the live rows of a table in storage order.
 class Cursor {
 public:
@@ -218,6 +226,38 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
+
+    // Durability (see SyncMode). Switching back to Full syncs what is pending.
+    void setSyncMode(SyncMode mode);
+    SyncMode syncMode() const;
+    // Everything committed so far is on disk when this returns; Error(Io) naming the file if not.
+    void flush();
+};
+
+// Grouped syncs for a loop of single-row writes: finish() (or the end of the scope, which
+// cannot report a failure) syncs and restores the previous mode.
+class GroupedSync {
+public:
+    explicit GroupedSync(Database& db) : db_(db), previous_(db.syncMode()) { db_.setSyncMode(SyncMode::Grouped); }
+    ~GroupedSync() {
+        try {
+            finish();
+        } catch (...) {
+        }
+    }
+    void finish() {
+        if (done_) return;
+        done_ = true;
+        db_.setSyncMode(previous_);
+        db_.flush();
+    }
+    GroupedSync(const GroupedSync&) = delete;
+    GroupedSync& operator=(const GroupedSync&) = delete;
+
+private:
+    Database& db_;
+    SyncMode previous_;
+    bool done_ = false;
 };
 
 }  // namespace jet

@@ -1,5 +1,7 @@
 #include "journal.h"
 
+#include "engine.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -83,12 +85,12 @@ bool applyDiff(std::vector<uint8_t>& page, const uint8_t* p, size_t n) {
     return true;
 }
 
-struct Header {
+struct JournalHeader {
     uint32_t pageSize = 0;
     uint64_t salt = 0, startSize = 0, regionStart = 0;
 };
 
-std::string encodeHeader(const Header& h) {
+std::string encodeHeader(const JournalHeader& h) {
     std::string s(kMagic, sizeof kMagic);
     put32(s, h.pageSize);
     put32(s, 0);
@@ -99,7 +101,7 @@ std::string encodeHeader(const Header& h) {
     return s;
 }
 
-bool decodeHeader(const uint8_t* p, size_t n, Header& h) {
+bool decodeJournalHeader(const uint8_t* p, size_t n, JournalHeader& h) {
     if (n < kHeaderUsed || std::memcmp(p, kMagic, sizeof kMagic) != 0) return false;
     if (get(p + 40, 8) != journalHash(p, 40)) return false;
     h.pageSize = uint32_t(get(p + 8, 4));
@@ -158,7 +160,7 @@ public:
         size_t got = 0;
         if (!readAll(jfd_, 0, bytes_.data(), bytes_.size(), &got)) fail("Could not read file", Journal::pathFor(dbPath_));
         bytes_.resize(got);
-        if (!decodeHeader(bytes_.data(), bytes_.size(), h_)) return false;
+        if (!decodeJournalHeader(bytes_.data(), bytes_.size(), h_)) return false;
         rebuild();
         bool changed = differs();
         if (changed) writeBack();
@@ -254,7 +256,7 @@ private:
     std::string dbPath_;
     int dbFd_, jfd_;
     std::vector<uint8_t> bytes_;
-    Header h_;
+    JournalHeader h_;
     std::map<uint32_t, std::vector<uint8_t>> pages_;
     uint64_t size_ = 0;
 };
@@ -308,8 +310,8 @@ bool Journal::hot(const std::string& dbPath) {
     if (fd < 0) return false;
     uint8_t buf[kHeaderUsed];
     size_t got = 0;
-    Header h;
-    bool valid = readAll(fd, 0, buf, sizeof buf, &got) && decodeHeader(buf, got, h);
+    JournalHeader h;
+    bool valid = readAll(fd, 0, buf, sizeof buf, &got) && decodeJournalHeader(buf, got, h);
     ::close(fd);
     return valid;
 }
@@ -505,6 +507,11 @@ void Journal::restore(const std::vector<Page>& pages, const std::vector<std::vec
 
 void Journal::sync() {
     if (!open_) return;
+    if (!headerIsOurs()) {  // another process took the window over (and synced it)
+        open_ = false;
+        imaged_.clear();
+        return;
+    }
     if (unsynced_) syncFd(fd_, "journal '" + path_ + "'");
     unsynced_ = false;
     syncFd(dbFd_, "file '" + dbPath_ + "'");
@@ -522,6 +529,13 @@ void Journal::syncIfDue() {
         sync();
 }
 
+bool Journal::headerIsOurs() {
+    uint8_t buf[kHeaderUsed];
+    size_t got = 0;
+    JournalHeader h;
+    return fd_ >= 0 && readAll(fd_, 0, buf, sizeof buf, &got) && decodeJournalHeader(buf, got, h) && h.salt == salt_;
+}
+
 bool Journal::takeOver() {
     if (!openFile(false)) {
         open_ = false;
@@ -529,10 +543,10 @@ bool Journal::takeOver() {
     }
     uint8_t buf[kHeaderUsed];
     size_t got = 0;
-    Header h;
+    JournalHeader h;
     if (!readAll(fd_, 0, buf, sizeof buf, &got))
         throw Error(Errc::Io, osMessage("Could not read file", path_));
-    if (!decodeHeader(buf, got, h)) {
+    if (!decodeJournalHeader(buf, got, h)) {
         if (closedBy(buf, got, salt_)) return false;  // closed by us: regions as we know them
         // Another process wrote and closed a window (or closed ours): its clear may not be
         // durable yet, and we do not know its regions. Make it durable; then any region is free.
@@ -554,5 +568,21 @@ bool Journal::takeOver() {
     prevStart_ = prevEnd_ = kHeaderSize;
     return changed;
 }
+
+// ---- Database's sync mode (jet.h) ----
+
+namespace {
+
+Pager& pagerOf(const Database& db) {
+    auto* impl = dynamic_cast<const DatabaseImpl*>(&db);
+    if (!impl) throw Error(Errc::Unsupported, "This database has no sync mode.");
+    return const_cast<DatabaseImpl*>(impl)->pager();
+}
+
+}  // namespace
+
+void Database::setSyncMode(SyncMode mode) { pagerOf(*this).setSyncMode(mode); }
+SyncMode Database::syncMode() const { return pagerOf(*this).syncMode(); }
+void Database::flush() { pagerOf(*this).flush(); }
 
 }  // namespace jet

@@ -90,6 +90,7 @@ private:
     void restore(const std::vector<Page>& pages, const std::vector<std::vector<uint8_t>>& old,
                  uint64_t oldSize, uint64_t stmtAt);
     void clearHeader();
+    bool headerIsOurs();
     bool injectFailure();
 
     std::string dbPath_, path_;

@@ -29,11 +29,27 @@ Pager::Pager(const std::string& path, bool writable) : path_(path), writable_(wr
             throw Error(Errc::ReadOnly, osError("The file is read-only", path));
         throw Error(Errc::Io, osError("Could not open file", path));
     }
-    fileSize_ = uint64_t(st.st_size);
+    try {
+        recoverAtOpen();  // durability: an interrupted write is undone before anything is read
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+    if (::fstat(fd_, &st) == 0) fileSize_ = uint64_t(st.st_size);
     setPageSize(pageSize_);
 }
 
 Pager::~Pager() {
+    // Durability: a grouped window still open is synced (under the lock, as another
+    // process may have taken the journal over meanwhile).
+    if (journal_ && journal_->windowOpen()) {
+        try {
+            lock_->lock(FileLock::Mode::Exclusive);
+            journal_->sync();
+        } catch (...) {
+        }
+    }
+    journal_.reset();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -99,6 +115,11 @@ PageRef Pager::page(uint32_t pgno) {
 }
 
 void Pager::beginStatement() {
+    // Durability: the outermost statement holds the inter-process lock to its end.
+    if (savepoints_.empty()) {
+        acquire(writable_);
+        statementLocked_ = true;
+    }
     savepoints_.push_back({dirty_, pageCount_});
 }
 
@@ -124,6 +145,15 @@ void Pager::commitStatement() {
     if (savepoints_.empty()) return;
     savepoints_.pop_back();
     if (!savepoints_.empty()) return;  // inner statement: its pages stay with the outer one
+    struct Unlock {  // durability: the statement's lock ends with it, also on failure
+        Pager& p;
+        ~Unlock() {
+            if (p.statementLocked_) {
+                p.statementLocked_ = false;
+                p.release();
+            }
+        }
+    } unlock{*this};
     writeDirtyPages();
 }
 
@@ -132,27 +162,131 @@ void Pager::rollbackStatement() {
     dirty_ = std::move(savepoints_.back().dirty);
     pageCount_ = savepoints_.back().pageCount;
     savepoints_.pop_back();
+    if (savepoints_.empty() && statementLocked_) {  // durability
+        statementLocked_ = false;
+        release();
+    }
 }
 
 void Pager::writeDirtyPages() {
-    for (auto& [pgno, buf] : dirty_) {
-        off_t at = off_t(uint64_t(pgno) * pageSize_);
-        size_t done = 0;
-        while (done < pageSize_) {
-            ssize_t n = ::pwrite(fd_, buf->data() + done, pageSize_ - done, at + off_t(done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                // What reached the file is unknown now: forget cached pages.
-                dirty_.clear();
-                dropCache();
-                throw Error(Errc::Io, osError("Could not write file", path_));
-            }
-            done += size_t(n);
-        }
-        remember(pgno, buf);
+    if (dirty_.empty()) return;
+    // Durability: the journal writes the pages crash-safely (and puts the file back when a
+    // write fails); the change counter, odd while pages are being written, tells other
+    // processes that their cached pages are stale, or that a writer died mid-statement.
+    std::vector<Journal::Page> pages;
+    for (auto& [pgno, buf] : dirty_) pages.push_back({pgno, buf->data()});
+    uint64_t newSize = std::max<uint64_t>(fileSize_, uint64_t(pageCount_) * pageSize_);
+    try {
+        lock_->bump();
+        journal().commit(pages, fileSize_, newSize);
+        seenChanges_ = lock_->bump();
+    } catch (...) {
+        dirty_.clear();
+        dropCache();
+        pageCount_ = uint32_t(fileSize_ / pageSize_);
+        if (lock_->counter() & 1) seenChanges_ = lock_->bump();
+        throw;
     }
+    for (auto& [pgno, buf] : dirty_) remember(pgno, buf);
     dirty_.clear();
-    fileSize_ = std::max<uint64_t>(fileSize_, uint64_t(pageCount_) * pageSize_);
+    fileSize_ = newSize;
+}
+
+// ---- durability: locking, change detection, journal ----
+
+void Pager::recoverAtOpen() {
+    lock_ = std::make_unique<FileLock>(path_);
+    if (!Journal::hot(path_)) return;
+    LockScope exclusive(*lock_, FileLock::Mode::Exclusive);
+    repairFile();
+}
+
+// Under the exclusive lock: replays a journal left behind (through a read-write descriptor
+// of its own when the pager only reads) and marks the file as changed.
+void Pager::repairFile() {
+    int rw = writable_ ? fd_ : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (rw < 0)
+        throw Error(Errc::ReadOnly, "The database '" + path_ + "' needs an interrupted write undone, but it is read-only.");
+    try {
+        Journal::recover(path_, rw);
+    } catch (...) {
+        if (rw != fd_) ::close(rw);
+        throw;
+    }
+    if (rw != fd_) ::close(rw);
+    lock_->bump();
+    if (lock_->counter() & 1) lock_->bump();
+}
+
+Journal& Pager::journal() {
+    if (!journal_) {
+        journal_ = std::make_unique<Journal>(path_, fd_, pageSize_);
+        journal_->setGrouped(syncMode_ == SyncMode::Grouped);
+        if (pendingFailCalls_) journal_->failAfter(pendingFailCalls_, pendingFailErrno_);
+    }
+    return *journal_;
+}
+
+void Pager::acquire(bool write) {
+    FileLock::Mode want = write ? FileLock::Mode::Exclusive : FileLock::Mode::Shared;
+    if (accessDepth_++ > 0 && !(write && lock_->mode() == FileLock::Mode::Shared)) return;
+    try {
+        lock_->lock(want);
+        refreshIfChanged();
+    } catch (...) {
+        if (--accessDepth_ == 0) lock_->unlock();
+        throw;
+    }
+}
+
+void Pager::release() {
+    if (accessDepth_ > 0 && --accessDepth_ == 0) lock_->unlock();
+}
+
+void Pager::refreshIfChanged() {
+    uint64_t c = lock_->counter();
+    bool changed = c != seenChanges_;
+    if ((c & 1) && lock_->mode() != FileLock::Mode::Exclusive) {
+        // A writer died while writing pages: repair needs the exclusive lock.
+        lock_->lock(FileLock::Mode::Exclusive);
+        c = lock_->counter();
+    }
+    if (lock_->mode() == FileLock::Mode::Exclusive) {
+        if (writable_) {
+            changed |= journal().takeOver();
+        } else if (c & 1) {
+            if (Journal::hot(path_)) repairFile();
+            changed = true;
+        }
+        if (lock_->counter() & 1) lock_->bump();
+        c = lock_->counter();
+    }
+    if (!changed) return;
+    seenChanges_ = c;
+    dropCache();
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) fileSize_ = uint64_t(st.st_size);
+    pageCount_ = uint32_t(fileSize_ / pageSize_);
+    if (staleHook_) staleHook_();
+}
+
+void Pager::setSyncMode(SyncMode mode) {
+    if (mode == syncMode_) return;
+    if (mode == SyncMode::Full) flush();
+    syncMode_ = mode;
+    if (journal_) journal_->setGrouped(mode == SyncMode::Grouped);
+}
+
+void Pager::flush() {
+    if (!journal_ || !journal_->windowOpen()) return;
+    AccessScope exclusive(*this, true);
+    journal_->sync();
+}
+
+void Pager::injectWriteFailure(int calls, int err) {
+    pendingFailCalls_ = calls;
+    pendingFailErrno_ = err;
+    if (journal_) journal_->failAfter(calls, err);
 }
 
 }  // namespace jet

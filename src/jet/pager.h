@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -11,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filelock.h"
 #include "jet.h"
+#include "journal.h"
 
 namespace jet {
 
@@ -55,6 +58,21 @@ public:
     void setCacheLimit(size_t pages) { cacheLimit_ = pages; }
     int fd() const { return fd_; }
 
+    // ---- Durability (sharing and crash safety; see filelock.h, journal.h) ----
+    // Every API call's reads and writes run inside an access scope (AccessScope below). The
+    // outermost one takes the inter-process lock (shared to read, exclusive to write; the
+    // outermost statement takes the exclusive one itself and keeps it to its end) and, when
+    // another process changed the file since we last looked, drops the cached pages and
+    // calls the stale hook so the owner reloads what it derived from them (catalog, TDEFs).
+    void acquire(bool write);
+    void release();
+    void setStaleHook(std::function<void()> hook) { staleHook_ = std::move(hook); }
+    void setSyncMode(SyncMode mode);
+    SyncMode syncMode() const { return syncMode_; }
+    void flush();
+    // Tests: make the nth following write/sync of a commit fail with `err` (see journal.h).
+    void injectWriteFailure(int calls, int err);
+
 private:
     struct Savepoint {
         std::map<uint32_t, PageRef> dirty;
@@ -64,6 +82,11 @@ private:
     void remember(uint32_t pgno, const PageRef& p);
     void writeDirtyPages();  // the commit point: dirty pages to the file
     void dropCache() { cache_.clear(); lru_.clear(); }
+    // Durability helpers.
+    void recoverAtOpen();
+    void repairFile();
+    Journal& journal();
+    void refreshIfChanged();
 
     std::string path_;
     bool writable_ = false;
@@ -76,6 +99,28 @@ private:
     std::unordered_map<uint32_t, std::pair<PageRef, std::list<uint32_t>::iterator>> cache_;
     std::map<uint32_t, PageRef> dirty_;
     std::vector<Savepoint> savepoints_;
+
+    // Durability state.
+    std::unique_ptr<FileLock> lock_;
+    std::unique_ptr<Journal> journal_;
+    int accessDepth_ = 0;
+    bool statementLocked_ = false;
+    uint64_t seenChanges_ = ~uint64_t(0);  // unknown: the first access reloads
+    std::function<void()> staleHook_;
+    SyncMode syncMode_ = SyncMode::Full;
+    int pendingFailCalls_ = 0, pendingFailErrno_ = 0;
+};
+
+// Holds the pager's inter-process lock for one API call (nests).
+class AccessScope {
+public:
+    AccessScope(Pager& p, bool write) : p_(p) { p_.acquire(write); }
+    ~AccessScope() { p_.release(); }
+    AccessScope(const AccessScope&) = delete;
+    AccessScope& operator=(const AccessScope&) = delete;
+
+private:
+    Pager& p_;
 };
 
 }  // namespace jet

@@ -104,6 +104,7 @@ public:
 
     bool next() override {
         Pager& pager = t_.db_.pager();
+        AccessScope access(pager, false);  // durability: reads under the inter-process lock
         for (;;) {
             if (!page_) {
                 if (pi_ >= pages_.size()) return false;
@@ -143,9 +144,13 @@ private:
     std::vector<Value> values_;
 };
 
-std::unique_ptr<Cursor> TableImpl::scan() { return std::make_unique<TableCursor>(*this); }
+std::unique_ptr<Cursor> TableImpl::scan() {
+    AccessScope access(db_.pager(), false);  // durability: reads under the inter-process lock
+    return std::make_unique<TableCursor>(*this);
+}
 
 bool TableImpl::read(RowId id, std::vector<Value>& out) {
+    AccessScope access(db_.pager(), false);  // durability: reads under the inter-process lock
     std::vector<uint8_t> bytes;
     if (!rowBytes(id, bytes)) return false;
     decode(bytes.data(), bytes.size(), out);
@@ -311,6 +316,7 @@ std::vector<std::string> writeLongValues(DatabaseImpl& db, const TableDef& def, 
 
 RowId TableImpl::insert(const std::vector<Value>& values) {
     db_.requireWritable();
+    AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow p = prepare(values, nullptr);
     IndexPages* none = nullptr;
     (void)none;
@@ -359,6 +365,7 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
 
 void TableImpl::update(RowId id, const std::vector<Value>& values) {
     db_.requireWritable();
+    AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     std::vector<uint8_t> oldBytes;
     RowId where = 0;
     if (!rowBytes(id, oldBytes, &where)) noRow(id);
@@ -456,6 +463,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
 
 void TableImpl::remove(RowId id) {
     db_.requireWritable();
+    AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     std::vector<uint8_t> oldBytes;
     RowId where = 0;
     if (!rowBytes(id, oldBytes, &where)) noRow(id);
@@ -498,6 +506,7 @@ RowId TableImpl::insertRowBytes(const std::vector<uint8_t>& bytes) {
 // ---- lookup ----
 
 std::vector<RowId> TableImpl::lookup(int column, const Value& v) {
+    AccessScope access(db_.pager(), false);  // durability: reads under the inter-process lock
     if (column < 0 || size_t(column) >= def_.columns.size())
         throw Error(Errc::NotFound, "Table '" + def_.name + "' has no column number " + std::to_string(column) + ".");
     const Column& c = def_.columns[size_t(column)];

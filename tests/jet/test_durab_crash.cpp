@@ -1,0 +1,146 @@
+// Kill -9 at random moments: a child process runs inserts, updates and deletes on a queue
+// table and reports each statement before and after it runs; after every kill the file
+// opens (undoing what the journal says), passes the checker, and holds every statement the
+// child finished, plus the one in flight or not.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+
+#include "check.h"
+#include "engine.h"
+#include "test_durab_support.h"
+
+namespace {
+
+struct Report {
+    char kind;  // 'B' before the statement, 'E' after it returned
+    char op;    // 'i' insert, 'u' update, 'd' delete
+    int32_t seq, value;
+};
+
+using Model = std::map<int, std::string>;
+
+void applyReport(Model& m, const Report& r) {
+    if (r.op == 'd')
+        m.erase(r.seq);
+    else
+        m[r.seq] = durab::stateText(r.value);
+}
+
+jet::RowId rowOf(jet::Table& t, int seq) {
+    auto ids = t.lookup(t.def().columnIndex("Seq"), jet::Value::integer(seq));
+    if (ids.size() != 1) ::_exit(4);
+    return ids[0];
+}
+
+// The child: random statements forever, each announced and confirmed through the pipe.
+// crashAt > 0: the process ends at that write/sync call of the engine instead of being killed.
+[[noreturn]] void child(const std::string& db, Model model, int nextSeq, bool grouped, int crashAt, int out,
+                        unsigned seed) {
+    try {
+        auto d = jet::Database::open(db);
+        if (grouped) d->setSyncMode(jet::SyncMode::Grouped);
+        if (crashAt) static_cast<jet::DatabaseImpl&>(*d).pager().injectWriteFailure(crashAt, -1);
+        jet::Table& t = d->table("SmsTable");
+        std::mt19937 rng(seed);
+        for (;;) {
+            Report r{'B', 'i', nextSeq, int(rng() % 1000)};
+            int pick = int(rng() % 10);
+            if (!model.empty() && pick >= 6) {
+                auto it = model.begin();
+                std::advance(it, rng() % model.size());
+                r.seq = it->first;
+                r.op = pick >= 9 ? 'd' : 'u';
+            }
+            if (::write(out, &r, sizeof r) != sizeof r) ::_exit(3);
+            if (r.op == 'i') {
+                t.insert(durab::queueRow(r.seq, r.value));
+                ++nextSeq;
+            } else if (r.op == 'u') {
+                jet::RowId id = rowOf(t, r.seq);
+                std::vector<jet::Value> row;
+                t.read(id, row);
+                row[size_t(t.def().columnIndex("State"))] = jet::Value::text(durab::stateText(r.value));
+                t.update(id, row);
+            } else {
+                t.remove(rowOf(t, r.seq));
+            }
+            applyReport(model, r);
+            r.kind = 'E';
+            if (::write(out, &r, sizeof r) != sizeof r) ::_exit(3);
+        }
+    } catch (const std::exception& e) {
+        fprintf(stderr, "child: %s\n", e.what());
+        ::_exit(2);
+    }
+}
+
+TEST(DurabCrash, KilledWriterLosesNothingFinishedAndLeavesASoundFile) {
+    std::string dir = durab::tempDir("durab_crash"), db = dir + "/db.mdb";
+    jet::Database::create(db, "", {durab::queueTable()});
+    Model model;
+    int nextSeq = 1;
+    std::mt19937 rng(20261220);
+    int statements = 0;
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        bool grouped = round % 2 == 1;
+        // Every other pair of rounds ends at a chosen write or sync call: moments inside a
+        // statement's writes that a timed kill seldom hits.
+        int crashAt = round % 4 >= 2 ? int(1 + rng() % 400) : 0;
+        SCOPED_TRACE("round " + std::to_string(round) + (grouped ? " (grouped syncs)" : "") +
+                     (crashAt ? ", crash at I/O call " + std::to_string(crashAt) : ""));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            child(db, model, nextSeq, grouped, crashAt, fds[1], rng());
+        }
+        ::close(fds[1]);
+        ::usleep(useconds_t(20000 + rng() % 150000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        bool crashed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 77);
+        ASSERT_TRUE(crashed) << "the child stopped by itself (exit " << WEXITSTATUS(status) << ")";
+
+        // Everything reported done is in the model; the last announced one may be pending.
+        Report r{}, pending{};
+        bool inFlight = false;
+        while (::read(fds[0], &r, sizeof r) == sizeof r) {
+            if (r.kind == 'B') {
+                pending = r;
+                inFlight = true;
+            } else {
+                applyReport(model, r);
+                if (r.op == 'i') nextSeq = r.seq + 1;
+                inFlight = false;
+                ++statements;
+            }
+        }
+        ::close(fds[0]);
+
+        auto d = jet::Database::open(db);
+        std::vector<std::string> problems = jet::checkDatabase(*d);
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        Model actual = durab::queueContents(*d);
+        if (inFlight && actual != model) {
+            applyReport(model, pending);
+            if (pending.op == 'i') nextSeq = pending.seq + 1;
+        }
+        ASSERT_EQ(actual.size(), model.size());
+        ASSERT_TRUE(actual == model) << "the file does not hold exactly the finished statements";
+    }
+    EXPECT_GT(statements, rounds) << "the child hardly ran";
+    EXPECT_FALSE(model.empty());
+    const char* tool = std::getenv("JET_TOOL");
+    if (tool && ::access(tool, X_OK) == 0) {
+        std::string cmd = std::string(tool) + " check '" + db + "' > /dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "jet check reports problems";
+    }
+}
+
+}  // namespace
