@@ -14,7 +14,7 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
     mdbtools nodejs npm \
     clang libclang-rt-14-dev \
     fonts-arphic-uming fonts-wqy-zenhei \
-    xvfb xauth x11-apps imagemagick
+    xvfb xauth x11-apps imagemagick openbox
 fi
 # Independent reader of Access files, used by the tests as a witness.
 if [ ! -d "$here/tests/witness/node_modules/mdb-reader" ]; then

@@ -70,7 +70,9 @@ TfrmchPwd::TfrmchPwd(QWidget *parent) : TFrm_Base(parent)
     buttons->addSpacing(16);
     buttons->addWidget(Button2);
     buttons->addStretch();
-    grid->addLayout(buttons, 3, 0, 1, 2);
+    grid->setVerticalSpacing(10);
+    grid->setRowStretch(3, 1);
+    grid->addLayout(buttons, 4, 0, 1, 2);
 
     ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmchPwd::Button1Click);
     ConnectHandler(Button2, &QPushButton::clicked, this, &TfrmchPwd::Button2Click);

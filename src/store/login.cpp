@@ -54,6 +54,7 @@ TfrmLogin::TfrmLogin(QString *loginUserName, QWidget *parent)
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(24, 18, 24, 14);
     grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(10);
     grid->addWidget(Label1, 0, 0);
     grid->addWidget(DBLookupComboBox1, 0, 1);
     grid->addWidget(Label2, 1, 0);
@@ -65,7 +66,8 @@ TfrmLogin::TfrmLogin(QString *loginUserName, QWidget *parent)
     buttons->addSpacing(16);
     buttons->addWidget(Button2);
     buttons->addStretch();
-    grid->addLayout(buttons, 3, 0, 1, 2);
+    grid->setRowStretch(3, 1);
+    grid->addLayout(buttons, 4, 0, 1, 2);
 
     ConnectHandler(DBLookupComboBox1, &db::DBLookupComboBox::returnPressed, this,
                    &TfrmLogin::DBLookupComboBox1KeyPress);

@@ -12,7 +12,6 @@ namespace lumora::ui {
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(ApplicationTitle());
-    setApplicationDisplayName(ApplicationTitle());
     InstallFontSubstitutes();
     // Failures inside the data-aware widgets come to the same general error report.
     db::setErrorHandler([](const QString &message) { dialogs().errorReport(nullptr, ErrorReportText(message)); });
