@@ -521,23 +521,27 @@ std::vector<RowId> IndexTree::find(const std::string& key) {
 
 bool IndexTree::containsKey(const std::string& key) { return !find(key).empty(); }
 
-void IndexTree::walk(uint32_t pgno, int depth, const std::function<void(const Node&)>& fn) {
+void IndexTree::walk(uint32_t pgno, int depth, const std::function<void(const Node&)>& fn,
+                     std::set<uint32_t>& seen) {
     if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (!seen.insert(pgno).second) throw Error(Errc::Corrupt, pageName(pgno) + " is reached twice in the index tree");
     Node n = load(pgno);
     fn(n);
-    for (uint32_t c : n.children) walk(c, depth + 1, fn);
+    for (uint32_t c : n.children) walk(c, depth + 1, fn, seen);
 }
 
 void IndexTree::forEach(const std::function<void(const std::string& key, RowId row)>& fn) {
+    std::set<uint32_t> seen;
     walk(root_, 0, [&](const Node& n) {
         if (!n.leaf) return;
         for (const std::string& e : n.entries) fn(e.substr(0, e.size() - 4), entryRow(e));
-    });
+    }, seen);
 }
 
 std::vector<uint32_t> IndexTree::pages() {
     std::vector<uint32_t> out;
-    walk(root_, 0, [&](const Node& n) { out.push_back(n.pgno); });
+    std::set<uint32_t> seen;
+    walk(root_, 0, [&](const Node& n) { out.push_back(n.pgno); }, seen);
     return out;
 }
 

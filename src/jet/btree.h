@@ -62,7 +62,7 @@ private:
     std::string lastEntryOf(uint32_t pgno, int depth);
     void checkPage(uint32_t pgno, int depth, const std::string* lower, const std::string* upper,
                    CheckState& st);
-    void walk(uint32_t pgno, int depth, const std::function<void(const Node&)>& fn);
+    void walk(uint32_t pgno, int depth, const std::function<void(const Node&)>& fn, std::set<uint32_t>& seen);
 
     PageIO& io_;
     Format format_;

@@ -272,3 +272,33 @@ TEST(IndexTree, ClearFreesEverythingButTheRoot) {
     t.tree->insert(textKey(1), 0x100);
     EXPECT_EQ(t.tree->find(textKey(1)), std::vector<RowId>{0x100});
 }
+
+// Damaged pages give Error(Corrupt) or checker problems, never a crash or a hang.
+TEST(IndexTree, DamagedPagesNeverCrash) {
+    Tree base(Format::Jet4, 4096);
+    for (uint32_t i = 0; i < 1500; ++i) base.tree->insert(textKey(i * 31), RowId((i + 1) << 8));
+    std::vector<uint32_t> pages(base.io.owned.begin(), base.io.owned.end());
+    std::mt19937 rng(99);
+    for (int round = 0; round < 300; ++round) {
+        MemPages io = base.io;
+        IndexTree tree(io, Format::Jet4, 7, base.root);
+        for (int hit = 0; hit < 1 + round % 4; ++hit) {
+            uint32_t pg = pages[rng() % pages.size()];
+            std::vector<uint8_t> p;
+            io.read(pg, p);
+            size_t at = round % 3 == 0 ? rng() % 0x1E0 : rng() % p.size();  // header/bitmap or anywhere
+            p[at] = uint8_t(rng());
+            io.write(pg, p);
+        }
+        tree.check(&io.owned);
+        try {
+            size_t n = 0;
+            tree.forEach([&](const std::string&, RowId) { ++n; });
+            tree.find(textKey(62));
+            tree.insert(textKey(7), 0x7700);
+            tree.remove(textKey(31), 0x200);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Errc::Corrupt) << e.what();
+        }
+    }
+}
