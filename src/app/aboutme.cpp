@@ -44,8 +44,7 @@ TfrmAboutus::TfrmAboutus(QWidget *parent) : TFrm_Base(parent)
     contact->setObjectName(QStringLiteral("lblContact"));
     contact->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    Button1 = new QPushButton(QStringLiteral("OK"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1 = ui::PlainButton(this, "Button1", QStringLiteral("OK"));
     Button1->setFixedSize(75, 25);
 
     auto *box = new QVBoxLayout(this);
@@ -54,11 +53,7 @@ TfrmAboutus::TfrmAboutus(QWidget *parent) : TFrm_Base(parent)
     box->addWidget(rule(this));
     box->addWidget(contact, 1);
     box->addWidget(rule(this));
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(Button1);
-    buttons->addStretch();
-    box->addLayout(buttons);
+    box->addLayout(ui::CentredRow({Button1}));
 
     ui::ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmAboutus::Button1Click);
 }

@@ -69,13 +69,12 @@ void colourText(QLabel *l, const QColor &colour)
 
 QLabel *label(QWidget *parent, const char *name, const QString &text)
 {
-    return named(new QLabel(text, parent), name);
+    return ui::NamedLabel(parent, name, text);
 }
 
 QPushButton *button(QWidget *parent, const char *name, const QString &caption)
 {
-    auto *b = named(new QPushButton(caption, parent), name);
-    b->setAutoDefault(false);
+    QPushButton *b = ui::PlainButton(parent, name, caption);
     b->setFixedSize(75, 25);
     return b;
 }

@@ -14,25 +14,8 @@
 namespace lumora {
 
 using ui::ConnectHandler;
-
-namespace {
-
-QLineEdit *passwordEdit(QWidget *parent, const char *name)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    ui::ShowPasswordAsStars(e);
-    return e;
-}
-
-QLabel *label(QWidget *parent, const char *name, const QString &text)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-} // namespace
+using ui::NamedLabel;
+using ui::PasswordEdit;
 
 TfrmchPwd::TfrmchPwd(QWidget *parent) : TFrm_Base(parent)
 {
@@ -43,18 +26,14 @@ TfrmchPwd::TfrmchPwd(QWidget *parent) : TFrm_Base(parent)
     ADOQuery1 = new db::Query(dm ? dm->MainConn : nullptr, QString(), this);
     ADOQuery1->setObjectName(QStringLiteral("ADOQuery1"));
 
-    Label1 = label(this, "Label1", QStringLiteral("原密码"));
-    Edit1 = passwordEdit(this, "Edit1");
-    Label2 = label(this, "Label2", QStringLiteral("新密码"));
-    Edit2 = passwordEdit(this, "Edit2");
-    Label3 = label(this, "Label3", QStringLiteral("新密码"));
-    Edit3 = passwordEdit(this, "Edit3");
-    Button1 = new QPushButton(QStringLiteral("确定(&O)"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("取消(&C)"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    for (QPushButton *b : {Button1, Button2})
-        b->setAutoDefault(false);
+    Label1 = NamedLabel(this, "Label1", QStringLiteral("原密码"));
+    Edit1 = PasswordEdit(this, "Edit1");
+    Label2 = NamedLabel(this, "Label2", QStringLiteral("新密码"));
+    Edit2 = PasswordEdit(this, "Edit2");
+    Label3 = NamedLabel(this, "Label3", QStringLiteral("新密码"));
+    Edit3 = PasswordEdit(this, "Edit3");
+    Button1 = ui::PlainButton(this, "Button1", QStringLiteral("确定(&O)"));
+    Button2 = ui::PlainButton(this, "Button2", QStringLiteral("取消(&C)"));
 
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(30, 20, 30, 16);
@@ -64,15 +43,9 @@ TfrmchPwd::TfrmchPwd(QWidget *parent) : TFrm_Base(parent)
     grid->addWidget(Edit2, 1, 1);
     grid->addWidget(Label3, 2, 0);
     grid->addWidget(Edit3, 2, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(Button1);
-    buttons->addSpacing(16);
-    buttons->addWidget(Button2);
-    buttons->addStretch();
     grid->setVerticalSpacing(10);
     grid->setRowStretch(3, 1);
-    grid->addLayout(buttons, 4, 0, 1, 2);
+    grid->addLayout(ui::CentredRow({Button1, Button2}), 4, 0, 1, 2);
 
     ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmchPwd::Button1Click);
     ConnectHandler(Button2, &QPushButton::clicked, this, &TfrmchPwd::Button2Click);

@@ -32,24 +32,16 @@ TfrmLogin::TfrmLogin(QString *loginUserName, QWidget *parent)
     ADOQuery2 = new db::Query(dm ? dm->MainConn : nullptr, QString(), this);
     ADOQuery2->setObjectName(QStringLiteral("ADOQuery2"));
 
-    Label1 = new QLabel(QStringLiteral("用户名"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 = ui::NamedLabel(this, "Label1", QStringLiteral("用户名"));
     DBLookupComboBox1 = new db::DBLookupComboBox(this);
     DBLookupComboBox1->setObjectName(QStringLiteral("DBLookupComboBox1"));
     DBLookupComboBox1->setListSource(ADOQuery1, QStringLiteral("Auid"), QStringLiteral("UserName"));
-    Label2 = new QLabel(QStringLiteral("密  码"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    edtPwd = new QLineEdit(this);
-    edtPwd->setObjectName(QStringLiteral("edtPwd"));
-    ui::ShowPasswordAsStars(edtPwd);
-    Label3 = new QLabel(QStringLiteral("默认密码：") + QStringLiteral(LUMORA_USER_PASSWORD_DEFAULT), this);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    Button1 = new QPushButton(QStringLiteral("登录(&O)"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button2 = new QPushButton(QStringLiteral("退出(&C)"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    for (QPushButton *b : {Button1, Button2})
-        b->setAutoDefault(false);  // Enter belongs to the fields' own handlers
+    Label2 = ui::NamedLabel(this, "Label2", QStringLiteral("密  码"));
+    edtPwd = ui::PasswordEdit(this, "edtPwd");
+    Label3 = ui::NamedLabel(this, "Label3", QStringLiteral("默认密码：") + QStringLiteral(LUMORA_USER_PASSWORD_DEFAULT));
+    // Enter belongs to the fields' own handlers, not to a default button.
+    Button1 = ui::PlainButton(this, "Button1", QStringLiteral("登录(&O)"));
+    Button2 = ui::PlainButton(this, "Button2", QStringLiteral("退出(&C)"));
 
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(24, 18, 24, 14);
@@ -60,14 +52,8 @@ TfrmLogin::TfrmLogin(QString *loginUserName, QWidget *parent)
     grid->addWidget(Label2, 1, 0);
     grid->addWidget(edtPwd, 1, 1);
     grid->addWidget(Label3, 2, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(Button1);
-    buttons->addSpacing(16);
-    buttons->addWidget(Button2);
-    buttons->addStretch();
     grid->setRowStretch(3, 1);
-    grid->addLayout(buttons, 4, 0, 1, 2);
+    grid->addLayout(ui::CentredRow({Button1, Button2}), 4, 0, 1, 2);
 
     ConnectHandler(DBLookupComboBox1, &db::DBLookupComboBox::returnPressed, this,
                    &TfrmLogin::DBLookupComboBox1KeyPress);

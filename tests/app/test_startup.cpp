@@ -7,6 +7,8 @@
 #include "aboutme.h"
 #include "chpwd.h"
 #include "dmunit.h"
+#include "login.h"
+#include "lumora_config.h"
 #include "gbk.h"
 #include "passwordhash.h"
 #include "publicunit.h"
@@ -20,6 +22,8 @@
 
 #include "rbbutton.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
@@ -202,12 +206,65 @@ private slots:
     {
         Run run;
         test::DatabaseContent c = shippedLike();
-        c.memberTable = false;
+        c.omit = {"Teltb"};
         test::makeDatabase(run.folder.path(), c);
         run.start();
         QCOMPARE(run.boxes.texts(Kind::ErrorReport).size(), 1);
         QVERIFY(run.boxes.modalClasses.isEmpty());
         QVERIFY(ui::ApplicationTerminated());
+    }
+
+    void userListFailureStillAsksForLogin()
+    {
+        Run run;
+        test::DatabaseContent c = shippedLike();
+        c.omit = {"Usertb"};
+        test::makeDatabase(run.folder.path(), c);
+        QStringList afterLoginTry;
+        run.boxes.scripts.push_back([&run, &afterLoginTry](QDialog &d) {
+            auto &login = dynamic_cast<TfrmLogin &>(d);
+            QCOMPARE(login.DBLookupComboBox1->count(), 0);
+            login.edtPwd->setText(kPassword);
+            QTest::mouseClick(login.Button1, Qt::LeftButton);
+            afterLoginTry = run.boxes.texts();
+        });
+        run.start();
+        QCOMPARE(run.boxes.shown.size(), 2);
+        QCOMPARE(run.boxes.shown[0].kind, Kind::ErrorReport);
+        QCOMPARE(afterLoginTry.mid(1), QStringList{"请选择一个用户名."});
+        QVERIFY(ui::ApplicationTerminated());  // the dialog was closed without a login
+    }
+
+    void shippedDatabaseLogsInWithDefaultPassword()
+    {
+        const QString shipped = QStringLiteral(LUMORA_SHIPPED_DB);
+        if (!QFile::exists(shipped))
+            QSKIP("the shipped database has not been made (target shipped_db)");
+        Run run;
+        QDir().mkpath(run.folder.file("DATA"));
+        QVERIFY(QFile::copy(shipped, DatabasePath()));
+        QString listed;
+        run.boxes.scripts.push_back([&listed](QDialog &d) {
+            auto &login = dynamic_cast<TfrmLogin &>(d);
+            QCOMPARE(login.DBLookupComboBox1->count(), 1);
+            listed = login.DBLookupComboBox1->itemText(0);
+            test::loginAs(listed, QStringLiteral(LUMORA_USER_PASSWORD_DEFAULT))(d);
+        });
+        run.start();
+        QVERIFY2(run.boxes.shown.isEmpty(), qPrintable(run.boxes.texts().join(" | ")));
+        QVERIFY(!ui::ApplicationTerminated());
+        QCOMPARE(run.main->loginUserName, listed);
+    }
+
+    void serverDateTimeFallsBackToLocalClock()
+    {
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        run.startAndLogIn();
+        const QDateTime before = QDateTime::currentDateTime();
+        const QDateTime t = GetServerDateTime(*dm->MainConn);
+        QVERIFY(t.isValid());
+        QVERIFY(qAbs(t.secsTo(before)) <= 2);
     }
 
     void closingLoginEndsProgram()

@@ -3,6 +3,9 @@
 #include "application.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProxyStyle>
@@ -80,6 +83,44 @@ void ShowPasswordAsStars(QLineEdit *edit)
     static StarPasswordStyle *style = new StarPasswordStyle;
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyle(style);
+}
+
+QLabel *NamedLabel(QWidget *parent, const char *name, const QString &text)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QLineEdit *PasswordEdit(QWidget *parent, const char *name)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    ShowPasswordAsStars(e);
+    return e;
+}
+
+QPushButton *PlainButton(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QHBoxLayout *CentredRow(std::initializer_list<QWidget *> widgets)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    bool first = true;
+    for (QWidget *w : widgets) {
+        if (!first)
+            row->addSpacing(16);
+        row->addWidget(w);
+        first = false;
+    }
+    row->addStretch();
+    return row;
 }
 
 } // namespace lumora::ui

@@ -3,9 +3,14 @@
 // size, font, colours and placement.
 #include <QDialog>
 
+#include <initializer_list>
+
 #include "dialogs.h"
 
+class QHBoxLayout;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace lumora::ui {
 
@@ -35,6 +40,14 @@ private:
 
 // Shows every character of a password edit as "*".
 void ShowPasswordAsStars(QLineEdit *edit);
+
+// Controls named as the windows' descriptions name them.
+QLabel *NamedLabel(QWidget *parent, const char *name, const QString &text);
+QLineEdit *PasswordEdit(QWidget *parent, const char *name);
+// A push button that Enter in another field does not press.
+QPushButton *PlainButton(QWidget *parent, const char *name, const QString &caption);
+// Buttons side by side, centred.
+QHBoxLayout *CentredRow(std::initializer_list<QWidget *> widgets);
 
 // Connects a signal to a handler slot; a failure the handler lets through goes to the
 // general error report and the program goes on.

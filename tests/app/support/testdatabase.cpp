@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lumora::test {
@@ -22,7 +23,7 @@ jet::ColumnSpec col(const char *name, jet::Type t, uint16_t length = 0, bool aut
     return c;
 }
 
-std::vector<jet::TableSpec> tables(bool memberTable)
+std::vector<jet::TableSpec> tables(const std::vector<std::string> &omit)
 {
     using jet::Type;
     std::vector<jet::TableSpec> all{
@@ -33,9 +34,11 @@ std::vector<jet::TableSpec> tables(bool memberTable)
         {"Usertb", {col("Auid", Type::Long, 0, true), col("UserName", Type::Text, 50), col("Password", Type::Text, 128)},
          {{"PrimaryKey", {"Auid"}, true, true}}},
     };
-    if (!memberTable)
-        all.erase(all.begin() + 1);
-    return all;
+    std::vector<jet::TableSpec> kept;
+    for (jet::TableSpec &t : all)
+        if (std::find(omit.begin(), omit.end(), t.name) == omit.end())
+            kept.push_back(std::move(t));
+    return kept;
 }
 
 } // namespace
@@ -50,17 +53,22 @@ void makeDatabase(const QString &folder, const DatabaseContent &content, const s
     const QString dataDir = folder + QStringLiteral("DATA");
     QDir().mkpath(dataDir);
     const std::string path = (dataDir + QStringLiteral("/db.mdb")).toStdString();
-    jet::Database::create(path, password, tables(content.memberTable));
+    jet::Database::create(path, password, tables(content.omit));
     jet::OpenOptions options;
     options.password = password;
     auto db = jet::Database::open(path, options);
     db->begin();
-    for (const UserRow &u : content.users)
+    const auto has = [&content](const char *table) {
+        return std::find(content.omit.begin(), content.omit.end(), table) == content.omit.end();
+    };
+    for (size_t i = 0; has("Usertb") && i < content.users.size(); ++i) {
+        const UserRow &u = content.users[i];
         db->table("Usertb").insert({jet::Value::null(), jet::Value::text(u.name), jet::Value::text(u.password)});
+    }
     for (const std::string &c : content.categories)
         db->table("Areatb").insert({jet::Value::null(), jet::Value::text(c)});
     const int categories = int(content.categories.size());
-    for (int i = 0; content.memberTable && i < content.members; ++i) {
+    for (int i = 0; has("Teltb") && i < content.members; ++i) {
         jet::Table &members = db->table("Teltb");
         const std::string n = std::to_string(i + 1);
         members.insert({jet::Value::text("M" + n), jet::Value::text("会员" + n),

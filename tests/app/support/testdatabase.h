@@ -19,7 +19,7 @@ struct DatabaseContent {
     std::vector<UserRow> users;
     std::vector<std::string> categories;
     int members = 0;  // member rows, spread over the categories
-    bool memberTable = true;  // false: the file lacks Teltb
+    std::vector<std::string> omit;  // tables the file lacks ("Teltb", "Usertb")
 };
 
 // The password the program uses by default for DATA/db.mdb.
