@@ -164,22 +164,26 @@ IndexTree::Node IndexTree::load(uint32_t pgno) {
     size_t cap = capacityOf(format_, ps);
     size_t start = 0;
     std::string first;
-    for (size_t bit = 0; bit < 8 * l.bitmapLen; ++bit) {
-        if (!(p[l.bitmap + bit / 8] & (1u << (bit % 8)))) continue;
-        if (bit > cap || bit == start)
-            throw Error(Errc::Corrupt, pageName(pgno) + ": entry bitmap points outside the entry area");
-        std::string raw(reinterpret_cast<const char*>(&p[l.firstEntry + start]), bit - start);
-        if (n.storedCount == 0) {
-            if (n.prefix > raw.size())
-                throw Error(Errc::Corrupt, pageName(pgno) + ": shared prefix longer than the first entry");
-            first = raw;
-            n.entries.push_back(raw);
-        } else {
-            n.entries.push_back(first.substr(0, n.prefix) + raw);
+    for (size_t byte = 0; byte < l.bitmapLen; ++byte) {
+        for (unsigned bits = p[l.bitmap + byte]; bits; bits &= bits - 1) {
+            size_t bit = 8 * byte + size_t(__builtin_ctz(bits));
+            if (bit > cap || bit == start)
+                throw Error(Errc::Corrupt, pageName(pgno) + ": entry bitmap points outside the entry area");
+            const char* raw = reinterpret_cast<const char*>(&p[l.firstEntry + start]);
+            size_t len = bit - start;
+            if (n.storedCount == 0) {
+                if (n.prefix > len)
+                    throw Error(Errc::Corrupt, pageName(pgno) + ": shared prefix longer than the first entry");
+                n.entries.emplace_back(raw, len);
+                first = n.entries.back().substr(0, n.prefix);
+            } else {
+                n.entries.emplace_back(first);
+                n.entries.back().append(raw, len);
+            }
+            ++n.storedCount;
+            start = bit;
+            n.dataEnd = uint32_t(bit);
         }
-        ++n.storedCount;
-        start = bit;
-        n.dataEnd = uint32_t(bit);
     }
     if (!n.leaf) {
         std::vector<std::string> seps;
