@@ -365,16 +365,18 @@ bool Journal::openFile(bool create) {
     return true;
 }
 
+// `what` names the journal when it was the journal that failed; empty for the database.
+void Journal::ioFailure(const std::string& what) {
+    throw Error(Errc::Io, "Could not write to the database '" + dbPath_ + "'" + (what.empty() ? "" : " (" + what + ")") +
+                              ": " + std::strerror(errno) + ".");
+}
+
 void Journal::writeAt(int fd, const std::string& what, const void* p, size_t n, uint64_t at) {
-    if (injectFailure() || !writeAll(fd, p, n, at))
-        throw Error(Errc::Io, "Could not write to the database '" + dbPath_ + "' (" + what + "): " +
-                                  std::strerror(errno) + ".");
+    if (injectFailure() || !writeAll(fd, p, n, at)) ioFailure(what);
 }
 
 void Journal::syncFd(int fd, const std::string& what) {
-    if (injectFailure() || ::fdatasync(fd) != 0)
-        throw Error(Errc::Io, "Could not write to the database '" + dbPath_ + "' (" + what + "): " +
-                                  std::strerror(errno) + ".");
+    if (injectFailure() || ::fdatasync(fd) != 0) ioFailure(what);
 }
 
 void Journal::readDbPage(uint32_t pgno, uint64_t size, std::vector<uint8_t>& out) {
@@ -478,7 +480,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
 
     try {
         for (const Page& p : pages)
-            writeAt(dbFd_, "file '" + dbPath_ + "'", p.data, pageSize_, uint64_t(p.pgno) * pageSize_);
+            writeAt(dbFd_, "", p.data, pageSize_, uint64_t(p.pgno) * pageSize_);
         if (!grouped_) sync();
     } catch (...) {
         restore(pages, old, oldSize, stmtAt);
@@ -514,7 +516,7 @@ void Journal::sync() {
     }
     if (unsynced_) syncFd(fd_, "journal '" + path_ + "'");
     unsynced_ = false;
-    syncFd(dbFd_, "file '" + dbPath_ + "'");
+    syncFd(dbFd_, "");
     // Replaying this window now would change nothing, so the clear need not be durable.
     clearHeader();
     open_ = false;

@@ -82,6 +82,7 @@ public:
 
 private:
     bool openFile(bool create);
+    [[noreturn]] void ioFailure(const std::string& what);
     void writeAt(int fd, const std::string& what, const void* p, size_t n, uint64_t at);
     void syncFd(int fd, const std::string& what);
     void truncateDb(uint64_t size);
