@@ -35,6 +35,7 @@ struct VTab : sqlite3_vtab {
 
 struct VCursor : sqlite3_vtab_cursor {
     jet::Table* table = nullptr;
+    const std::vector<jet::Column>* columns = nullptr;  // table->def().columns
     std::unique_ptr<jet::Cursor> scan;  // full scan, or
     std::vector<jet::RowId> ids;        // the rows a lookup found
     size_t nextId = 0;
@@ -263,6 +264,7 @@ int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
     return guarded(v, [&] {
         auto* c = new VCursor();
         c->table = &tableOf(vtabOf(v));
+        c->columns = &c->table->def().columns;
         *out = c;
     });
 }
@@ -335,7 +337,13 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     VCursor* c = cursorOf(cur);
-    return guarded(cur->pVtab, [&] { toSqlite(ctx, c->table->def().columns.at(size_t(i)), c->values->at(size_t(i))); });
+    if (i < 0 || !c->values || size_t(i) >= std::min(c->columns->size(), c->values->size())) return SQLITE_ERROR;
+    try {
+        toSqlite(ctx, (*c->columns)[size_t(i)], (*c->values)[size_t(i)]);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_NOMEM;
+    }
+    return SQLITE_OK;
 }
 
 int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
