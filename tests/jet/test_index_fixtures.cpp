@@ -31,7 +31,7 @@ std::string hexOf(const std::string& s) {
 }
 
 struct Totals {
-    size_t indexes = 0, entries = 0, textEntries = 0, unencodable = 0;
+    size_t indexes = 0, entries = 0, textEntries = 0, jet3TextEntries = 0, unencodable = 0;
 };
 
 // Compares Access's entries of one index with the keys computed from the rows.
@@ -69,6 +69,7 @@ void compareIndex(TableImpl& table, const RealIndex& ri, size_t number, Format f
     ++totals.indexes;
     totals.entries += got.size();
     if (hasText) totals.textEntries += got.size();
+    if (hasText && format == Format::Jet3) totals.jet3TextEntries += got.size();
     totals.unencodable += skipped.size();
 }
 
@@ -104,6 +105,54 @@ TEST(IndexFixtures, EveryIndexChecksCleanAndMatchesTheRows) {
     // The fixtures hold a few hundred catalog and user entries, many of them text.
     EXPECT_GT(totals.entries, 1000u);
     EXPECT_GT(totals.textEntries, 200u);
+    EXPECT_GT(totals.jet3TextEntries, 20u) << "General 97 keys of the Jet 3 sample";
     std::printf("indexes %zu, entries %zu (text %zu), rows with unencodable keys %zu\n", totals.indexes,
                 totals.entries, totals.textEntries, totals.unencodable);
+}
+
+// Growing and shrinking an Access-written tree (a descending Long index whose leaf Access
+// filled with a shared prefix) keeps it sound, in the file and after reopening it.
+TEST(IndexFixtures, AccessWrittenTreeGrowsAndShrinks) {
+    std::string src = jettest::fixturePath("jet4-compound-index.mdb");
+    if (src.empty()) GTEST_SKIP() << "no fixtures";
+    std::string file = jettest::copyFile(src, jettest::scratchDir());
+    Column id;
+    id.type = Type::Long;
+    auto keyOf = [&](int64_t n) { return encodeColumnSegment(id, Value::integer(n), false, Format::Jet4); };
+    auto withTree = [&](const std::function<void(DatabaseImpl&, IndexTree&, std::set<uint32_t>&)>& fn) {
+        std::unique_ptr<DatabaseImpl> db = DatabaseImpl::openFile(file, {});
+        TableImpl* t = db->findAnyTable("Table1");
+        ASSERT_NE(t, nullptr);
+        const RealIndex& ri = t->def().realIndexes.at(0);
+        IndexPages io(*db, ri.usageMap);
+        IndexTree tree(io, Format::Jet4, t->def().tdefPage, ri.rootPage);
+        StatementScope st(*db);
+        std::set<uint32_t> map;
+        for (uint32_t pg : readUsageMap(db->pager(), ri.usageMap, db->pager().pageCount())) map.insert(pg);
+        fn(*db, tree, map);
+        st.commit();
+    };
+    std::vector<std::pair<std::string, RowId>> original;
+    withTree([&](DatabaseImpl&, IndexTree& tree, std::set<uint32_t>& map) {
+        ASSERT_TRUE(tree.check(&map).empty());
+        tree.forEach([&](const std::string& k, RowId r) { original.push_back({k, r}); });
+        ASSERT_EQ(original.size(), 512u);
+        for (int i = 0; i < 3000; ++i) tree.insert(keyOf(100000 + i * 7 % 3000), RowId((200 + i % 50) << 8 | i / 50));
+    });
+    withTree([&](DatabaseImpl& db, IndexTree& tree, std::set<uint32_t>& map) {
+        std::vector<std::string> problems = tree.check(&map);
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        EXPECT_EQ(tree.find(keyOf(100007)).size(), 1u);
+        for (const auto& [k, r] : original) tree.remove(k, r);
+        for (int i = 0; i < 3000; i += 2) tree.remove(keyOf(100000 + i * 7 % 3000), RowId((200 + i % 50) << 8 | i / 50));
+        (void)db;
+    });
+    withTree([&](DatabaseImpl&, IndexTree& tree, std::set<uint32_t>& map) {
+        std::vector<std::string> problems = tree.check(&map);
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        size_t n = 0;
+        tree.forEach([&](const std::string&, RowId) { ++n; });
+        EXPECT_EQ(n, 1500u);
+        EXPECT_TRUE(tree.find(original.front().first).empty());
+    });
 }
