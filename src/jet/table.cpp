@@ -98,47 +98,54 @@ void TableImpl::decode(const uint8_t* row, size_t len, std::vector<Value>& out) 
 
 // ---- cursor ----
 
+// Decodes a page's live rows at a time: one access scope (inter-process lock) per page,
+// not per row, keeps scans fast.
 class TableCursor : public Cursor {
 public:
     explicit TableCursor(TableImpl& t) : t_(t), L_(t.db_.layout()), pages_(t.dataPages()) {}
 
     bool next() override {
-        Pager& pager = t_.db_.pager();
-        AccessScope access(pager, false);  // durability: reads under the inter-process lock
-        for (;;) {
-            if (!page_) {
-                if (pi_ >= pages_.size()) return false;
-                pg_ = pages_[pi_++];
-                page_ = pager.page(pg_);
-                n_ = rowCountOf(L_, *page_);
-                r_ = 0;
-            }
-            while (r_ < n_) {
-                uint32_t r = r_++;
-                RowSlot s = rowSlot(L_, *page_, r);
-                if (s.deleted()) continue;
-                id_ = (pg_ << 8) | r;
-                if (s.overflow()) {
-                    if (!t_.rowBytes(id_, moved_)) continue;
-                    t_.decode(moved_.data(), moved_.size(), values_);
-                } else {
-                    t_.decode(page_->data() + s.start, s.end - s.start, values_);
-                }
-                return true;
-            }
-            page_.reset();
+        while (at_ >= count_) {
+            if (pi_ >= pages_.size()) return false;
+            loadPage(pages_[pi_++]);
         }
+        id_ = ids_[at_];
+        values_.swap(rows_[at_]);
+        ++at_;
+        return true;
     }
     RowId rowId() const override { return id_; }
     const std::vector<Value>& values() const override { return values_; }
 
 private:
+    void loadPage(uint32_t pg) {
+        AccessScope access(t_.db_.pager(), false);  // durability: reads under the inter-process lock
+        PageRef page = t_.db_.pager().page(pg);
+        uint16_t n = rowCountOf(L_, *page);
+        at_ = count_ = 0;
+        if (rows_.size() < n) rows_.resize(n);
+        ids_.resize(n);
+        for (uint32_t r = 0; r < n; ++r) {
+            RowSlot s = rowSlot(L_, *page, r);
+            if (s.deleted()) continue;
+            RowId id = (pg << 8) | r;
+            if (s.overflow()) {
+                if (!t_.rowBytes(id, moved_)) continue;
+                t_.decode(moved_.data(), moved_.size(), rows_[count_]);
+            } else {
+                t_.decode(page->data() + s.start, s.end - s.start, rows_[count_]);
+            }
+            ids_[count_++] = id;
+        }
+    }
+
     TableImpl& t_;
     DataPageLayout L_;
     std::vector<uint32_t> pages_;
     size_t pi_ = 0;
-    uint32_t pg_ = 0, r_ = 0, n_ = 0;
-    PageRef page_;
+    std::vector<std::vector<Value>> rows_;
+    std::vector<RowId> ids_;
+    size_t at_ = 0, count_ = 0;
     RowId id_ = 0;
     std::vector<uint8_t> moved_;
     std::vector<Value> values_;

@@ -6,7 +6,7 @@ namespace jet {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t c) {
+inline void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += char(c);
     } else if (c < 0x800) {
@@ -80,23 +80,37 @@ std::string utf16ToUtf8(const std::u16string& s) {
 
 void appendUtf16leAsUtf8(std::string& out, const uint8_t* p, size_t n) {
     size_t units = n / 2;
+    size_t at = out.size();
+    out.resize(at + units * 3);  // enough for every unit but surrogate pairs (4 bytes / 2 units)
+    char* o = &out[0];
     for (size_t i = 0; i < units; ++i) {
         char32_t c = char32_t(p[2 * i] | (p[2 * i + 1] << 8));
         if (c < 0x80) {
-            out += char(c);
-            continue;
-        }
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-            char32_t d = char32_t(p[2 * i + 2] | (p[2 * i + 3] << 8));
-            if (d >= 0xDC00 && d < 0xE000) {
-                appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
+            o[at++] = char(c);
+        } else if (c < 0x800) {
+            o[at++] = char(0xC0 | (c >> 6));
+            o[at++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c >= 0xE000) {
+            o[at++] = char(0xE0 | (c >> 12));
+            o[at++] = char(0x80 | ((c >> 6) & 0x3F));
+            o[at++] = char(0x80 | (c & 0x3F));
+        } else {
+            char32_t d = i + 1 < units ? char32_t(p[2 * i + 2] | (p[2 * i + 3] << 8)) : 0;
+            if (c < 0xDC00 && d >= 0xDC00 && d < 0xE000) {
+                char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+                o[at++] = char(0xF0 | (cp >> 18));
+                o[at++] = char(0x80 | ((cp >> 12) & 0x3F));
+                o[at++] = char(0x80 | ((cp >> 6) & 0x3F));
+                o[at++] = char(0x80 | (cp & 0x3F));
                 ++i;
-                continue;
+            } else {  // lone surrogate
+                o[at++] = char(0xEF);
+                o[at++] = char(0xBF);
+                o[at++] = char(0xBD);
             }
         }
-        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-        appendUtf8(out, c);
     }
+    out.resize(at);
 }
 
 std::string decodeJet4Text(const uint8_t* p, size_t n) {
@@ -104,26 +118,29 @@ std::string decodeJet4Text(const uint8_t* p, size_t n) {
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         // Compressed: one byte per character; a 0x00 byte toggles to two-byte UTF-16LE
         // characters and back.
-        std::u16string u;
-        u.reserve(n);
-        bool compressed = true;
+        out.reserve(n * 2);
         size_t i = 2;
         while (i < n) {
-            if (p[i] == 0) {
-                compressed = !compressed;
-                ++i;
-            } else if (compressed) {
-                u += char16_t(p[i++]);
-            } else if (n - i >= 2) {
-                u += char16_t(p[i] | (p[i + 1] << 8));
-                i += 2;
-            } else {
-                break;
+            // compressed run
+            while (i < n && p[i] != 0) {
+                uint8_t b = p[i++];
+                if (b < 0x80) {
+                    out += char(b);
+                } else {
+                    out += char(0xC0 | (b >> 6));
+                    out += char(0x80 | (b & 0x3F));
+                }
             }
+            if (i >= n) break;
+            ++i;  // switch to two-byte characters
+            size_t start = i;
+            while (i + 1 < n && p[i] != 0) i += 2;
+            appendUtf16leAsUtf8(out, p + start, i - start);
+            if (i + 1 >= n) break;
+            ++i;  // switch back
         }
-        return utf16ToUtf8(u);
+        return out;
     }
-    out.reserve(n);
     appendUtf16leAsUtf8(out, p, n & ~size_t(1));
     return out;
 }

@@ -83,7 +83,13 @@ int cmdSchema(const Invocation& inv) {
 
 // RFC 4180: quote fields holding a comma, quote, CR or LF; double the quotes.
 void appendCsvField(std::string& out, const std::string& f) {
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
+    bool plain = true;
+    for (char c : f)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            plain = false;
+            break;
+        }
+    if (plain) {
         out += f;
         return;
     }
