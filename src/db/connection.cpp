@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "dberror.h"
+#include "query.h"
 #include "sqlstatement.h"
 
 #include <jet.h>
@@ -261,12 +262,24 @@ sqlite3* Connection::handle() const
     return backend_ ? backend_->sql : nullptr;
 }
 
+void Connection::settleReaders()
+{
+    const QList<QPointer<Query>> readers = readers_;
+    for (const QPointer<Query>& q : readers) {
+        if (q)
+            q->fetchAll();
+    }
+    readers_.removeAll(nullptr);
+}
+
 ResultSet Connection::execute(const QString& sql, const Params& params)
 {
     if (!isOpen())
         throw Error(QStringLiteral("The connection is not open"));
     detail::Statement st(handle(), sql);
     st.bindNamed(params);
+    if (!st.isReadOnly())
+        settleReaders();
     ResultSet rs;
     const int n = st.columnCount();
     for (int i = 0; i < n; ++i)

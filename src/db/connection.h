@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QMap>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -12,6 +14,8 @@
 struct sqlite3;
 
 namespace db {
+
+class Query;
 
 // Named statement parameters: name without or with the leading ':' ("qy" or ":qy").
 using Params = QVariantMap;
@@ -64,13 +68,17 @@ public:
 
     // For the query objects of this layer.
     sqlite3* handle() const;
+    // Lets every query on this connection finish reading before a write.
+    void settleReaders();
 
 signals:
     void opened();
     void aboutToClose();
 
 private:
+    friend class Query;
     struct Backend;
+    QList<QPointer<Query>> readers_;
     QString connectionString_;
     bool loginPrompt_ = false;
     std::unique_ptr<Backend> backend_;

@@ -39,6 +39,8 @@ void QueryModel::connectQuery()
     });
     connect(query_, &Query::aboutToInsertRow, this, [this](int row) { beginInsertRows({}, row, row); });
     connect(query_, &Query::rowInserted, this, [this] { endInsertRows(); });
+    connect(query_, &Query::aboutToAppendRows, this, [this](int first, int last) { beginInsertRows({}, first, last); });
+    connect(query_, &Query::rowsAppended, this, [this] { endInsertRows(); });
     connect(query_, &Query::aboutToRemoveRow, this, [this](int row) { beginRemoveRows({}, row, row); });
     connect(query_, &Query::rowRemoved, this, [this] { endRemoveRows(); });
     connect(query_, &Query::rowChanged, this, [this](int row) {
@@ -86,7 +88,7 @@ QString QueryModel::fieldOfColumn(int column) const
 
 int QueryModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !query_ ? 0 : query_->recordCount();
+    return parent.isValid() || !query_ ? 0 : query_->fetchedCount();
 }
 
 int QueryModel::columnCount(const QModelIndex& parent) const
@@ -116,6 +118,22 @@ QVariant QueryModel::headerData(int section, Qt::Orientation orientation, int ro
     if (!columns_.isEmpty())
         return section < columns_.size() ? QVariant(columns_.at(section).title) : QVariant();
     return fieldOfColumn(section);
+}
+
+bool QueryModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && query_ && query_->isOpen() && !query_->isComplete();
+}
+
+void QueryModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    try {
+        query_->fetchMore(1000);
+    } catch (const Error& e) {
+        reportError(e.text());
+    }
 }
 
 Qt::ItemFlags QueryModel::flags(const QModelIndex& index) const

@@ -100,7 +100,8 @@ void DBLookupComboBox::reloadList()
     if (list_ && list_->isOpen()) {
         const int key = list_->fieldIndex(keyField_);
         const int shown = list_->fieldIndex(listField_);
-        for (int row = 0; key >= 0 && shown >= 0 && row < list_->recordCount(); ++row)
+        const int rows = list_->recordCount();
+        for (int row = 0; key >= 0 && shown >= 0 && row < rows; ++row)
             addItem(detail::variantToText(list_->value(row, shown)), list_->value(row, key));
     }
     updating_ = false;

@@ -8,10 +8,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace db {
 
 using detail::ColumnKind;
+
+// Enough rows for a screenful and a little more; a start-up must not wait for the rest.
+constexpr int kFirstRows = 200;
+constexpr int kMoreRows = 1000;
 
 namespace {
 
@@ -53,6 +58,37 @@ struct Query::Impl {
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
+
+    std::unique_ptr<detail::Statement> reader;  // the rest of the result, while unread
+    int firstValueColumn = 0;                   // 1 when the row id leads the columns
+
+    // Reads up to max more rows. A failing read ends the result where it failed.
+    std::vector<Row> readRows(int max)
+    {
+        std::vector<Row> out;
+        const int n = reader ? reader->columnCount() : 0;
+        while (reader && int(out.size()) < max) {
+            bool more = false;
+            try {
+                more = reader->step();
+            } catch (const Error&) {
+                reader.reset();
+                throw;
+            }
+            if (!more) {
+                reader.reset();
+                break;
+            }
+            Row r;
+            r.seq = nextSeq++;
+            r.rowid = hasRowId ? reader->integer(0) : r.seq;
+            r.values.reserve(n - firstValueColumn);
+            for (int i = firstValueColumn; i < n; ++i)
+                r.values.append(reader->value(i));
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
 
     int positionOfSeq(qint64 seq) const
     {
@@ -144,7 +180,11 @@ Query::Query(Connection* connection, const QString& sql, QObject* parent) : Quer
     setSql(sql);
 }
 
-Query::~Query() = default;
+Query::~Query()
+{
+    if (d->connection)
+        d->connection->readers_.removeAll(this);
+}
 
 void Query::setConnection(Connection* connection)
 {
@@ -152,9 +192,13 @@ void Query::setConnection(Connection* connection)
         return;
     close();
     disconnect(d->closeHook);
+    if (d->connection)
+        d->connection->readers_.removeAll(this);
     d->connection = connection;
-    if (connection)
+    if (connection) {
         d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, &Query::close);
+        connection->readers_.append(this);
+    }
 }
 
 Connection* Query::connection() const
@@ -193,38 +237,39 @@ void Query::open()
         throw Error(QStringLiteral("The query's connection is not open"));
     const detail::SelectShape shape = detail::SelectShape::of(d->sql);
     const bool withRowId = shape.editable;
-    detail::Statement st(d->connection->handle(), withRowId ? shape.withRowId(d->sql) : d->sql);
-    st.bindNamed(d->bindings());
-    if (!st.isSelect())
+    auto st = std::make_unique<detail::Statement>(d->connection->handle(),
+                                                  withRowId ? shape.withRowId(d->sql) : d->sql);
+    st->bindNamed(d->bindings());
+    if (!st->isSelect())
         throw Error(QStringLiteral("The query's SQL returns no rows"));
 
     const int first = withRowId ? 1 : 0;
-    const int n = st.columnCount();
     std::vector<FieldInfo> fields;
-    for (int i = first; i < n; ++i) {
-        FieldInfo f{st.columnName(i), QString(), st.columnKind(i)};
-        if (withRowId && st.originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
-            f.baseColumn = st.originColumn(i);
+    for (int i = first; i < st->columnCount(); ++i) {
+        FieldInfo f{st->columnName(i), QString(), st->columnKind(i)};
+        if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
+            f.baseColumn = st->originColumn(i);
         fields.push_back(f);
     }
+
+    // The first rows are read before anything changes, so a failing open leaves the query
+    // closed as it was.
+    d->reader = std::move(st);
+    d->firstValueColumn = first;
+    d->hasRowId = withRowId;
+    d->nextSeq = 0;
     std::vector<Row> rows;
-    qint64 seq = 0;
-    while (st.step()) {
-        Row r;
-        r.seq = seq++;
-        r.rowid = withRowId ? st.integer(0) : r.seq;
-        r.values.reserve(n - first);
-        for (int i = first; i < n; ++i)
-            r.values.append(st.value(i));
-        rows.push_back(std::move(r));
+    try {
+        rows = d->readRows(kFirstRows);
+    } catch (const Error&) {
+        d->reader.reset();
+        throw;
     }
 
     emit aboutToReset();
     d->shape = shape;
-    d->hasRowId = withRowId;
     d->fields = std::move(fields);
     d->rows = std::move(rows);
-    d->nextSeq = seq;
     d->seqOfRowId.clear();
     d->seqIndexBuilt = false;
     d->cur = d->rows.empty() ? -1 : 0;
@@ -236,11 +281,52 @@ void Query::open()
     emit currentRowChanged(d->cur);
 }
 
+int Query::fetchedCount() const
+{
+    return int(d->rows.size());
+}
+
+bool Query::isComplete() const
+{
+    return !d->reader;
+}
+
+void Query::fetchMore(int count)
+{
+    if (!d->reader || count <= 0)
+        return;
+    std::vector<Row> more = d->readRows(count);
+    if (more.empty())
+        return;
+    const int first = int(d->rows.size());
+    const int last = first + int(more.size()) - 1;
+    emit aboutToAppendRows(first, last);
+    for (Row& r : more) {
+        d->rememberRowId(r);
+        d->rows.push_back(std::move(r));
+    }
+    emit rowsAppended(first, last);
+}
+
+void Query::fetchAll()
+{
+    while (d->reader)
+        fetchMore(std::numeric_limits<int>::max());
+}
+
+// Rows up to position row are read (as far as the result goes).
+static void fetchThrough(Query& q, int row)
+{
+    while (!q.isComplete() && q.fetchedCount() <= row)
+        q.fetchMore(std::max(kMoreRows, row + 1 - q.fetchedCount()));
+}
+
 void Query::close()
 {
     if (d->state == State::Closed)
         return;
     emit aboutToReset();
+    d->reader.reset();
     d->rows.clear();
     d->rows.shrink_to_fit();
     d->fields.clear();
@@ -322,6 +408,7 @@ bool Query::last()
 {
     requireOpen("go to the last row");
     checkBrowseMode();
+    fetchAll();
     moveTo(int(d->rows.size()) - 1);
     d->eof = d->rows.empty();
     d->bof = d->rows.empty();
@@ -332,6 +419,7 @@ bool Query::next()
 {
     requireOpen("go to the next row");
     checkBrowseMode();
+    fetchThrough(*this, d->cur + 1);
     if (d->cur + 1 < int(d->rows.size())) {
         moveTo(d->cur + 1);
         d->bof = false;
@@ -371,6 +459,7 @@ bool Query::isEmpty() const
 
 int Query::recordCount() const
 {
+    const_cast<Query*>(this)->fetchAll();
     return int(d->rows.size());
 }
 
@@ -385,6 +474,8 @@ void Query::setCurrentRow(int row)
     if (row == d->cur)
         return;
     checkBrowseMode();
+    if (row >= 0)
+        fetchThrough(*this, row);
     if (row < 0 || row >= int(d->rows.size()))
         throw Error(QStringLiteral("Row %1 is out of range").arg(row));
     moveTo(row);
@@ -406,15 +497,23 @@ Bookmark Query::bookmarkAt(int row) const
 
 int Query::rowOfBookmark(Bookmark bookmark) const
 {
-    if (!d->hasRowId)
-        return d->positionOfSeq(bookmark);
+    int row = d->hasRowId ? fetchedRowOfRowId(bookmark) : d->positionOfSeq(bookmark);
+    if (row < 0 && !isComplete()) {
+        const_cast<Query*>(this)->fetchAll();
+        row = d->hasRowId ? fetchedRowOfRowId(bookmark) : d->positionOfSeq(bookmark);
+    }
+    return row;
+}
+
+int Query::fetchedRowOfRowId(qint64 rowid) const
+{
     if (!d->seqIndexBuilt) {
         d->seqOfRowId.reserve(qsizetype(d->rows.size()));
         for (const Row& r : d->rows)
             d->seqOfRowId.insert(r.rowid, r.seq);
         d->seqIndexBuilt = true;
     }
-    auto it = d->seqOfRowId.constFind(bookmark);
+    auto it = d->seqOfRowId.constFind(rowid);
     return it == d->seqOfRowId.constEnd() ? -1 : d->positionOfSeq(it.value());
 }
 
@@ -512,6 +611,7 @@ void Query::append()
     requireOpen("append a row");
     requireModifiable(*this);
     checkBrowseMode();
+    d->connection->settleReaders();  // the new row goes after the last one
     const int row = int(d->rows.size());
     Row r;
     r.seq = d->nextSeq++;
@@ -599,7 +699,8 @@ void Query::post()
 {
     if (d->state != State::Edit && d->state != State::Insert)
         return;
-    sqlite3* db = d->connection ? d->connection->handle() : nullptr;
+    d->connection->settleReaders();
+    sqlite3* db = d->connection->handle();
     const auto cols = assignedColumns(d->fields, d->changed, d->buffer);
     Row& row = d->rows[size_t(d->cur)];
     if (d->state == State::Insert) {
@@ -655,6 +756,7 @@ void Query::remove()
         return;
     }
     cancel();
+    d->connection->settleReaders();
     const int row = d->cur;
     detail::Statement st(d->connection->handle(),
                          QStringLiteral("delete from %1 where rowid = ?").arg(detail::quoteIdentifier(d->shape.table)));

@@ -1,5 +1,10 @@
 // Query object: SQL text with named parameters, opened into an in-memory result that the
 // data-aware widgets show and that edits write back to the base table by row id.
+//
+// Rows are read as they are needed: open() reads the first few hundred, and the rest follow
+// when a view scrolls to them, navigation passes them, or an exact count, a bookmark search
+// or a write needs them all. Before anything writes through the connection, every query on it
+// finishes reading, so no read is ever paused across a change.
 #pragma once
 
 #include "connection.h"
@@ -76,7 +81,12 @@ public:
     bool eof() const;
     bool bof() const;
     bool isEmpty() const;
-    int recordCount() const;
+    int recordCount() const;  // exact: reads the rest of the result first
+    // Rows read so far, and whether that is all of them.
+    int fetchedCount() const;
+    bool isComplete() const;
+    void fetchMore(int rows);
+    void fetchAll();
     int currentRow() const;  // -1 when there is no row
     void setCurrentRow(int row);
     Bookmark bookmark() const;  // of the current row; throws Error when there is none
@@ -108,6 +118,8 @@ signals:
     void reset();  // opened, closed or reopened
     void aboutToInsertRow(int row);
     void rowInserted(int row);
+    void aboutToAppendRows(int first, int last);  // more rows of the result were read
+    void rowsAppended(int first, int last);
     void aboutToRemoveRow(int row);
     void rowRemoved(int row);
     void rowChanged(int row);         // values of one row changed
@@ -127,6 +139,7 @@ private:
     void rereadRow(int position);
     void checkBrowseMode();
     void dropRow(int row, int preferred);
+    int fetchedRowOfRowId(qint64 rowid) const;
 };
 
 }  // namespace db

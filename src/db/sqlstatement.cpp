@@ -302,6 +302,11 @@ qint64 Statement::integer(int i) const
     return sqlite3_column_int64(stmt_, i);
 }
 
+bool Statement::isReadOnly() const
+{
+    return sqlite3_stmt_readonly(stmt_) != 0;
+}
+
 bool Statement::isSelect() const
 {
     return sqlite3_column_count(stmt_) > 0;

@@ -47,6 +47,7 @@ public:
     QVariant value(int i) const;        // converted by the column's kind
     qint64 integer(int i) const;
     bool isSelect() const;              // yields rows
+    bool isReadOnly() const;            // changes nothing
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:

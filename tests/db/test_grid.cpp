@@ -70,7 +70,15 @@ void TestGrid::hundredThousandRows()
     grid.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
 
+    // Only the first rows are read at open; scrolling to the end reads more.
+    const int firstRead = grid.model()->rowCount();
+    QVERIFY(firstRead > 0 && firstRead < 100000);
+    QVERIFY(grid.model()->canFetchMore({}));
+    grid.scrollToBottom();
+    QTRY_VERIFY(grid.model()->rowCount() > firstRead);
+    QCOMPARE(q.recordCount(), 100000);  // an exact count reads the rest
     QCOMPARE(grid.model()->rowCount(), 100000);
+    QVERIFY(!grid.model()->canFetchMore({}));
     QCOMPARE(grid.model()->columnCount(), 3);
     QCOMPARE(grid.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("姓名"));
     QCOMPARE(grid.horizontalHeader()->sectionSize(2), 150);  // widths hold after the open
@@ -88,6 +96,7 @@ void TestGrid::hundredThousandRows()
     q.close();
     q.setParam(QStringLiteral("qy"), 3);
     q.open();
+    QCOMPARE(q.recordCount(), 10000);
     QCOMPARE(grid.model()->rowCount(), 10000);
     QCOMPARE(cell(grid, 0, 0), QStringLiteral("M000002"));
     QCOMPARE(grid.horizontalHeader()->sectionSize(0), 80);

@@ -54,6 +54,7 @@ private slots:
     void bookmarksSurviveReopenAndDeletes();
     void readOnlyResultsRefuseEditing();
     void refusedPostKeepsRowPending();
+    void rowsReadOnDemand();
     void connectionCloseClosesQueries();
     void executeOnConnection();
 
@@ -371,6 +372,41 @@ void TestQuery::refusedPostKeepsRowPending()
     q.post();
     QCOMPARE(q.state(), db::Query::State::Browse);
     QCOMPARE(int(conn_->execute(QStringLiteral("select * from Teltb")).rows.size()), 6);
+}
+
+void TestQuery::rowsReadOnDemand()
+{
+    dbtest::fillMembers(*conn_, 1500);
+    db::Query q(conn_.get(), kMembers);
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    QVERIFY(!q.isComplete());
+    QVERIFY(q.fetchedCount() < 1505);
+    int walked = 0;
+    for (q.first(); !q.eof(); q.next())
+        ++walked;
+    QCOMPARE(walked, 1505);  // next() reads on as it goes
+    QVERIFY(q.isComplete());
+
+    // A bookmark beyond what was read is still found after a reopen.
+    const db::Bookmark lastMark = q.bookmark();
+    q.close();
+    q.open();
+    q.gotoBookmark(lastMark);
+    QCOMPARE(q.currentRow(), 1504);
+
+    // A write through the connection lets an unfinished read finish first: the result
+    // holds the rows as they were when it was opened.
+    db::Query other(conn_.get(), kMembers);
+    other.setParam(QStringLiteral("qy"), -1);
+    other.open();
+    QVERIFY(!other.isComplete());
+    conn_->execute(QStringLiteral("delete from Teltb"));
+    QVERIFY(other.isComplete());
+    QCOMPARE(other.recordCount(), 1505);
+    other.close();
+    other.open();
+    QCOMPARE(other.recordCount(), 0);
 }
 
 void TestQuery::connectionCloseClosesQueries()
