@@ -1,6 +1,7 @@
 #include "memindex.h"
 
 #include "row.h"
+#include "text.h"
 #include "valuetext.h"
 
 #include <algorithm>
@@ -21,56 +22,14 @@ uint32_t foldCase(uint32_t c) {
     return c;
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-// Folds the letters of a UTF-8 text; bytes that are not valid UTF-8 are kept as they are.
+// Folds the letters of a UTF-8 text (all of them in the Basic Multilingual Plane).
 std::string foldText(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char b = s[i];
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || (extra > 0 && i + extra >= s.size())) {
-            out += char(b);
-            ++i;
-            continue;
-        }
-        uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char t = s[i + k];
-            ok = ok && (t & 0xC0) == 0x80;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if (!ok) {
-            out += char(b);
-            ++i;
-            continue;
-        }
-        appendUtf8(out, foldCase(c));
-        i += extra + 1;
-    }
-    return out;
+    std::u16string u = utf8ToUtf16(s);
+    for (char16_t& c : u) c = char16_t(foldCase(c));
+    return utf16ToUtf8(u);
 }
 
-// Exact decimal text such as "-012.500" in the form numberText gives: "-12.5".
+// Exact decimal text such as "-012.500" in the form formatMoney gives: "-12.5".
 std::string normalizeDecimal(const std::string& s) {
     bool negative = !s.empty() && s[0] == '-';
     std::string digits = s.substr(negative || (!s.empty() && s[0] == '+') ? 1 : 0);
