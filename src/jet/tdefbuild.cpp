@@ -1,6 +1,7 @@
 #include "tdefbuild.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "datapage.h"
@@ -42,10 +43,15 @@ bool knownType(Type t) {
     throw Error(Errc::Constraint, "table \"" + table + "\": " + what);
 }
 
+// Access's rule for object names: no control characters, none of . ! ` [ ], no leading
+// space.
 void checkName(const std::string& table, const std::string& name, const char* kind) {
     if (name.empty()) refuse(table, std::string(kind) + " without a name");
     if (utf16Length(name) > kMaxNameLength)
         refuse(table, std::string(kind) + " name \"" + name + "\" is longer than 64 characters");
+    bool bad = name[0] == ' ';
+    for (unsigned char c : name) bad = bad || c < 0x20 || c == 0x7F || std::strchr(".!`[]", c);
+    if (bad) refuse(table, std::string(kind) + " name \"" + name + "\" has characters Access does not allow in names");
 }
 
 std::string lowerAscii(std::string s) {
