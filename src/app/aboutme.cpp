@@ -39,18 +39,19 @@ TfrmAboutus::TfrmAboutus(QWidget *parent) : TFrm_Base(parent)
     lblCompany->setAlignment(Qt::AlignCenter);
 
     auto *contact = new QLabel(QStringLiteral("电话：010-5550 1234\n传真：010-5550 1235\n"
-                                              "网址：www.lumora.example\n        sms.lumora.example"),
+                                              "网址：www.lumora.example\n      sms.lumora.example"),
                                this);
     contact->setObjectName(QStringLiteral("lblContact"));
     contact->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    contact->setAlignment(Qt::AlignCenter);
 
     Button1 = ui::PlainButton(this, "Button1", QStringLiteral("OK"));
     Button1->setFixedSize(75, 25);
 
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(24, 18, 24, 14);
-    box->addWidget(lblCompany);
     box->addWidget(rule(this));
+    box->addWidget(lblCompany);
     box->addWidget(contact, 1);
     box->addWidget(rule(this));
     box->addLayout(ui::CentredRow({Button1}));

@@ -186,14 +186,9 @@ TfrmSmsQunfa::~TfrmSmsQunfa()
         TFrm_Base::setMainWindow(nullptr);
 }
 
-QString TfrmSmsQunfa::OpenDialog1DefaultExt()
+QString TfrmSmsQunfa::OpenDialog1Execute()
 {
-    return QStringLiteral("*.xls");
-}
-
-QString TfrmSmsQunfa::OpenDialog1Filter()
-{
-    return QStringLiteral("*.xls (*.xls)");
+    return ui::OpenFileName(QStringLiteral("*.xls (*.xls)"), QStringLiteral("xls"), this);
 }
 
 void TfrmSmsQunfa::buildTopBar()

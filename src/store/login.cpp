@@ -96,7 +96,9 @@ void TfrmLogin::Button1Click()
         ui::ShowInformation(QStringLiteral("密码错误!"), this);
         return;
     }
-    HashIfClearText(*ADOQuery2, edtPwd->text());
+    // A clear-text password is stored as a hash now; if that write fails the error is
+    // shown, and the login, already proven, goes on.
+    ui::Guard([this] { HashIfClearText(*ADOQuery2, edtPwd->text()); }, this);
     loginResult = QStringLiteral("OK");
     if (loginUserName_)
         *loginUserName_ = userName;
