@@ -9,8 +9,10 @@
 #include "btree.h"
 #include "datapage.h"
 #include "engine.h"
+#include "filelock.h"
 #include "header.h"
 #include "indexkey.h"
+#include "journal.h"
 #include "row.h"
 #include "tdefbuild.h"
 #include "valuetext.h"
@@ -514,8 +516,14 @@ void createDatabase(const std::string& path, const std::string& password,
         for (const TableSpec& t : tables) addTable(*db, t);
     } catch (...) {
         std::remove(path.c_str());
+        removeSidecars(path);
         throw;
     }
+}
+
+void removeSidecars(const std::string& path) {
+    std::remove(Journal::pathFor(path).c_str());
+    std::remove(FileLock::pathFor(path).c_str());
 }
 
 void Database::create(const std::string& path, const std::string& password,

@@ -35,9 +35,13 @@ std::vector<std::vector<uint8_t>> buildEmptyDatabase(const std::string& password
 
 // Writes the empty database to `path` (refusing to overwrite an existing file:
 // Error(Io)), then adds `tables` through the engine's write path. On failure the partial
-// file is removed.
+// file and its journal and lock files are removed.
 void createDatabase(const std::string& path, const std::string& password,
                     const std::vector<TableSpec>& tables);
+
+// Removes the engine's journal and lock files beside a database that nobody has open (after
+// a failed creation, or before a finished file is renamed into place).
+void removeSidecars(const std::string& path);
 
 // Adds one user table to an open Jet 4 database (TDEF, usage maps, empty index roots,
 // MSysObjects row in both catalog indexes, MSysACEs rows copying the SIDs of the Tables

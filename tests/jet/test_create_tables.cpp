@@ -315,8 +315,10 @@ TEST(CreateTables, RefusalsLeaveNoFileBehind) {
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), code) << e.what();
         }
-        struct stat st;
-        EXPECT_NE(stat(path.c_str(), &st), 0) << "file left behind";
+        for (const std::string& f : {path, path + "-journal", path + "-lock"}) {
+            struct stat st;
+            EXPECT_NE(stat(f.c_str(), &st), 0) << f << " left behind";
+        }
     }
     // A refused table leaves an open database as it was.
     std::string path = dir + "/kept.mdb";

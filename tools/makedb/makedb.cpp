@@ -7,21 +7,11 @@
 #include <iostream>
 #include <string>
 
-#include "filelock.h"
+#include "create.h"
 #include "journal.h"
 #include "lumora_config.h"
 #include "passwordhash.h"
 #include "shippeddb.h"
-
-namespace {
-
-// The engine's journal and lock files of the unfinished file name (empty once it closed).
-void removeSidecars(const std::string& path) {
-    std::remove(jet::Journal::pathFor(path).c_str());
-    std::remove(jet::FileLock::pathFor(path).c_str());
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -31,10 +21,10 @@ int main(int argc, char** argv) {
     const std::string out = argv[1], partial = out + ".partial";
     try {
         std::remove(partial.c_str());
-        removeSidecars(partial);
+        jet::removeSidecars(partial);
         lumora::makeShippedDatabase(partial, LUMORA_DB_PASSWORD_DEFAULT,
                                     hashPassword(LUMORA_USER_PASSWORD_DEFAULT));
-        removeSidecars(partial);
+        jet::removeSidecars(partial);
         // A journal left by the file being replaced must never be replayed onto the new one.
         std::remove(jet::Journal::pathFor(out).c_str());
         if (std::rename(partial.c_str(), out.c_str()) != 0) {
@@ -44,7 +34,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         std::remove(partial.c_str());
-        removeSidecars(partial);
+        jet::removeSidecars(partial);
         std::cerr << "makedb: " << e.what() << "\n";
         return 1;
     }
