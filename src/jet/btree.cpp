@@ -8,6 +8,8 @@
 // page emptied, or page split (new left sibling).
 #include "btree.h"
 
+#include "valuetext.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -57,16 +59,9 @@ size_t commonPrefix(const std::string& a, const std::string& b) {
 
 std::string pageName(uint32_t pgno) { return "index page " + std::to_string(pgno); }
 
-std::string hex(const std::string& s, size_t max = 24) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < s.size() && i < max; ++i) {
-        if (i) out += ' ';
-        out += d[uint8_t(s[i]) >> 4];
-        out += d[uint8_t(s[i]) & 15];
-    }
-    if (s.size() > max) out += " ...";
-    return out;
+// Leading bytes of an entry for messages.
+std::string shortHex(const std::string& s) {
+    return hexLower(s.substr(0, 24)) + (s.size() > 24 ? "..." : "");
 }
 
 }  // namespace
@@ -441,47 +436,27 @@ size_t childFor(const std::vector<std::string>& seps, const std::vector<bool>& k
 
 // ---- insert / remove -------------------------------------------------------------------------
 
-IndexTree::Change IndexTree::insertAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth) {
+// Adds or removes one leaf entry below `pgno`, then fixes the path back up.
+IndexTree::Change IndexTree::updateAt(uint32_t pgno, const std::string& entry, bool adding, bool isRoot, int depth) {
     if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
     Node n = load(pgno);
     Change mine;
     if (n.leaf) {
         auto it = std::lower_bound(n.entries.begin(), n.entries.end(), entry);
-        if (it != n.entries.end() && *it == entry)
-            throw Error(Errc::Corrupt, "index entry already present (" + hex(entry) + ")");
-        bool atEnd = it == n.entries.end();
-        n.entries.insert(it, entry);
-        if (atEnd) {
-            mine.lastChanged = true;
-            mine.last = entry;
-        }
-    } else {
-        if (n.children.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate page without children");
-        size_t i = childFor(n.entries, n.known, entry);
-        Change r = insertAt(n.children[i], entry, false, depth + 1);
-        applyChildChange(n, i, r, mine);
-    }
-    return finishNode(n, isRoot, mine);
-}
-
-IndexTree::Change IndexTree::removeAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth) {
-    if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
-    Node n = load(pgno);
-    Change mine;
-    if (n.leaf) {
-        auto it = std::lower_bound(n.entries.begin(), n.entries.end(), entry);
-        if (it == n.entries.end() || *it != entry)
-            throw Error(Errc::Corrupt, "index entry to remove not found (" + hex(entry) + ")");
-        bool wasLast = it + 1 == n.entries.end();
-        n.entries.erase(it);
-        if (wasLast && !n.entries.empty()) {
+        bool present = it != n.entries.end() && *it == entry;
+        if (adding && present) throw Error(Errc::Corrupt, "index entry already present (" + shortHex(entry) + ")");
+        if (!adding && !present) throw Error(Errc::Corrupt, "index entry to remove not found (" + shortHex(entry) + ")");
+        bool atEnd = adding ? it == n.entries.end() : it + 1 == n.entries.end();
+        if (adding) n.entries.insert(it, entry);
+        else n.entries.erase(it);
+        if (atEnd && !n.entries.empty()) {
             mine.lastChanged = true;
             mine.last = n.entries.back();
         }
     } else {
         if (n.children.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate page without children");
         size_t i = childFor(n.entries, n.known, entry);
-        Change r = removeAt(n.children[i], entry, false, depth + 1);
+        Change r = updateAt(n.children[i], entry, adding, false, depth + 1);
         applyChildChange(n, i, r, mine);
     }
     return finishNode(n, isRoot, mine);
@@ -494,10 +469,10 @@ void IndexTree::insert(const std::string& key, RowId row) {
     if (entry.size() > maxEntry)
         throw Error(Errc::Constraint, "index key too long (" + std::to_string(key.size()) + " bytes; at most " +
                                           std::to_string(maxEntry - 4) + ")");
-    insertAt(root_, entry, true, 0);
+    updateAt(root_, entry, true, true, 0);
 }
 
-void IndexTree::remove(const std::string& key, RowId row) { removeAt(root_, indexEntry(key, row), true, 0); }
+void IndexTree::remove(const std::string& key, RowId row) { updateAt(root_, indexEntry(key, row), false, true, 0); }
 
 // ---- lookups ---------------------------------------------------------------------------------
 
@@ -602,9 +577,9 @@ void IndexTree::checkPage(uint32_t pgno, int depth, const std::string* lower, co
         if (st.leafDepth < 0) st.leafDepth = depth;
         else if (st.leafDepth != depth) st.add(where + ": leaves at different depths");
         for (const std::string& e : n.entries) {
-            if (lower && !(*lower < e)) st.add(where + ": entry " + hex(e) + " not above the previous separator");
-            if (upper && !(e <= *upper)) st.add(where + ": entry " + hex(e) + " above its separator");
-            if (st.haveLast && !(st.lastLeafEntry < e)) st.add(where + ": entry " + hex(e) + " out of global order");
+            if (lower && !(*lower < e)) st.add(where + ": entry " + shortHex(e) + " not above the previous separator");
+            if (upper && !(e <= *upper)) st.add(where + ": entry " + shortHex(e) + " above its separator");
+            if (st.haveLast && !(st.lastLeafEntry < e)) st.add(where + ": entry " + shortHex(e) + " out of global order");
             st.lastLeafEntry = e;
             st.haveLast = true;
         }

@@ -51,8 +51,7 @@ private:
 
     Node load(uint32_t pgno);
     void store(Node& node);
-    Change insertAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth);
-    Change removeAt(uint32_t pgno, const std::string& entry, bool isRoot, int depth);
+    Change updateAt(uint32_t pgno, const std::string& entry, bool adding, bool isRoot, int depth);
     Change finishNode(Node& node, bool isRoot, Change change);
     void applyChildChange(Node& node, size_t child, const Change& r, Change& mine);
     Change splitNode(Node& node);

@@ -3,6 +3,7 @@
 #include "btree.h"
 #include "engine.h"
 #include "indexkey.h"
+#include "valuetext.h"
 #include "testutil.h"
 #include "usagemap.h"
 
@@ -17,17 +18,6 @@ namespace {
 
 std::string passwordFor(const std::string& file) {
     return file.find("password-is-password") != std::string::npos ? "password" : "";
-}
-
-std::string hexOf(const std::string& s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (i) out += ' ';
-        out += d[uint8_t(s[i]) >> 4];
-        out += d[uint8_t(s[i]) & 15];
-    }
-    return out;
 }
 
 struct Totals {
@@ -65,7 +55,7 @@ void compareIndex(TableImpl& table, const RealIndex& ri, size_t number, Format f
     std::string where = def.name + " index " + std::to_string(number);
     ASSERT_EQ(got.size(), want.size()) << where << ": entry count";
     for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(hexOf(got[i]), hexOf(want[i])) << where << ": entry " << i;
+        ASSERT_EQ(hexLower(got[i]), hexLower(want[i])) << where << ": entry " << i;
     ++totals.indexes;
     totals.entries += got.size();
     if (hasText) totals.textEntries += got.size();

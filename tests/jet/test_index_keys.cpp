@@ -1,6 +1,7 @@
 // Index key bytes: fixed types (table-driven), worked examples of Access-written keys,
 // text rules, and refusal of characters whose weights are unknown.
 #include "indexkey.h"
+#include "valuetext.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,6 @@ std::string bytes(std::initializer_list<int> b) {
     std::string s;
     for (int x : b) s += char(x);
     return s;
-}
-
-std::string hexOf(const std::string& s) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (i) out += ' ';
-        out += d[uint8_t(s[i]) >> 4];
-        out += d[uint8_t(s[i]) & 15];
-    }
-    return out;
 }
 
 Column column(Type t, uint8_t precision = 18, uint8_t scale = 0) {
@@ -104,7 +94,7 @@ TEST(IndexKey, FixedTypes) {
                 0x1D})},
     };
     for (const FixedCase& c : cases)
-        EXPECT_EQ(hexOf(encodeColumnSegment(c.col, c.value, c.ascending, Format::Jet4)), hexOf(c.want)) << c.what;
+        EXPECT_EQ(hexLower(encodeColumnSegment(c.col, c.value, c.ascending, Format::Jet4)), hexLower(c.want)) << c.what;
 }
 
 TEST(IndexKey, FixedKeysSortLikeTheirValues) {
@@ -156,7 +146,7 @@ TEST(IndexKey, AccessWrittenTextKeys) {
         {"Office Theme.thmx", bytes({0x64, 0x53, 0x53, 0x59, 0x4D, 0x51, 0x07, 0x6D, 0x57, 0x51, 0x60, 0x51, 0x1C, 0x6D, 0x57,
                                      0x60, 0x75, 0x01, 0x00})},
     };
-    for (const Case& c : cases) EXPECT_EQ(hexOf(text4(c.text)), hexOf("\x7F" + c.want)) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(hexLower(text4(c.text)), hexLower("\x7F" + c.want)) << c.text;
 }
 
 TEST(IndexKey, TextRules) {
@@ -169,11 +159,11 @@ TEST(IndexKey, TextRules) {
     EXPECT_LT(text4("a"), text4("B"));
     // Apostrophe and hyphen carry no primary weight: they only add a special part.
     std::string hyphen = text4("a-b");
-    EXPECT_EQ(hexOf(hyphen), hexOf(bytes({0x7F, 0x4A, 0x4C, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x00})));
-    EXPECT_EQ(hexOf(text4("a\xC2\xA0")), hexOf(bytes({0x7F, 0x4A, 0x08, 0x02, 0x01, 0x00}))) << "no-break space";
-    EXPECT_EQ(hexOf(text4("\xC3\x86")), hexOf(bytes({0x7F, 0x4A, 0x51, 0x01, 0x00}))) << "AE ligature expands";
+    EXPECT_EQ(hexLower(hyphen), hexLower(bytes({0x7F, 0x4A, 0x4C, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x00})));
+    EXPECT_EQ(hexLower(text4("a\xC2\xA0")), hexLower(bytes({0x7F, 0x4A, 0x08, 0x02, 0x01, 0x00}))) << "no-break space";
+    EXPECT_EQ(hexLower(text4("\xC3\x86")), hexLower(bytes({0x7F, 0x4A, 0x51, 0x01, 0x00}))) << "AE ligature expands";
     // Descending: the ascending bytes and terminator complemented, then 0x00.
-    EXPECT_EQ(hexOf(text4("ab", false)), hexOf(bytes({0x80, 0xB5, 0xB3, 0xFE, 0xFF, 0x00})));
+    EXPECT_EQ(hexLower(text4("ab", false)), hexLower(bytes({0x80, 0xB5, 0xB3, 0xFE, 0xFF, 0x00})));
 }
 
 TEST(IndexKey, UnknownCharactersAreRefusedWithTheirName) {
@@ -201,10 +191,10 @@ TEST(IndexKey, UnknownCharactersAreRefusedWithTheirName) {
 
 TEST(IndexKey, General97Ascii) {
     // Keys from the Jet 3 sample's catalog.
-    EXPECT_EQ(hexOf(encodeColumnSegment(column(Type::Text), Value::text("Tables"), true, Format::Jet3)),
-              hexOf(bytes({0x7F, 0x77, 0x60, 0x61, 0x6D, 0x66, 0x76, 0x00})));
-    EXPECT_EQ(hexOf(encodeColumnSegment(column(Type::Text), Value::text("Table1"), true, Format::Jet3)),
-              hexOf(bytes({0x7F, 0x77, 0x60, 0x61, 0x6D, 0x66, 0x57, 0x00})));
+    EXPECT_EQ(hexLower(encodeColumnSegment(column(Type::Text), Value::text("Tables"), true, Format::Jet3)),
+              hexLower(bytes({0x7F, 0x77, 0x60, 0x61, 0x6D, 0x66, 0x76, 0x00})));
+    EXPECT_EQ(hexLower(encodeColumnSegment(column(Type::Text), Value::text("Table1"), true, Format::Jet3)),
+              hexLower(bytes({0x7F, 0x77, 0x60, 0x61, 0x6D, 0x66, 0x57, 0x00})));
     EXPECT_THROW(encodeColumnSegment(column(Type::Text), Value::text("\xC3\xA9"), true, Format::Jet3), Error);
 }
 
@@ -221,8 +211,8 @@ TEST(IndexKey, WholeKeysAndAllNull) {
     RealIndex ix;
     ix.columns = {{3, true}, {0, false}};
     std::vector<Value> row = {Value::integer(1), Value::text("x")};
-    EXPECT_EQ(hexOf(encodeIndexKey(def, ix, row, Format::Jet4)),
-              hexOf(bytes({0x7F, 0x75, 0x01, 0x00, 0x80, 0x7F, 0xFF, 0xFF, 0xFE})));
+    EXPECT_EQ(hexLower(encodeIndexKey(def, ix, row, Format::Jet4)),
+              hexLower(bytes({0x7F, 0x75, 0x01, 0x00, 0x80, 0x7F, 0xFF, 0xFF, 0xFE})));
     EXPECT_FALSE(indexKeyAllNull(def, ix, row));
     EXPECT_TRUE(indexKeyAllNull(def, ix, {Value::null(), Value::null()}));
     ix.columns = {{9, true}};
