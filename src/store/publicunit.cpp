@@ -159,11 +159,20 @@ struct IniFile {
         return k ? valueOf(lines[*k]) : QString();
     }
 
+    // Lines are about to follow the last one: it gets the file's line break if it had none.
+    void terminateLastLine(const QByteArray &end)
+    {
+        if (!finalNewline && !lines.empty() && !lines.back().endsWith('\r'))
+            lines.back() += end;
+        finalNewline = true;
+    }
+
     void write(const QString &sectionName, const QString &keyName, const QString &value)
     {
         const QByteArray end = eol();
         const auto range = section(sectionName);
         if (!range) {
+            terminateLastLine(end);
             lines.push_back(toGbk(QLatin1Char('[') + sectionName + QLatin1Char(']')) + end);
             lines.push_back(toGbk(keyName + QLatin1Char('=') + value) + end);
             finalNewline = true;
@@ -180,7 +189,7 @@ struct IniFile {
         while (at > range->first && text(lines[at - 1]).isEmpty())
             --at;
         if (at == lines.size())
-            finalNewline = true;
+            terminateLastLine(end);
         lines.insert(lines.begin() + at, toGbk(keyName + QLatin1Char('=') + value) + end);
     }
 };

@@ -111,12 +111,27 @@ private slots:
         QCOMPARE(ReadIniString(kIni, "SMS", "devicetype"), QStringLiteral("通过"));
     }
 
-    void writeAddsSectionAtEnd()
+    void writeAtEndOfFile_data()
     {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("new section, LF file without final break")
+            << QByteArray("[SMS]\nUser=a") << "tongbu" << QByteArray("[SMS]\nUser=a\n[tongbu]\nTable=t\n");
+        QTest::newRow("new key, CR LF file without final break")
+            << QByteArray("[SMS]\r\nUser=a") << "sms" << QByteArray("[SMS]\r\nUser=a\r\nTable=t\r\n");
+        QTest::newRow("new key before trailing blank lines")
+            << QByteArray("[SMS]\r\nUser=a\r\n\r\n") << "SMS" << QByteArray("[SMS]\r\nUser=a\r\nTable=t\r\n\r\n");
+    }
+    void writeAtEndOfFile()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(QByteArray, after);
         TestFolder folder;
-        folder.writeBytes(kIni, "[SMS]\nUser=a");  // LF only, no final line break
-        WriteIniString(kIni, "tongbu", "Table", "ctMember");
-        QCOMPARE(folder.readBytes(kIni), QByteArray("[SMS]\nUser=a\n[tongbu]\nTable=ctMember\n"));
+        folder.writeBytes(kIni, before);
+        WriteIniString(kIni, section, "Table", "t");
+        QCOMPARE(folder.readBytes(kIni), after);
     }
 
     void firstWriteCreatesFileInGbk()
