@@ -53,6 +53,8 @@ private slots:
     void typedFieldsRoundTrip();
     void bookmarksSurviveReopenAndDeletes();
     void readOnlyResultsRefuseEditing();
+    void baseTableOfSelects_data();
+    void baseTableOfSelects();
     void refusedPostKeepsRowPending();
     void rowsReadOnDemand();
     void connectionCloseClosesQueries();
@@ -351,6 +353,37 @@ void TestQuery::readOnlyResultsRefuseEditing()
     QCOMPARE(q.recordCount(), 3);
     q.next();
     QCOMPARE(q.rowOfBookmark(q.bookmark()), 1);  // positions serve as bookmarks
+}
+
+void TestQuery::baseTableOfSelects_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("table");  // "" = the result cannot be edited
+    QTest::newRow("member list") << kMembers << "Teltb";
+    QTest::newRow("login lookup") << "select * from usertb where UserName=:a and Password=:b" << "usertb";
+    QTest::newRow("brackets, alias, order") << "SELECT t.mNo, mName FROM [Teltb] AS t ORDER BY t.mNo" << "Teltb";
+    QTest::newRow("alias without as") << "select x.* from Areatb x where x.Auid > 0" << "Areatb";
+    QTest::newRow("sub-select in the condition")
+        << "select * from Teltb where AreaId in (select Auid from Areatb where Area = '东区')" << "Teltb";
+    QTest::newRow("trailing semicolon and blanks") << "  select *\n from Areatb ;  " << "Areatb";
+    QTest::newRow("join") << "select * from Teltb t join Areatb a on t.AreaId = a.Auid" << "";
+    QTest::newRow("two tables") << "select * from Teltb, Areatb" << "";
+    QTest::newRow("aggregate") << "select count(*) as n from Teltb" << "";
+    QTest::newRow("distinct") << "select distinct AreaId from Teltb" << "";
+    QTest::newRow("union") << "select mNo from Teltb union select Area from Areatb" << "";
+    QTest::newRow("no table") << "select 1 as one" << "";
+}
+
+void TestQuery::baseTableOfSelects()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, table);
+    db::Query q(conn_.get(), sql);
+    q.setParam(QStringLiteral("qy"), -1);
+    q.open();
+    QCOMPARE(q.baseTable(), table);
+    QCOMPARE(q.canModify(), !table.isEmpty());
+    QVERIFY(!q.fieldNames().contains(QLatin1String("rowid"), Qt::CaseInsensitive));  // the row id stays hidden
 }
 
 void TestQuery::refusedPostKeepsRowPending()
