@@ -451,6 +451,9 @@ void TfrmSmsQunfa::showEvent(QShowEvent *event)
         return;
     formShown_ = true;
     FormShow();
+    // A start that ended the program (no database, no login) never puts the window on screen.
+    if (ui::ApplicationTerminated())
+        setAttribute(Qt::WA_DontShowOnScreen, true);
 }
 
 void TfrmSmsQunfa::keyPressEvent(QKeyEvent *event)
