@@ -1,5 +1,6 @@
 #include "dbedit.h"
 
+#include "currentrow.h"
 #include "dberror.h"
 
 namespace db {
@@ -15,15 +16,8 @@ void DBEdit::setDataSource(Query* query, const QString& field)
         disconnect(query_, nullptr, this, nullptr);
     query_ = query;
     field_ = field;
-    if (query) {
-        connect(query, &Query::reset, this, [this] { showField(); });
-        connect(query, &Query::currentRowChanged, this, [this] { showField(); });
-        connect(query, &Query::stateChanged, this, [this] { showField(); });
-        connect(query, &Query::rowChanged, this, [this](int row) {
-            if (query_ && row == query_->currentRow())
-                showField();
-        });
-    }
+    if (query)
+        detail::followCurrentRow(query, this, [this] { showField(); });
     showField();
 }
 

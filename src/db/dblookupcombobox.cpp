@@ -1,5 +1,6 @@
 #include "dblookupcombobox.h"
 
+#include "currentrow.h"
 #include "dberror.h"
 #include "sqlstatement.h"
 
@@ -33,11 +34,11 @@ void DBLookupComboBox::setListSource(Query* list, const QString& keyField, const
     keyField_ = keyField;
     listField_ = listField;
     if (list) {
+        // Any change of the list's rows shows at once; a pending new row waits for its post.
         connect(list, &Query::reset, this, [this] { reloadList(); });
-        connect(list, &Query::rowInserted, this, [this] { reloadList(); });
         connect(list, &Query::rowRemoved, this, [this] { reloadList(); });
-        connect(list, &Query::rowChanged, this, [this] {
-            if (list_ && list_->state() == Query::State::Browse)
+        connect(list, &Query::stateChanged, this, [this](Query::State s) {
+            if (s == Query::State::Browse)
                 reloadList();
         });
     }
@@ -50,15 +51,8 @@ void DBLookupComboBox::setDataSource(Query* data, const QString& dataField)
         disconnect(data_, nullptr, this, nullptr);
     data_ = data;
     dataField_ = dataField;
-    if (data) {
-        connect(data, &Query::reset, this, [this] { showDataField(); });
-        connect(data, &Query::currentRowChanged, this, [this] { showDataField(); });
-        connect(data, &Query::stateChanged, this, [this] { showDataField(); });
-        connect(data, &Query::rowChanged, this, [this](int row) {
-            if (data_ && row == data_->currentRow())
-                showDataField();
-        });
-    }
+    if (data)
+        detail::followCurrentRow(data, this, [this] { showDataField(); });
     showDataField();
 }
 

@@ -1,5 +1,6 @@
 #include "query.h"
 
+#include "currentrow.h"
 #include "dberror.h"
 #include "selectshape.h"
 #include "sqlstatement.h"
@@ -778,5 +779,20 @@ void Query::rereadRow(int position)
     for (int i = 0; i < fieldCount(); ++i)
         row.values[i] = st.value(i + 1);
 }
+
+namespace detail {
+
+void followCurrentRow(Query* query, QObject* receiver, const std::function<void()>& refresh)
+{
+    QObject::connect(query, &Query::reset, receiver, refresh);
+    QObject::connect(query, &Query::currentRowChanged, receiver, refresh);
+    QObject::connect(query, &Query::stateChanged, receiver, refresh);
+    QObject::connect(query, &Query::rowChanged, receiver, [query, refresh](int row) {
+        if (row == query->currentRow())
+            refresh();
+    });
+}
+
+}  // namespace detail
 
 }  // namespace db
