@@ -54,7 +54,7 @@ public:
     bool inStatement() const { return !savepoints_.empty(); }
     const std::map<uint32_t, PageRef>& dirtyPages() const { return dirty_; }
 
-    // Cache bound in pages (default 1024 pages = 4 MiB with 4 KiB pages).
+    // Cache bound in pages (default 512 pages = 2 MiB with 4 KiB pages).
     void setCacheLimit(size_t pages) { cacheLimit_ = pages; }
     int fd() const { return fd_; }
 
@@ -94,7 +94,7 @@ private:
     uint32_t pageSize_ = 4096;
     uint32_t pageCount_ = 0;
     uint64_t fileSize_ = 0;
-    size_t cacheLimit_ = 1024;
+    size_t cacheLimit_ = 512;
     std::list<uint32_t> lru_;
     std::unordered_map<uint32_t, std::pair<PageRef, std::list<uint32_t>::iterator>> cache_;
     std::map<uint32_t, PageRef> dirty_;

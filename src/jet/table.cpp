@@ -172,15 +172,19 @@ struct TableImpl::PreparedRow {
     std::vector<bool> hasEntry;
 };
 
+// Values ready to store and the index keys they produce. `old` is the stored row of an
+// update (its AutoNumber is kept); when `in` is the stored row itself, its values are taken
+// as they are: what is already in the file is not judged again.
 TableImpl::PreparedRow TableImpl::prepare(const std::vector<Value>& in, const std::vector<Value>* old) {
     if (in.size() != def_.columns.size())
         throw Error(Errc::Constraint, "Table '" + def_.name + "' has " + std::to_string(def_.columns.size()) +
                                           " columns, " + std::to_string(in.size()) + " values were given.");
+    const bool stored = old == &in;
     PreparedRow p;
     p.values.resize(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         const Column& c = def_.columns[i];
-        Value v = coerceValue(c, in[i]);
+        Value v = stored ? in[i] : coerceValue(c, in[i]);
         if (c.type == Type::Bool && v.isNull()) v = Value::boolean(false);
         if (c.isAutoNumber() && c.type == Type::Long) {
             if (v.isNull()) v = old ? (*old)[i] : Value::integer(int64_t(def_.lastAutoNumber) + 1);
@@ -192,19 +196,19 @@ TableImpl::PreparedRow TableImpl::prepare(const std::vector<Value>& in, const st
     for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
         const RealIndex& ri = def_.realIndexes[k];
         bool allNull = indexKeyAllNull(def_, ri, p.values);
-        if (ri.required() && allNull)
-            throw Error(Errc::Constraint, "Table '" + def_.name + "': an indexed column that requires a value is empty.");
-        if (ri.required()) {
-            for (const auto& ic : ri.columns)
-                for (size_t i = 0; i < def_.columns.size(); ++i)
-                    if (def_.columns[i].number == ic.columnNumber && p.values[i].isNull())
-                        throw Error(Errc::Constraint, "Table '" + def_.name + "': the column '" +
-                                                          def_.columns[i].name + "' requires a value.");
-        }
+        if (!stored && ri.required()) requireValues(ri, p.values);
         p.hasEntry[k] = !(ri.ignoreNulls() && allNull);
         if (p.hasEntry[k]) p.keys[k] = encodeIndexKey(def_, ri, p.values, db_.format());
     }
     return p;
+}
+
+void TableImpl::requireValues(const RealIndex& ri, const std::vector<Value>& values) const {
+    for (const auto& ic : ri.columns)
+        for (size_t i = 0; i < def_.columns.size(); ++i)
+            if (def_.columns[i].number == ic.columnNumber && values[i].isNull())
+                throw Error(Errc::Constraint, "Table '" + def_.name + "': the column '" + def_.columns[i].name +
+                                                  "' requires a value.");
 }
 
 namespace {
@@ -325,8 +329,6 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow p = prepare(values, nullptr);
-    IndexPages* none = nullptr;
-    (void)none;
     // Uniqueness and new distinct keys, before any page changes.
     std::vector<bool> newKey(def_.realIndexes.size(), false);
     for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
