@@ -30,7 +30,10 @@ void check(sqlite3* db, int rc, int want = SQLITE_OK) {
 
 struct Connection {
     sqlite3* db = nullptr;
-    explicit Connection(const std::string& path) { check(db, sqlite3_open(path.c_str(), &db)); }
+    // One thread uses the connection, as in the program: no SQLite mutex per call.
+    explicit Connection(const std::string& path) {
+        check(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr));
+    }
     ~Connection() { sqlite3_close_v2(db); }
     void exec(const char* sql) { check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
     sqlite3_stmt* prepare(const char* sql) {

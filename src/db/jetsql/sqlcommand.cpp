@@ -29,7 +29,8 @@ void exec(sqlite3* db, const char* sql) {
 
 Connection connect(jet::Database& jdb) {
     sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close_v2(raw);
         throw std::runtime_error("SQLite cannot open a connection");
     }

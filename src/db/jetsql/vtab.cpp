@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,7 +138,10 @@ jet::Value fromSqlite(sqlite3_value* v, const jet::Column& c) {
 }
 
 void resultText(sqlite3_context* ctx, const std::string& s) {
-    sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+    // Length -1 lets SQLite copy the terminating NUL too, which spares every later
+    // sqlite3_column_text() call from terminating the copy itself.
+    bool plain = std::memchr(s.data(), 0, s.size()) == nullptr;
+    sqlite3_result_text(ctx, s.c_str(), plain ? -1 : int(s.size()), SQLITE_TRANSIENT);
 }
 
 void toSqlite(sqlite3_context* ctx, const jet::Column& c, const jet::Value& v) {
