@@ -36,7 +36,9 @@ size_t maskLength(uint8_t version) { return version == 0 ? 126 : 128; }
 
 // Jet 4: the password field is XOR-ed with the integer part of the creation date.
 std::array<uint8_t, 4> dateMask(const Header& h) {
-    int32_t days = int32_t(std::trunc(h.creationDate));
+    // A damaged header may hold any double (fuzzing find): out of range gives no mask.
+    double t = std::trunc(h.creationDate);
+    int32_t days = std::isfinite(t) && t >= -2147483648.0 && t <= 2147483647.0 ? int32_t(t) : 0;
     std::array<uint8_t, 4> m{};
     put32(m.data(), uint32_t(days));
     return m;
