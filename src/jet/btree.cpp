@@ -559,7 +559,8 @@ void IndexTree::checkPage(uint32_t pgno, int depth, const std::string* lower, co
     if (n.freeField != expectFree)
         st.add(where + ": free space field " + std::to_string(n.freeField) + ", entries leave " + std::to_string(expectFree));
     if (n.leaf && n.tail) st.add(where + ": leaf with a tail pointer");
-    if (n.nodeFlag != (n.leaf ? 0 : 1)) st.add(where + ": node/leaf flag byte does not match the page type");
+    // Access writes 1 on intermediate pages; other writers' 0 is accepted by Access too.
+    if (n.leaf ? n.nodeFlag != 0 : n.nodeFlag > 1) st.add(where + ": node/leaf flag byte does not match the page type");
     if (n.entries.empty() && (pgno != root_ || !n.leaf)) st.add(where + ": empty page inside the tree");
     if (pgno == root_ && (n.prev || n.next)) st.add(where + ": root page has siblings");
     size_t ordered = n.leaf ? n.entries.size() : n.storedCount;
