@@ -18,8 +18,9 @@
 //                              shows it (0.1, not 0.100000001490116)
 //   Double [DOUBLE]            real
 //   Date/Time [DATETIME]       text 'YYYY-MM-DD HH:MM:SS' (local time, as stored); input the
-//                              same text (also 'YYYY-MM-DD', 'YYYY-MM-DDTHH:MM[:SS[.fff]]') or
-//                              a number, read as a Julian day as SQLite's julianday() gives it
+//                              same text (also 'YYYY-MM-DD', 'YYYY-MM-DD HH:MM', with 'T' for
+//                              ' ') or a number, read as a Julian day as SQLite's julianday()
+//                              gives it (years 100 to 9999)
 //   Text [VARCHAR(n)], Memo [TEXT]
 //                              UTF-8 text, compared without regard to case (COLLATE NOCASE)
 //   Binary, OLE [BLOB]         blob
@@ -29,9 +30,12 @@
 // Writes go through jet::Table insert/update/remove. One SQL statement is one engine
 // transaction (jet::Database begin/commit), so "delete from Areatb" removes all rows or none;
 // inside an explicit BEGIN ... COMMIT the whole SQL transaction is one engine transaction.
-// A statement that fails inside an explicit transaction rolls the whole engine transaction
-// back (the engine has no savepoints); later statements of that transaction fail until it
-// ends, so COMMIT cannot report success for half of it.
+// SQLite gives virtual tables no statement boundaries inside an explicit transaction, so a
+// row write that fails there (the engine refusing the row, a value that does not convert)
+// rolls the whole engine transaction back; later writes of that transaction and its COMMIT
+// fail until it ends, so COMMIT cannot report success for half of it. (An error SQLite
+// raises itself halfway through an INSERT ... SELECT inside BEGIN ... COMMIT is not seen
+// here: the rows written before it stay in the transaction.)
 //
 // An equality constraint on a column (where mNo = :no) is answered by jet::Table::lookup,
 // which uses the table's index or the engine's in-memory index; a rowid constraint reads the
