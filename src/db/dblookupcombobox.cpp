@@ -89,15 +89,22 @@ void DBLookupComboBox::reloadList()
 {
     if (updating_)
         return;
-    updating_ = true;
-    clear();
+    QList<std::pair<QString, QVariant>> items;
     if (list_ && list_->isOpen()) {
         const int key = list_->fieldIndex(keyField_);
         const int shown = list_->fieldIndex(listField_);
-        const int rows = list_->recordCount();
-        for (int row = 0; key >= 0 && shown >= 0 && row < rows; ++row)
-            addItem(detail::variantToText(list_->value(row, shown)), list_->value(row, key));
+        try {
+            const int rows = key >= 0 && shown >= 0 ? list_->recordCount() : 0;
+            for (int row = 0; row < rows; ++row)
+                items.append({detail::variantToText(list_->value(row, shown)), list_->value(row, key)});
+        } catch (const Error& e) {
+            reportError(e.text());  // the rows read before the failure are offered
+        }
     }
+    updating_ = true;
+    clear();
+    for (const auto& item : items)
+        addItem(item.first, item.second);
     updating_ = false;
     if (data_)
         showDataField();

@@ -83,8 +83,10 @@ bool isPlainInteger(const QString& text, qint64* value)
 
 QVariant coerceForColumn(const QVariant& value, ColumnKind kind, const QString& field)
 {
-    if (value.isNull() || value.typeId() != QMetaType::QString)
+    if (value.isNull())
         return value;
+    if (value.typeId() != QMetaType::QString)
+        return kind == ColumnKind::Text ? QVariant(variantToText(value)) : value;
     const QString text = value.toString();
     if (kind == ColumnKind::Text || kind == ColumnKind::Other || kind == ColumnKind::Blob)
         return value;

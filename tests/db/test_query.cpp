@@ -44,6 +44,7 @@ private slots:
 
     void parametersFilterMembers_data();
     void parametersFilterMembers();
+    void textParametersMatchTextExactly();
     void navigationAndFields();
     void fieldErrors();
     void appendFillsAutoNumberAndStores();
@@ -119,6 +120,27 @@ void TestQuery::parametersFilterMembers()
     QCOMPARE(q.recordCount(), expected.isEmpty() ? 0 : int(expected.count(QLatin1Char(',')) + 1));
     QCOMPARE(q.isEmpty(), expected.isEmpty());
     QVERIFY(q.eof());
+}
+
+void TestQuery::textParametersMatchTextExactly()
+{
+    // Member numbers look like numbers; a text parameter still finds exactly its text.
+    conn_->execute(QStringLiteral("insert into Teltb (mNo, mTel) values ('123', '1'), ('0123', '2')"));
+    db::Query q(conn_.get(), QStringLiteral("select * from Teltb where mNo = :no"));
+    const QVariant lookups[] = {QStringLiteral("123"), QStringLiteral("0123"), 123};
+    const char* const found[] = {"1", "2", "1"};
+    for (int i = 0; i < 3; ++i) {
+        q.close();
+        q.setParam(QStringLiteral("no"), lookups[i]);
+        q.open();
+        QCOMPARE(q.recordCount(), 1);
+        QCOMPARE(q.field(QStringLiteral("mTel")).asString(), QString::fromLatin1(found[i]));
+    }
+    // A number put into a text field is stored as its text.
+    q.edit();
+    q.field(QStringLiteral("mName")).setValue(42);
+    q.post();
+    QCOMPARE(q.field(QStringLiteral("mName")).asVariant(), QVariant(QStringLiteral("42")));
 }
 
 void TestQuery::navigationAndFields()
