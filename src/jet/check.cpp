@@ -131,6 +131,7 @@ private:
                     problem(tname + ", row " + std::to_string(id) + ": " + err.what());
                     return true;
                 }
+                if (db_.format() == Format::Jet4) checkLongValuePages(d, p, n, lvOwned, tname);
                 if (!d.realIndexes.empty()) rows.emplace_back(id, std::move(v));
                 return true;
             });
@@ -144,6 +145,24 @@ private:
             problem(tname + " records " + std::to_string(d.rowCount) + " rows but holds " + std::to_string(live));
 
         for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows);
+    }
+
+    // Every LVAL page a row uses belongs to the table's memo/OLE maps (when it has them).
+    void checkLongValuePages(const TableDef& d, const uint8_t* row, size_t len, const std::set<uint32_t>& lvOwned,
+                             const std::string& tname) {
+        auto fields = longValueFields(d, row, len);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].empty()) continue;
+            const auto* f = reinterpret_cast<const uint8_t*>(fields[i].data());
+            for (uint32_t pg : db_.longValues().pagesOf(f, fields[i].size())) {
+                if (d.lvMaps.empty()) {
+                    claim(pg, "the memo/OLE pages of " + tname);
+                } else if (!lvOwned.count(pg)) {
+                    problem("column '" + d.columns[i].name + "' of " + tname + " uses page " + std::to_string(pg) +
+                            ", which is not in its page map");
+                }
+            }
+        }
     }
 
     void checkIndex(TableImpl& t, size_t k, const std::vector<std::pair<RowId, std::vector<Value>>>& rows) {

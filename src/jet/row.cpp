@@ -450,4 +450,24 @@ std::vector<uint8_t> encodeRow(const TableDef& def, const std::vector<Value>& va
     return row;
 }
 
+// The row's stored long-value fields, by column position (empty for other columns).
+std::vector<std::string> longValueFields(const TableDef& def, const uint8_t* row, size_t len) {
+    std::vector<std::string> out(def.columns.size());
+    const uint32_t ncols = get16(row);
+    const size_t maskLen = (ncols + 7) / 8;
+    if (def.varColumns == 0 || len < 2 + maskLen + 2) return out;
+    const uint8_t* mask = row + len - maskLen;
+    size_t at = len - maskLen;
+    uint32_t nv = get16(row + at - 2);
+    if (at < 4 + 2 * (nv + 1)) return out;
+    for (size_t i = 0; i < def.columns.size(); ++i) {
+        const Column& c = def.columns[i];
+        if (!c.isLongValue() || c.isFixed() || c.number >= ncols || c.varIndex >= nv) continue;
+        if (!((mask[c.number >> 3] >> (c.number & 7)) & 1)) continue;
+        uint32_t a = get16(row + at - 4 - 2 * c.varIndex), b = get16(row + at - 4 - 2 * (c.varIndex + 1));
+        if (a <= b && b <= len) out[i].assign(reinterpret_cast<const char*>(row + a), b - a);
+    }
+    return out;
+}
+
 }  // namespace jet

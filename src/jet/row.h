@@ -44,4 +44,8 @@ std::string encodeValue(const Column& c, const Value& v);
 // Error(Constraint) with a clear message when it cannot.
 Value coerceValue(const Column& c, const Value& v);
 
+// The stored fields (12-byte header + inline data) of a Jet 4 row's long-value columns, by
+// column position; empty for other columns and for NULLs.
+std::vector<std::string> longValueFields(const TableDef& def, const uint8_t* row, size_t len);
+
 }  // namespace jet

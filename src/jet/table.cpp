@@ -267,26 +267,6 @@ void TableImpl::saveCounters() { writeTdefCounters(db_.pager(), def_, db_.format
 
 namespace {
 
-// The row's stored long-value fields, by column position (empty for other columns).
-std::vector<std::string> storedLongFields(const TableDef& def, const uint8_t* row, size_t len) {
-    std::vector<std::string> out(def.columns.size());
-    const uint32_t ncols = get16(row);
-    const size_t maskLen = (ncols + 7) / 8;
-    if (def.varColumns == 0 || len < 2 + maskLen + 2) return out;
-    const uint8_t* mask = row + len - maskLen;
-    size_t at = len - maskLen;
-    uint32_t nv = get16(row + at - 2);
-    if (at < 4 + 2 * (nv + 1)) return out;
-    for (size_t i = 0; i < def.columns.size(); ++i) {
-        const Column& c = def.columns[i];
-        if (!c.isLongValue() || c.isFixed() || c.number >= ncols || c.varIndex >= nv) continue;
-        if (!((mask[c.number >> 3] >> (c.number & 7)) & 1)) continue;
-        uint32_t a = get16(row + at - 4 - 2 * c.varIndex), b = get16(row + at - 4 - 2 * (c.varIndex + 1));
-        if (a <= b && b <= len) out[i].assign(reinterpret_cast<const char*>(row + a), b - a);
-    }
-    return out;
-}
-
 const LongValueMaps* mapsFor(const TableDef& def, const Column& c) {
     for (const auto& m : def.lvMaps)
         if (m.columnNumber == c.number) return &m;
@@ -400,7 +380,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
     try {
         StatementScope st(db_);
         // Unchanged long values keep their stored fields; changed ones are rewritten.
-        std::vector<std::string> oldFields = storedLongFields(def_, oldBytes.data(), oldBytes.size());
+        std::vector<std::string> oldFields = longValueFields(def_, oldBytes.data(), oldBytes.size());
         std::vector<std::string> keep(def_.columns.size());
         for (size_t i = 0; i < def_.columns.size(); ++i) {
             if (!def_.columns[i].isLongValue() || oldFields[i].empty()) continue;
@@ -488,7 +468,7 @@ void TableImpl::remove(RowId id) {
             IndexPages io(db_, ri.usageMap);
             IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).remove(oldRow.keys[k], id);
         }
-        for (const auto& f : storedLongFields(def_, oldBytes.data(), oldBytes.size()))
+        for (const auto& f : longValueFields(def_, oldBytes.data(), oldBytes.size()))
             if (!f.empty()) db_.longValues().release(f);
         Pager& pager = db_.pager();
         DataPageLayout L = db_.layout();
