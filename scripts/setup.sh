@@ -11,10 +11,14 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
     qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev \
     libsqlite3-dev sqlite3 libsodium-dev unixodbc-dev \
     libgtest-dev googletest libbenchmark-dev \
-    mdbtools nodejs npm \
+    mdbtools \
     clang libclang-rt-14-dev \
     fonts-arphic-uming fonts-wqy-zenhei \
     xvfb xauth x11-apps imagemagick openbox
+  # The machine image brings its own Node.js and npm; Debian's packages conflict with them.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm
+  fi
 fi
 # Independent reader of Access files, used by the tests as a witness.
 if [ ! -d "$here/tests/witness/node_modules/mdb-reader" ]; then
