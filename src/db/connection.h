@@ -59,6 +59,10 @@ public:
     bool loginPrompt() const;
 
     // Opens the database named by the connection string. Throws Error (engine's text).
+    //   Provider=Microsoft.Jet.OLEDB.4.0: an Access file through the engine (opened shared,
+    //     the engine's deny-none); Data Source and Jet OLEDB:Database Password are used.
+    //   Provider=SQLite: a plain SQLite file behind the same query code (tools, tests).
+    //   SQL Server and ODBC providers: refused with "not supported yet" for now.
     void open();
     void close();
     bool isOpen() const;

@@ -67,7 +67,8 @@ public:
     void setParam(const QString& name, const QVariant& value);
     QVariant param(const QString& name) const;
 
-    // Runs the SQL and holds its rows. Throws Error; the query stays closed then.
+    // Runs the SQL and holds its rows. Throws Error; the query stays closed then. Does
+    // nothing on an open query: close it first to read the table afresh.
     void open();
     void close();
     bool isOpen() const;
