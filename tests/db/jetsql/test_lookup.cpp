@@ -179,8 +179,16 @@ TEST_F(Lookups, EqualityTermsAreLookupsNotScans) {
     EXPECT_EQ(sql->run("select count(*) from Teltb where AreaId = 3"), (Rows{{"10"}}));  // the table's index
     EXPECT_EQ(sql->run("select mNo from Teltb where mTel = 13900000007"), (Rows{{"M7"}}));  // text column, number given
     EXPECT_EQ(sql->run("select count(*) from Teltb where AreaId = '3'"), (Rows{{"10"}}));
+    EXPECT_EQ(sql->run("select mNo from Teltb where mNo in ('M5', 'm6') order by mNo"), (Rows{{"M5"}, {"M6"}}));
     EXPECT_EQ(tel.scans, scans);
-    EXPECT_EQ(tel.lookups, 53);
+    EXPECT_EQ(tel.lookups, 55);
+
+    // A join looks the members of each category up.
+    sql->run("insert into Areatb (Area) values ('一组')");
+    sql->run("insert into Areatb (Area) values ('二组')");
+    EXPECT_EQ(sql->run("select a.Area, count(*) from Areatb a join Teltb t on t.AreaId = a.Auid group by a.Area order by a.Auid"),
+              (Rows{{"一组", "10"}, {"二组", "10"}}));
+    EXPECT_EQ(tel.scans, scans);
 }
 
 TEST_F(Lookups, LookupsSeeEveryWrite) {
