@@ -2,6 +2,7 @@
 // and the file stays sound (`jet check`) through inserts, updates and deletes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -25,6 +26,25 @@ void expectSound(const std::string& file, const std::string& pw = "") {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The file reads the same through the engine, mdb-export and the npm witness (row count and
+// every text cell, as JSON "column":"value").
 void expectSameAsWitnesses(const std::string& file, const std::string& table, const std::string& pw = "") {
     auto ours = jettest::run({jettest::jetTool(), "--password", pw, "export", file, table});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
@@ -32,9 +52,19 @@ void expectSameAsWitnesses(const std::string& file, const std::string& table, co
     if (jettest::haveCommand("mdb-export")) {
         EXPECT_EQ(jettest::compareCsv(jettest::mdbExport(file, table), mine), "");
     }
-    if (!jettest::witnessDir().empty() && jettest::haveCommand("node")) {
-        EXPECT_EQ(jettest::witnessDump(file, table, pw).size() + 1, mine.size());
-    }
+    if (jettest::witnessDir().empty() || !jettest::haveCommand("node")) return;
+    auto lines = jettest::witnessDump(file, table, pw);
+    ASSERT_EQ(lines.size() + 1, mine.size());
+    auto db = jet::Database::open(file, {pw, true});
+    const auto& cols = db->table(table).def().columns;
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    for (size_t r = 1; r < mine.size(); ++r)
+        for (size_t c = 0; c < cols.size() && c < mine[r].size(); ++c) {
+            if ((cols[c].type != jet::Type::Text && cols[c].type != jet::Type::Memo) || mine[r][c].empty()) continue;
+            std::string cell = jsonString(cols[c].name) + ":" + jsonString(mine[r][c]);
+            EXPECT_NE(all.find(cell), std::string::npos) << table << " row " << r << " " << cell.substr(0, 80);
+        }
 }
 
 jet::TableSpec membersSpec() {
@@ -265,6 +295,7 @@ TEST(WriteFixtureCopies, IndexedTablesStayConsistent) {
         std::string file = jettest::copyFile(jettest::fixturePath(name), dir);
         {
             auto db = jet::Database::open(file);
+            jet::GroupedSync grouped(*db);  // statements stay single; only disk syncs are shared
             for (const auto& tn : db->tableNames()) {
                 jet::Table& t = db->table(tn);
                 std::vector<std::pair<jet::RowId, std::vector<Value>>> rows;
