@@ -312,6 +312,20 @@ void startLookup(VCursor* c, int column, sqlite3_value* arg) {
     }
 }
 
+// The row id a value names, compared as SQLite compares with an integer column: '5' and
+// 5.0 name row 5 (the term is not checked again, so this must be exact).
+bool rowIdValue(sqlite3_value* v, jet::RowId& out) {
+    double d = 0;
+    switch (sqlite3_value_numeric_type(v)) {
+    case SQLITE_INTEGER: d = double(sqlite3_value_int64(v)); break;
+    case SQLITE_FLOAT: d = sqlite3_value_double(v); break;
+    default: return false;
+    }
+    if (!(d >= 0 && d <= 4294967295.0) || std::floor(d) != d) return false;
+    out = jet::RowId(d);
+    return true;
+}
+
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
     VCursor* c = cursorOf(cur);
     return guarded(cur->pVtab, [&] {
@@ -319,9 +333,8 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
         c->ids.clear();
         c->nextId = 0;
         if (idxNum == ByRowId && argc == 1) {
-            sqlite3_int64 id = sqlite3_value_int64(argv[0]);
-            if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER && id >= 0 && id <= 0xFFFFFFFFLL)
-                c->ids.push_back(jet::RowId(id));
+            jet::RowId id;
+            if (rowIdValue(argv[0], id)) c->ids.push_back(id);
         } else if (idxNum >= ByColumn && argc == 1) {
             startLookup(c, idxNum - ByColumn, argv[0]);
         } else {

@@ -123,6 +123,9 @@ TEST_F(Statements, RowIdsStayWithTheirRows) {
              {{":n", std::string(50, 'x')}, {":id", int64_t(std::stoll(id))}});
     EXPECT_EQ(sql->one("select rowid from Teltb where mNo = 'M2'"), id);
     EXPECT_EQ(sql->one("select mNo from Teltb where rowid = :id", {{":id", int64_t(std::stoll(id))}}), "M2");
+    for (const auto& same : {Param(":id", id), Param(":id", double(std::stoll(id)))})  // as SQLite compares
+        EXPECT_EQ(sql->run("select mNo from Teltb where rowid = :id", {same}), (Rows{{"M2"}}));
+    EXPECT_TRUE(sql->run("select mNo from Teltb where rowid = :id", {{":id", std::stoll(id) + 0.5}}).empty());
     sql->run("update Teltb set AreaId = 7 where rowid = :id", {{":id", int64_t(std::stoll(id))}});
     EXPECT_EQ(sql->one("select mName from Teltb where AreaId = 7"), std::string(50, 'x'));  // untouched columns kept
 
