@@ -118,7 +118,12 @@ jet::Value fromJulian(const jet::Column& c, double jd) {
 
 // The value as the engine takes it for the column (the engine converts further and checks).
 jet::Value fromSqlite(sqlite3_value* v, const jet::Column& c) {
-    switch (sqlite3_value_type(v)) {
+    int type = sqlite3_value_type(v);
+    // Numbers into text columns read as SQLite's text affinity writes them (1e20 -> '1.0e+20'),
+    // so that a lookup finds what SQLite's own comparison would.
+    bool text = c.type == jet::Type::Text || c.type == jet::Type::Memo;
+    if (text && (type == SQLITE_INTEGER || type == SQLITE_FLOAT)) type = SQLITE_TEXT;
+    switch (type) {
     case SQLITE_NULL: return jet::Value::null();
     case SQLITE_INTEGER:
         if (c.type == jet::Type::DateTime) return fromJulian(c, double(sqlite3_value_int64(v)));
