@@ -103,6 +103,7 @@ struct IndexTree::Change {
     bool split = false;
     std::string splitSep;
     uint32_t splitPage = 0;
+    bool appended = false;  // the added entry went to the end of this page
 };
 
 struct IndexTree::CheckState {
@@ -302,7 +303,9 @@ void IndexTree::unlinkAndRelease(const Node& n) {
 // ---- splitting -------------------------------------------------------------------------------
 
 // Moves the first part of the node to a new page linked before it; the node keeps the rest.
-IndexTree::Change IndexTree::splitNode(Node& n) {
+// An append at the right edge of the tree (ascending AutoNumbers) leaves the full part
+// behind and keeps only the new entry, so sequential loads fill their pages.
+IndexTree::Change IndexTree::splitNode(Node& n, bool append) {
     const Layout& l = layoutOf(format_);
     size_t cap = capacityOf(format_, io_.pageSize());
     size_t maxPrefix = l.prefixBytes == 1 ? 255 : 65535;
@@ -321,6 +324,7 @@ IndexTree::Change IndexTree::splitNode(Node& n) {
                      left ? n.children.begin() + long(k) : n.children.end());
         return nodeFits(e, c, n.leaf, cap, maxPrefix);
     };
+    if (append && n.next == 0 && fitsAt(count - 1, true) && fitsAt(count - 1, false)) cut = count - 1;
     while (cut > 1 && !fitsAt(cut, true)) --cut;
     while (cut < count - 1 && !fitsAt(cut, false)) ++cut;
     if (!fitsAt(cut, true) || !fitsAt(cut, false))
@@ -351,11 +355,11 @@ IndexTree::Change IndexTree::splitNode(Node& n) {
 }
 
 // The root keeps its page number: its contents move to a new child, which is then split.
-void IndexTree::splitRoot(Node& root) {
+void IndexTree::splitRoot(Node& root, bool append) {
     Node child = root;
     child.pgno = io_.allocate();
     child.prev = child.next = 0;
-    Change s = splitNode(child);  // stores both halves
+    Change s = splitNode(child, append);  // stores both halves
     std::string childLast = child.leaf || child.known.back() ? child.entries.back()
                                                              : lastEntryOf(child.children.back(), 1);
     root.leaf = false;
@@ -388,10 +392,11 @@ IndexTree::Change IndexTree::finishNode(Node& n, bool isRoot, Change change) {
         return isRoot ? Change{} : change;
     }
     if (isRoot) {
-        splitRoot(n);
+        splitRoot(n, change.appended);
         return {};
     }
-    Change s = splitNode(n);
+    Change s = splitNode(n, change.appended);
+    s.appended = change.appended;
     s.lastChanged = change.lastChanged;
     s.last = change.last;
     return s;
@@ -449,6 +454,7 @@ IndexTree::Change IndexTree::updateAt(uint32_t pgno, const std::string& entry, b
         bool atEnd = adding ? it == n.entries.end() : it + 1 == n.entries.end();
         if (adding) n.entries.insert(it, entry);
         else n.entries.erase(it);
+        mine.appended = adding && atEnd;
         if (atEnd && !n.entries.empty()) {
             mine.lastChanged = true;
             mine.last = n.entries.back();
@@ -457,6 +463,7 @@ IndexTree::Change IndexTree::updateAt(uint32_t pgno, const std::string& entry, b
         if (n.children.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate page without children");
         size_t i = childFor(n.entries, n.known, entry);
         Change r = updateAt(n.children[i], entry, adding, false, depth + 1);
+        mine.appended = r.appended && i + 1 == n.children.size();
         applyChildChange(n, i, r, mine);
     }
     return finishNode(n, isRoot, mine);

@@ -54,8 +54,8 @@ private:
     Change updateAt(uint32_t pgno, const std::string& entry, bool adding, bool isRoot, int depth);
     Change finishNode(Node& node, bool isRoot, Change change);
     void applyChildChange(Node& node, size_t child, const Change& r, Change& mine);
-    Change splitNode(Node& node);
-    void splitRoot(Node& root);
+    Change splitNode(Node& node, bool append);
+    void splitRoot(Node& root, bool append);
     void unlinkAndRelease(const Node& node);
     void setSibling(uint32_t pgno, bool next, uint32_t value);
     std::string lastEntryOf(uint32_t pgno, int depth);

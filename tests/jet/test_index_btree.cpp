@@ -302,3 +302,19 @@ TEST(IndexTree, DamagedPagesNeverCrash) {
         }
     }
 }
+
+// Ascending keys (AutoNumber order) fill their pages instead of leaving them half empty.
+TEST(IndexTree, SequentialInsertsFillPages) {
+    Tree t(Format::Jet4, 4096);
+    Column c;
+    c.type = Type::Long;
+    Model model;
+    for (int i = 1; i <= 20000; ++i) {
+        std::string k = encodeColumnSegment(c, Value::integer(i), true, Format::Jet4);
+        t.tree->insert(k, RowId((100 + i / 50) << 8 | i % 50));
+        model.insert({k, RowId((100 + i / 50) << 8 | i % 50)});
+    }
+    expectMatches(*t.tree, model, t.io.owned);
+    // 9-byte entries, 401 to a leaf: 50 leaves and one root.
+    EXPECT_LE(t.io.owned.size(), 53u);
+}
