@@ -9,10 +9,11 @@
 //   lookup(column, v):  no real index on the column → return mem.lookup(*this, column, v, stamp);
 //   after a successful insert or update of row id:   mem.rowWritten(id, values);
 //   after a successful remove of row id:             mem.rowRemoved(id);
-//   after a rollback (statement or transaction):     mem.invalidate();
-// `stamp` is a number that changes when another process (or another Database object) changed
-// the file; pass 0 while no such signal exists. Independently of it, the maps are rebuilt when
-// the table's row count differs from the count they were kept at.
+//   whenever the TDEF is reloaded:                   mem.invalidate();
+// The engine reloads TDEFs after a rollback or a failed commit, and when the pager finds that
+// another process (or another Database object) changed the file, so those all rebuild.
+// `stamp` is for a caller with a change signal of its own (the engine passes 0). Besides, the
+// maps are rebuilt when the table's row count differs from the count they were kept at.
 #pragma once
 
 #include "jet.h"
