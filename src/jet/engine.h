@@ -77,6 +77,8 @@ private:
     struct PreparedRow;
     PreparedRow prepare(const std::vector<Value>& values, const std::vector<Value>* old);
     void requireValues(const RealIndex& ri, const std::vector<Value>& values) const;
+    std::vector<bool> probeKeys(const PreparedRow& p, const PreparedRow* old);
+    void noteAutoNumber(const std::vector<Value>& values);
     std::vector<std::string> indexKeys(const std::vector<Value>& values);
     void checkUnique(const std::vector<std::string>& keys, RowId self);
     void indexInsert(const std::vector<std::string>& keys, RowId id);

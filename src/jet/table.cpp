@@ -305,22 +305,36 @@ std::vector<std::string> writeLongValues(DatabaseImpl& db, const TableDef& def, 
 
 }  // namespace
 
-RowId TableImpl::insert(const std::vector<Value>& values) {
-    db_.requireWritable();
-    AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
-    PreparedRow p = prepare(values, nullptr);
-    // Uniqueness and new distinct keys, before any page changes.
+// Refuses a duplicate in a unique index and tells which keys are new (for the distinct-key
+// counts), before any page changes. For an update (`old`), unchanged keys are skipped.
+std::vector<bool> TableImpl::probeKeys(const PreparedRow& p, const PreparedRow* old) {
     std::vector<bool> newKey(def_.realIndexes.size(), false);
     for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
-        if (!p.hasEntry[k]) continue;
+        if (!p.hasEntry[k] || (old && old->hasEntry[k] && old->keys[k] == p.keys[k])) continue;
         const RealIndex& ri = def_.realIndexes[k];
         IndexPages io(db_, ri.usageMap);
-        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
-        bool present = tree.containsKey(p.keys[k]);
+        bool present = IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).containsKey(p.keys[k]);
         if (present && ri.unique() && !indexKeyAllNull(def_, ri, p.values))
             throw Error(Errc::Constraint, uniqueRefusal(def_, k));
         newKey[k] = !present;
     }
+    return newKey;
+}
+
+// The TDEF keeps the last AutoNumber handed out, also for values given explicitly.
+void TableImpl::noteAutoNumber(const std::vector<Value>& values) {
+    for (size_t i = 0; i < def_.columns.size(); ++i) {
+        const Column& c = def_.columns[i];
+        if (c.isAutoNumber() && c.type == Type::Long && values[i].i > int64_t(def_.lastAutoNumber))
+            def_.lastAutoNumber = uint32_t(values[i].i);
+    }
+}
+
+RowId TableImpl::insert(const std::vector<Value>& values) {
+    db_.requireWritable();
+    AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
+    PreparedRow p = prepare(values, nullptr);
+    std::vector<bool> newKey = probeKeys(p, nullptr);
     TableDef saved = def_;
     uint32_t savedLast = lastInsertPage_;
     try {
@@ -336,11 +350,7 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
             if (newKey[k]) ++ri.distinctKeys;
         }
         ++def_.rowCount;
-        for (size_t i = 0; i < def_.columns.size(); ++i) {
-            const Column& c = def_.columns[i];
-            if (c.isAutoNumber() && c.type == Type::Long && p.values[i].i > int64_t(def_.lastAutoNumber))
-                def_.lastAutoNumber = uint32_t(p.values[i].i);
-        }
+        noteAutoNumber(p.values);
         saveCounters();
         st.commit();
         memIndex_.rowWritten(id, p.values);
@@ -363,17 +373,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
     PreparedRow oldRow = prepare(oldValues, &oldValues);
     PreparedRow p = prepare(values, &oldValues);
 
-    std::vector<bool> newKey(def_.realIndexes.size(), false);
-    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
-        if (!p.hasEntry[k] || (oldRow.hasEntry[k] && oldRow.keys[k] == p.keys[k])) continue;
-        const RealIndex& ri = def_.realIndexes[k];
-        IndexPages io(db_, ri.usageMap);
-        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
-        bool present = tree.containsKey(p.keys[k]);
-        if (present && ri.unique() && !indexKeyAllNull(def_, ri, p.values))
-            throw Error(Errc::Constraint, uniqueRefusal(def_, k));
-        newKey[k] = !present;
-    }
+    std::vector<bool> newKey = probeKeys(p, &oldRow);
 
     TableDef saved = def_;
     uint32_t savedLast = lastInsertPage_;
@@ -435,11 +435,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
             if (p.hasEntry[k]) tree.insert(p.keys[k], id);
             if (newKey[k]) ++ri.distinctKeys;
         }
-        for (size_t i = 0; i < def_.columns.size(); ++i) {
-            const Column& c = def_.columns[i];
-            if (c.isAutoNumber() && c.type == Type::Long && p.values[i].i > int64_t(def_.lastAutoNumber))
-                def_.lastAutoNumber = uint32_t(p.values[i].i);
-        }
+        noteAutoNumber(p.values);
         saveCounters();
         st.commit();
         memIndex_.rowWritten(id, p.values);
