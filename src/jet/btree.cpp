@@ -507,6 +507,14 @@ std::vector<RowId> IndexTree::find(const std::string& key) {
 
 bool IndexTree::containsKey(const std::string& key) { return !find(key).empty(); }
 
+std::vector<std::string> IndexTree::keysOfRow(RowId row) {
+    std::vector<std::string> out;
+    forEach([&](const std::string& key, RowId r) {
+        if (r == row) out.push_back(key);
+    });
+    return out;
+}
+
 void IndexTree::walk(uint32_t pgno, int depth, const std::function<void(const Node&)>& fn,
                      std::set<uint32_t>& seen) {
     if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");

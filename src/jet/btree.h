@@ -28,6 +28,9 @@ public:
     void remove(const std::string& key, RowId row);
 
     bool containsKey(const std::string& key);
+    // Keys of the entries that point at `row` (normally one), by a full scan: lets a writer
+    // remove a row's entry when it cannot compute the key (text outside the known weights).
+    std::vector<std::string> keysOfRow(RowId row);
     std::vector<RowId> find(const std::string& key);       // rows with exactly this key
     void forEach(const std::function<void(const std::string& key, RowId row)>& fn);
 

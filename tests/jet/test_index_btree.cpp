@@ -144,6 +144,11 @@ void randomWorkload(Format f, uint32_t pageSize, std::string (*keyOf)(uint32_t),
     expectMatches(*t.tree, model, t.io.owned);
     EXPECT_GE(depthOf(t.io, t.root, f), minDepth);
     for (int i = 0; i < 200; ++i) expectFind(*t.tree, model, items[size_t(i) * 7 % items.size()].first);
+    for (int i = 0; i < 5; ++i) {
+        const auto& [key, row] = items[size_t(i) * 13 % items.size()];
+        std::vector<std::string> keys = t.tree->keysOfRow(row);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end());
+    }
     expectFind(*t.tree, model, keyOf(999999));
 
     // Remove in another random order, checking every phase; then empty the tree.
