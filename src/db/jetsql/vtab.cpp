@@ -309,6 +309,12 @@ void advance(VCursor* c) {
 void startLookup(VCursor* c, int column, sqlite3_value* arg) {
     const jet::Column& col = c->table->def().columns.at(size_t(column));
     if (sqlite3_value_type(arg) == SQLITE_NULL) return;  // NULL equals nothing
+    // SQLite compares a numeric column with the value after numeric affinity (' 5' is 5); a
+    // value that stays text or blob equals none of the column's numbers.
+    if (col.type != jet::Type::Text && col.type != jet::Type::Binary && col.type != jet::Type::Guid) {
+        int type = sqlite3_value_numeric_type(arg);
+        if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return;
+    }
     try {
         c->ids = c->table->lookup(column, fromSqlite(arg, col));
     } catch (const jet::Error& e) {

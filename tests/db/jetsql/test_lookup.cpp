@@ -178,10 +178,12 @@ TEST_F(Lookups, EqualityTermsAreLookupsNotScans) {
                   "会员" + std::to_string(i));
     EXPECT_EQ(sql->run("select count(*) from Teltb where AreaId = 3"), (Rows{{"10"}}));  // the table's index
     EXPECT_EQ(sql->run("select mNo from Teltb where mTel = 13900000007"), (Rows{{"M7"}}));  // text column, number given
-    EXPECT_EQ(sql->run("select count(*) from Teltb where AreaId = '3'"), (Rows{{"10"}}));
+    for (const char* three : {"3", " 3", "3.0"})  // as SQLite's numeric affinity reads them
+        EXPECT_EQ(sql->run("select count(*) from Teltb where AreaId = :a", {{":a", three}}), (Rows{{"10"}})) << three;
+    EXPECT_EQ(sql->run("select count(*) from Teltb where AreaId = 'three'"), (Rows{{"0"}}));
     EXPECT_EQ(sql->run("select mNo from Teltb where mNo in ('M5', 'm6') order by mNo"), (Rows{{"M5"}, {"M6"}}));
     EXPECT_EQ(tel.scans, scans);
-    EXPECT_EQ(tel.lookups, 55);
+    EXPECT_EQ(tel.lookups, 57);
 
     // A join looks the members of each category up.
     sql->run("insert into Areatb (Area) values ('一组')");
