@@ -78,6 +78,7 @@ private:
     PreparedRow prepare(const std::vector<Value>& values, const std::vector<Value>* old);
     void requireValues(const RealIndex& ri, const std::vector<Value>& values) const;
     std::vector<bool> probeKeys(const PreparedRow& p, const PreparedRow* old);
+    PreparedRow loadStored(RowId id, std::vector<uint8_t>& bytes, RowId& where, std::vector<Value>& values);
     void noteAutoNumber(const std::vector<Value>& values);
     std::vector<std::string> indexKeys(const std::vector<Value>& values);
     void checkUnique(const std::vector<std::string>& keys, RowId self);

@@ -362,15 +362,21 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
     }
 }
 
+// The live row `id` as stored: its bytes, the slot holding them, its values and keys.
+TableImpl::PreparedRow TableImpl::loadStored(RowId id, std::vector<uint8_t>& bytes, RowId& where,
+                                             std::vector<Value>& values) {
+    if (!rowBytes(id, bytes, &where)) noRow(id);
+    decode(bytes.data(), bytes.size(), values);
+    return prepare(values, &values);
+}
+
 void TableImpl::update(RowId id, const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     std::vector<uint8_t> oldBytes;
     RowId where = 0;
-    if (!rowBytes(id, oldBytes, &where)) noRow(id);
     std::vector<Value> oldValues;
-    decode(oldBytes.data(), oldBytes.size(), oldValues);
-    PreparedRow oldRow = prepare(oldValues, &oldValues);
+    PreparedRow oldRow = loadStored(id, oldBytes, where, oldValues);
     PreparedRow p = prepare(values, &oldValues);
 
     std::vector<bool> newKey = probeKeys(p, &oldRow);
@@ -451,10 +457,8 @@ void TableImpl::remove(RowId id) {
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     std::vector<uint8_t> oldBytes;
     RowId where = 0;
-    if (!rowBytes(id, oldBytes, &where)) noRow(id);
     std::vector<Value> oldValues;
-    decode(oldBytes.data(), oldBytes.size(), oldValues);
-    PreparedRow oldRow = prepare(oldValues, &oldValues);
+    PreparedRow oldRow = loadStored(id, oldBytes, where, oldValues);
     TableDef saved = def_;
     try {
         StatementScope st(db_);
