@@ -289,6 +289,8 @@ std::string IndexTree::lastEntryOf(uint32_t pgno, int depth) {
 void IndexTree::setSibling(uint32_t pgno, bool next, uint32_t value) {
     std::vector<uint8_t> p;
     io_.read(pgno, p);
+    if ((p[0] != kLeafPage && p[0] != kNodePage) || get32(p, 4) != tdef_)
+        throw Error(Errc::Corrupt, pageName(pgno) + ", a sibling link target, is not a page of this index");
     const Layout& l = layoutOf(format_);
     put32(p, next ? l.next : l.prev, value);
     io_.write(pgno, p);
