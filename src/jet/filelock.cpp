@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@ namespace {
 
 // The locked byte lies far beyond the counter, so locking never touches file contents.
 constexpr off_t kLockByte = off_t(1) << 30;
+constexpr off_t kMapSize = 4096;
 
 short lockType(FileLock::Mode m) {
     switch (m) {
@@ -31,9 +34,18 @@ FileLock::FileLock(const std::string& dbPath, std::chrono::milliseconds timeout)
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     writable_ = fd_ >= 0;
     if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    // The counter is read and bumped by every statement: mapped, that costs no system call.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size < kMapSize && writable_) (void)!::ftruncate(fd_, kMapSize);
+    if (::fstat(fd_, &st) == 0 && st.st_size >= kMapSize) {
+        void* m = ::mmap(nullptr, kMapSize, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd_, 0);
+        if (m != MAP_FAILED) map_ = static_cast<uint64_t*>(m);
+    }
 }
 
 FileLock::~FileLock() {
+    if (map_) ::munmap(map_, kMapSize);
     if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
@@ -81,6 +93,7 @@ void FileLock::lock(Mode m) {
 }
 
 uint64_t FileLock::counter() const {
+    if (map_) return __atomic_load_n(map_, __ATOMIC_SEQ_CST);
     uint8_t b[8] = {};
     if (fd_ < 0 || ::pread(fd_, b, sizeof b, 0) != ssize_t(sizeof b)) return 0;
     uint64_t v = 0;
@@ -91,6 +104,10 @@ uint64_t FileLock::counter() const {
 uint64_t FileLock::bump() {
     if (fd_ < 0 || !writable_) return 0;
     uint64_t v = counter() + 1;
+    if (map_) {
+        __atomic_store_n(map_, v, __ATOMIC_SEQ_CST);
+        return v;
+    }
     uint8_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
     if (::pwrite(fd_, b, sizeof b, 0) != ssize_t(sizeof b))

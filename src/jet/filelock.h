@@ -46,6 +46,7 @@ private:
 
     std::string dbPath_;
     int fd_ = -1;
+    uint64_t* map_ = nullptr;  // the counter, mapped (host byte order)
     bool writable_ = false;
     Mode mode_ = Mode::None;
     std::chrono::milliseconds timeout_;

@@ -51,10 +51,10 @@ std::string diffPage(const uint8_t* before, const uint8_t* after, uint32_t size)
     std::string out;
     uint32_t i = 0;
     while (i < size) {
-        if (before[i] == after[i]) {
-            ++i;
-            continue;
-        }
+        // Equal stretches are skipped a word at a time.
+        while (i + 8 <= size && std::memcmp(before + i, after + i, 8) == 0) i += 8;
+        while (i < size && before[i] == after[i]) ++i;
+        if (i >= size) break;
         uint32_t start = i, last = i;
         while (i < size && i - last <= 8) {
             if (before[i] != after[i]) last = i;
@@ -416,22 +416,28 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
 
     // Records: window-start images of pages first changed now, then the statement.
     std::vector<std::pair<uint32_t, std::string>> records;
-    std::vector<std::vector<uint8_t>> old(pages.size());
+    std::vector<const uint8_t*> old(pages.size());  // current contents: the caller's or read here
+    std::vector<std::vector<uint8_t>> read(pages.size());
     std::vector<uint32_t> newlyImaged;
     std::string stmt;
     put64(stmt, newSize);
     put32(stmt, uint32_t(pages.size()));
     for (size_t i = 0; i < pages.size(); ++i) {
         const Page& p = pages[i];
-        readDbPage(p.pgno, oldSize, old[i]);
+        if (p.old && uint64_t(p.pgno) * pageSize_ < oldSize) {
+            old[i] = p.old;
+        } else {
+            readDbPage(p.pgno, oldSize, read[i]);
+            old[i] = read[i].data();
+        }
         if (uint64_t(p.pgno) * pageSize_ < startSize_ && !imaged_.count(p.pgno)) {
             std::string img;
             put32(img, p.pgno);
-            img.append(reinterpret_cast<const char*>(old[i].data()), pageSize_);
+            img.append(reinterpret_cast<const char*>(old[i]), pageSize_);
             records.emplace_back(kImage, std::move(img));
             newlyImaged.push_back(p.pgno);
         }
-        std::string diff = diffPage(old[i].data(), p.data, pageSize_);
+        std::string diff = diffPage(old[i], p.data, pageSize_);
         put32(stmt, p.pgno);
         put64(stmt, journalHash(p.data, pageSize_));
         put32(stmt, uint32_t(diff.size()));
@@ -491,7 +497,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
 
 // A statement that could not be completed: its record is voided first (so no replay brings
 // it back), then the old page contents go back into the database file.
-void Journal::restore(const std::vector<Page>& pages, const std::vector<std::vector<uint8_t>>& old,
+void Journal::restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
                       uint64_t oldSize, uint64_t stmtAt) {
     failCountdown_ = 0;
     char zeros[8] = {};
@@ -500,7 +506,7 @@ void Journal::restore(const std::vector<Page>& pages, const std::vector<std::vec
     end_ = stmtAt;
     for (size_t i = 0; i < pages.size(); ++i)
         if (uint64_t(pages[i].pgno) * pageSize_ < oldSize)
-            writeAll(dbFd_, old[i].data(), pageSize_, uint64_t(pages[i].pgno) * pageSize_);
+            writeAll(dbFd_, old[i], pageSize_, uint64_t(pages[i].pgno) * pageSize_);
     try {
         truncateDb(oldSize);
     } catch (...) {

@@ -38,7 +38,8 @@ class Journal {
 public:
     struct Page {
         uint32_t pgno;
-        const uint8_t* data;  // pageSize bytes: the page's new contents
+        const uint8_t* data;           // pageSize bytes: the page's new contents
+        const uint8_t* old = nullptr;  // its current contents when the caller has them
     };
 
     // dbFd: the database file opened read-write (not owned).
@@ -88,7 +89,7 @@ private:
     void truncateDb(uint64_t size);
     void readDbPage(uint32_t pgno, uint64_t size, std::vector<uint8_t>& out);
     void appendRecord(std::string& batch, uint32_t type, const std::string& payload, uint64_t at);
-    void restore(const std::vector<Page>& pages, const std::vector<std::vector<uint8_t>>& old,
+    void restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
                  uint64_t oldSize, uint64_t stmtAt);
     void clearHeader();
     bool headerIsOurs();

@@ -174,7 +174,10 @@ void Pager::writeDirtyPages() {
     // write fails); the change counter, odd while pages are being written, tells other
     // processes that their cached pages are stale, or that a writer died mid-statement.
     std::vector<Journal::Page> pages;
-    for (auto& [pgno, buf] : dirty_) pages.push_back({pgno, buf->data()});
+    for (auto& [pgno, buf] : dirty_) {
+        auto c = cache_.find(pgno);  // the committed version, saves the journal a read
+        pages.push_back({pgno, buf->data(), c != cache_.end() ? c->second.first->data() : nullptr});
+    }
     uint64_t newSize = std::max<uint64_t>(fileSize_, uint64_t(pageCount_) * pageSize_);
     try {
         lock_->bump();
@@ -252,7 +255,9 @@ void Pager::refreshIfChanged() {
         c = lock_->counter();
     }
     if (lock_->mode() == FileLock::Mode::Exclusive) {
-        if (writable_) {
+        // Only another process (or a crashed one, which leaves the counter odd) can have
+        // touched the journal since our last statement.
+        if (writable_ && (changed || (c & 1))) {
             changed |= journal().takeOver();
         } else if (c & 1) {
             if (Journal::hot(path_)) repairFile();
