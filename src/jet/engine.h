@@ -62,6 +62,8 @@ public:
     void reloadDef();
     // Data pages of the table: owned-map pages that are data pages of this TDEF.
     std::vector<uint32_t> dataPages();
+    std::vector<uint32_t> ownedPages();        // the owned map as it is
+    bool holdsRows(const PageBuf& page) const;  // a data page of this table
     // The stored bytes of a live row, following overflow pointers (at most a few hops).
     // False when the id names no live row. `where` receives the slot holding the data.
     bool rowBytes(RowId id, std::vector<uint8_t>& out, RowId* where = nullptr);

@@ -32,14 +32,17 @@ void TableImpl::reloadDef() {
     memIndex_.invalidate();  // rollback, or another process changed the file
 }
 
-std::vector<uint32_t> TableImpl::dataPages() {
+std::vector<uint32_t> TableImpl::ownedPages() {
     Pager& pager = db_.pager();
+    return def_.ownedMap ? readUsageMap(pager, def_.ownedMap, pager.pageCount()) : std::vector<uint32_t>{};
+}
+
+bool TableImpl::holdsRows(const PageBuf& page) const { return page[0] == 0x01 && ownerOf(page) == def_.tdefPage; }
+
+std::vector<uint32_t> TableImpl::dataPages() {
     std::vector<uint32_t> out;
-    if (!def_.ownedMap) return out;
-    for (uint32_t pg : readUsageMap(pager, def_.ownedMap, pager.pageCount())) {
-        PageRef p = pager.page(pg);
-        if ((*p)[0] == 0x01 && ownerOf(*p) == def_.tdefPage) out.push_back(pg);
-    }
+    for (uint32_t pg : ownedPages())
+        if (holdsRows(*db_.pager().page(pg))) out.push_back(pg);
     return out;
 }
 
@@ -102,7 +105,8 @@ void TableImpl::decode(const uint8_t* row, size_t len, std::vector<Value>& out) 
 // not per row, keeps scans fast.
 class TableCursor : public Cursor {
 public:
-    explicit TableCursor(TableImpl& t) : t_(t), L_(t.db_.layout()), pages_(t.dataPages()) {}
+    // Owned pages are filtered as they are read: a page is fetched once per scan.
+    explicit TableCursor(TableImpl& t) : t_(t), L_(t.db_.layout()), pages_(t.ownedPages()) {}
 
     bool next() override {
         while (at_ >= count_) {
@@ -121,8 +125,9 @@ private:
     void loadPage(uint32_t pg) {
         AccessScope access(t_.db_.pager(), false);  // durability: reads under the inter-process lock
         PageRef page = t_.db_.pager().page(pg);
-        uint16_t n = rowCountOf(L_, *page);
         at_ = count_ = 0;
+        if (!t_.holdsRows(*page)) return;
+        uint16_t n = rowCountOf(L_, *page);
         if (rows_.size() < n) rows_.resize(n);
         ids_.resize(n);
         for (uint32_t r = 0; r < n; ++r) {
