@@ -158,6 +158,15 @@ TEST_F(Statements, ValuesMapBothWays) {
     sql->run("update Types set Stamp = julianday('2024-02-29 12:00:00'), Flag = 'false'");
     EXPECT_EQ(sql->run("select Stamp, Flag from Types where Name = 'AB'"), (Rows{{"2024-02-29 12:00:00", "0"}}));
 
+    // The declared types tell data sets how to read each column.
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(sql->handle(), "select * from Types", -1, &st, nullptr), SQLITE_OK);
+    std::vector<std::string> decl;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) decl.push_back(sqlite3_column_decltype(st, i));
+    sqlite3_finalize(st);
+    EXPECT_EQ(decl, (std::vector<std::string>{"INTEGER", "BOOLEAN", "TINYINT", "CURRENCY", "FLOAT", "DOUBLE", "DATETIME",
+                                               "VARCHAR(20)", "BLOB", "GUID", "DECIMAL(18,4)", "TEXT"}));
+
     for (const char* bad : {"update Types set Small = 256", "update Types set Small = 'x'", "update Types set Stamp = 'tomorrow'",
                             "update Types set Name = printf('%021d', 1)", "update Types set Uid = 'nope'"}) {
         std::string err = sql->error(bad);
