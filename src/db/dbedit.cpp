@@ -36,11 +36,14 @@ void DBEdit::showField()
     if (updating_)
         return;
     QString text;
-    if (query_ && query_->isOpen() && query_->currentRow() >= 0) {
+    int size = 0;
+    if (query_ && query_->isOpen()) {
         const int i = query_->fieldIndex(field_);
-        if (i >= 0)
+        size = query_->fieldSize(i);
+        if (i >= 0 && query_->currentRow() >= 0)
             text = query_->field(i).asString();
     }
+    setMaxLength(size > 0 ? size : 32767);  // as many characters as the column holds
     if (text != this->text())
         setText(text);
 }

@@ -73,7 +73,11 @@ signals:
     void cellClicked(int row, const QString& field);
     void cellDoubleClicked(int row, const QString& field);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void fitRowHeight();
     void onViewCurrentChanged(const QModelIndex& current);
     void onQueryCurrentChanged(int row);
     void applyWidths();

@@ -33,6 +33,7 @@ struct FieldInfo {
     QString name;
     QString baseColumn;  // "" when the field is not a column of the base table
     ColumnKind kind = ColumnKind::Other;
+    int size = 0;  // characters a text column holds; 0 when not limited
 };
 
 }  // namespace
@@ -247,7 +248,7 @@ void Query::open()
     const int first = withRowId ? 1 : 0;
     std::vector<FieldInfo> fields;
     for (int i = first; i < st->columnCount(); ++i) {
-        FieldInfo f{st->columnName(i), QString(), st->columnKind(i)};
+        FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
         if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
             f.baseColumn = st->originColumn(i);
         fields.push_back(f);
@@ -532,6 +533,11 @@ void Query::gotoBookmark(Bookmark bookmark)
 int Query::fieldCount() const
 {
     return int(d->fields.size());
+}
+
+int Query::fieldSize(int index) const
+{
+    return index >= 0 && index < fieldCount() ? d->fields[size_t(index)].size : 0;
 }
 
 QStringList Query::fieldNames() const

@@ -100,6 +100,7 @@ public:
     int fieldCount() const;
     QStringList fieldNames() const;
     int fieldIndex(const QString& name) const;  // -1 when absent
+    int fieldSize(int index) const;             // characters of a text column; 0 = no limit
     Field field(const QString& name);
     Field field(int index);
     // Value of any row (the edit buffer for the current row while editing); for views.

@@ -3,6 +3,7 @@
 #include "dberror.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <sqlite3.h>
 
@@ -287,6 +288,14 @@ QString Statement::columnName(int i) const
 ColumnKind Statement::columnKind(int i) const
 {
     return kinds_[size_t(i)];
+}
+
+int Statement::columnSize(int i) const
+{
+    static const QRegularExpression sized(QStringLiteral(R"(CHAR\s*\(\s*(\d+)\s*\))"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = sized.match(QString::fromLatin1(sqlite3_column_decltype(stmt_, i)));
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 QString Statement::originTable(int i) const

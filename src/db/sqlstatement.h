@@ -42,6 +42,7 @@ public:
     int columnCount() const;
     QString columnName(int i) const;
     ColumnKind columnKind(int i) const;
+    int columnSize(int i) const;  // n of a declared VARCHAR(n); 0 otherwise
     QString originTable(int i) const;   // "" for an expression
     QString originColumn(int i) const;  // "" for an expression
     QVariant value(int i) const;        // converted by the column's kind

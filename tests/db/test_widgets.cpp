@@ -52,6 +52,7 @@ void TestWidgets::editShowsAndWritesField()
     QCOMPARE(edit.text(), QString());
     q.open();
     QCOMPARE(edit.text(), QStringLiteral("张三"));
+    QCOMPARE(edit.maxLength(), 50);  // no more characters than the column holds
     q.next();
     QCOMPARE(edit.text(), QStringLiteral("李四"));
 
