@@ -279,18 +279,26 @@ bool closedBy(const uint8_t* p, size_t n, uint64_t salt) {
 }  // namespace
 
 uint64_t journalHash(const void* data, size_t n, uint64_t seed) {
+    // Four independent lanes over 32-byte blocks (pages are hashed on every statement).
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint64_t h = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull);
+    const uint64_t k1 = 0xFF51AFD7ED558CCDull, k2 = 0xC4CEB9FE1A85EC53ull;
+    uint64_t lane[4] = {seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull), seed + k1, seed + k2, seed ^ k1 ^ k2};
     uint64_t w;
+    for (; n >= 32; p += 32, n -= 32)
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(&w, p + 8 * i, 8);
+            lane[i] = rotl(lane[i] ^ (w * k1), 29) * k2;
+        }
+    uint64_t h = lane[0] ^ rotl(lane[1], 17) ^ rotl(lane[2], 31) ^ rotl(lane[3], 47);
     for (; n >= 8; p += 8, n -= 8) {
         std::memcpy(&w, p, 8);
-        h = rotl(h ^ (w * 0xFF51AFD7ED558CCDull), 29) * 0xC4CEB9FE1A85EC53ull;
+        h = rotl(h ^ (w * k1), 29) * k2;
     }
     w = 0;
     std::memcpy(&w, p, n);
-    h = rotl(h ^ (w * 0xFF51AFD7ED558CCDull), 29) * 0xC4CEB9FE1A85EC53ull;
+    h = rotl(h ^ (w * k1), 29) * k2;
     h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
+    h *= k1;
     return h ^ (h >> 33);
 }
 
