@@ -123,6 +123,17 @@ void appendComplemented(std::string& out, const std::string& bytes) {
     for (char b : bytes) out += char(~uint8_t(b));
 }
 
+// Flag byte of a non-NULL segment.
+std::string flagByte(bool ascending) { return flagByte(ascending); }
+
+// Flag byte, then the value bytes (complemented when descending).
+std::string finish(const std::string& valueBytes, bool ascending) {
+    std::string out = flagByte(ascending);
+    if (ascending) return out + valueBytes;
+    appendComplemented(out, valueBytes);
+    return out;
+}
+
 // Returns the position (0-based) of the first character the table cannot encode, or -1.
 long firstUnknown(const std::u16string& u, char32_t* which, const char** why) {
     bool afterExpansion = false;
@@ -204,10 +215,7 @@ std::string textSegment(const Column& col, const Value& v, bool ascending, Forma
             body += char(w);
         }
         body += char(0x00);
-        std::string out(1, char(ascending ? 0x7F : 0x80));
-        if (ascending) return out + body;
-        appendComplemented(out, body);
-        return out;
+        return finish(body, ascending);
     }
     if (col.sortLcid != 0x0409 || col.sortVersion != 0)
         throw Error(Errc::Unencodable, "index key for column '" + col.name +
@@ -216,11 +224,9 @@ std::string textSegment(const Column& col, const Value& v, bool ascending, Forma
     char32_t bad = 0;
     const char* why = "";
     if (firstUnknown(u, &bad, &why) >= 0) unencodable(col.name, bad, why);
-    body = legacyTextAscending(u);
-    if (ascending) return "\x7F" + body + std::string(1, '\0');
-    std::string out(1, char(0x80));
-    appendComplemented(out, body + std::string(1, '\0'));
-    out += char(0x00);
+    // Descending: the terminator is complemented with the rest and a plain one follows.
+    std::string out = finish(legacyTextAscending(u) + std::string(1, '\0'), ascending);
+    if (!ascending) out += char(0x00);
     return out;
 }
 
@@ -229,13 +235,6 @@ std::string textSegment(const Column& col, const Value& v, bool ascending, Forma
 std::string bigEndian(uint64_t v, int bytes) {
     std::string out(size_t(bytes), '\0');
     for (int i = bytes - 1; i >= 0; --i, v >>= 8) out[size_t(i)] = char(v & 0xFF);
-    return out;
-}
-
-std::string finish(std::string valueBytes, bool ascending) {
-    std::string out(1, char(ascending ? 0x7F : 0x80));
-    if (ascending) return out + valueBytes;
-    appendComplemented(out, valueBytes);
     return out;
 }
 
@@ -333,7 +332,7 @@ std::string decimalSegment(const Column& col, const Value& v, bool ascending) {
     if (negative == ascending)
         for (char& c : b) c = char(~uint8_t(c));
     b[0] = char(negative ? 0x00 : 0xFF);
-    return std::string(1, char(ascending ? 0x7F : 0x80)) + b;
+    return flagByte(ascending) + b;
 }
 
 std::string guidTextOrder(const std::string& row) {
@@ -360,7 +359,7 @@ const Column& columnByNumber(const TableDef& def, uint16_t number, size_t& posit
 std::string encodeColumnSegment(const Column& col, const Value& v, bool ascending, Format format) {
     if (col.type == Type::Bool) {
         bool t = !v.isNull() && v.i != 0;
-        return std::string(1, char(ascending ? 0x7F : 0x80)) + char(t == ascending ? 0x00 : 0xFF);
+        return flagByte(ascending) + char(t == ascending ? 0x00 : 0xFF);
     }
     if (v.isNull()) return std::string(1, char(ascending ? 0x00 : 0xFF));
     switch (col.type) {
@@ -388,12 +387,12 @@ std::string encodeColumnSegment(const Column& col, const Value& v, bool ascendin
     }
     case Type::Guid:
         if ((v.kind != Value::Kind::Guid && v.kind != Value::Kind::Binary) || v.s.size() != 16) wrongKind(col);
-        return std::string(1, char(ascending ? 0x7F : 0x80)) + binaryChunks(guidTextOrder(v.s), ascending);
+        return flagByte(ascending) + binaryChunks(guidTextOrder(v.s), ascending);
     case Type::Binary:
         if (v.kind != Value::Kind::Binary) wrongKind(col);
         if (v.s.empty())
             throw Error(Errc::Unencodable, "index key for column '" + col.name + "': empty binary value");
-        return std::string(1, char(ascending ? 0x7F : 0x80)) + binaryChunks(v.s, ascending);
+        return flagByte(ascending) + binaryChunks(v.s, ascending);
     case Type::Numeric:
         return decimalSegment(col, v, ascending);
     case Type::Text:
