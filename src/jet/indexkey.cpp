@@ -124,7 +124,7 @@ void appendComplemented(std::string& out, const std::string& bytes) {
 }
 
 // Flag byte of a non-NULL segment.
-std::string flagByte(bool ascending) { return flagByte(ascending); }
+std::string flagByte(bool ascending) { return std::string(1, char(ascending ? 0x7F : 0x80)); }
 
 // Flag byte, then the value bytes (complemented when descending).
 std::string finish(const std::string& valueBytes, bool ascending) {
