@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <unistd.h>
 
 using sqltest::Sql;
 using Rows = std::vector<std::vector<std::string>>;
@@ -216,4 +218,11 @@ TEST_F(Lookups, LookupsSeeEveryWrite) {
     }
     EXPECT_EQ(sql->run("select mName from Teltb where mNo = 'M4'"), (Rows{{"改"}}));
     EXPECT_EQ(sql->run("select mName from Teltb where mNo = 'M99'"), (Rows{{"外"}}));
+
+    // And another process.
+    const char* tool = std::getenv("JET_TOOL");
+    if (!tool || access(tool, X_OK) != 0) GTEST_SKIP() << "the jet command is not built (JET_TOOL)";
+    std::string cmd = std::string(tool) + " sql '" + path + "' \"update Teltb set mName = '进程' where mNo = 'M5'\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(sql->run("select mName from Teltb where mNo = 'M5'"), (Rows{{"进程"}}));
 }
