@@ -25,9 +25,10 @@ struct CharWeight {
     uint8_t extra;   // Plain/Expansion: diacritic byte (0x02 = none); Special: special code
 };
 
+using u128 = unsigned __int128;
+
 // Index = UTF-16 code unit U+0000..U+00FF. Expansion: a letter that sorts as two letters
 // (Æ = AE, Þ = TH, ß = SS); it still counts as one position.
-using u128 = unsigned __int128;
 
 const CharWeight kLegacy[256] = {
     {0, 0x00, 0x00, 0x00}, {2, 0x00, 0x00, 0x03}, {2, 0x00, 0x00, 0x04}, {2, 0x00, 0x00, 0x05},  // U+0000
@@ -106,7 +107,16 @@ std::string hexChar(char32_t c) {
 
 [[noreturn]] void unencodable(const std::string& column, char32_t c, const char* why) {
     std::string text = "index key for column '" + column + "': character " + hexChar(c);
-    if (c >= 0x20 && c < 0x7F) text += std::string(" '") + char(c) + "'";
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
+        std::u16string one;
+        if (c >= 0x10000) {
+            one += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            one += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            one += char16_t(c);
+        }
+        text += " '" + utf16ToUtf8(one) + "'";
+    }
     throw Error(Errc::Unencodable, text + " " + why);
 }
 
@@ -141,7 +151,8 @@ long firstUnknown(const std::u16string& u, char32_t* which, const char** why) {
         char16_t c = u[i];
         const CharWeight* w = c < 256 ? &kLegacy[c] : nullptr;
         if (!w || w->kind == Unknown) {
-            *which = c;
+            bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000;
+            *which = pair ? 0x10000 + (char32_t(c - 0xD800) << 10) + (u[i + 1] - 0xDC00) : c;
             *why = "has no known General Legacy sort weight";
             return long(i);
         }

@@ -182,6 +182,13 @@ TEST(IndexKey, UnknownCharactersAreRefusedWithTheirName) {
     char32_t which = 0;
     EXPECT_FALSE(textKeyEncodable("ab\xE4\xB8\xAD", &which));
     EXPECT_EQ(which, char32_t(0x4E2D));
+    EXPECT_FALSE(textKeyEncodable("\xF0\x9F\x98\x80", &which));
+    EXPECT_EQ(which, char32_t(0x1F600)) << "a surrogate pair is named as one character";
+    try {
+        text4("x\xE4\xB8\xAD");
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("U+4E2D '\xE4\xB8\xAD'"), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(textKeyEncodable("Member 12, O'Neil (VIP)"));
 
     Column other = column(Type::Text);
