@@ -172,10 +172,7 @@ int runSqlCommand(const std::string& password, const std::vector<std::string>& a
                 return 2;
             }
             command.params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            usage(err << "jet sql: unknown option " << a << "\n");
-            return 2;
-        } else {
+        } else {  // statements may start with a "--" comment, so no other option is known
             positional.push_back(a);
         }
     }
