@@ -3,6 +3,8 @@
 //    SQLite's own file (journal_mode=DELETE, synchronous=FULL, one transaction per insert);
 //  - 20,000 member-number lookups in a 100,000-member Teltb (no index on mNo);
 //  - "select * from Teltb" over 100,000 members against the engine's own scan.
+// Ratios: sql_insert_vs_sqlite is SQLite's time over ours (at least 1: not slower);
+// sql_select_all_vs_scan is our time through SQL over the engine's direct scan.
 // Usage: bench_sql [FOLDER [insert|members]]   (default /tmp and both; needs room for a few
 // files of some MB)
 #include "jetsql.h"
