@@ -339,6 +339,7 @@ bool Journal::recover(const std::string& dbPath, int dbFd) {
     } closer{fd};
     bool changed = Replay(dbPath, dbFd, fd).run();
     if (!clearHeaderOf(fd, 0) || ::fdatasync(fd) != 0) throw Error(Errc::Io, osMessage("Could not write file", path));
+    (void)!::ftruncate(fd, 0);  // the clear is durable: the records are of no use any more
     return changed;
 }
 
@@ -543,6 +544,17 @@ void Journal::syncIfDue() {
     if (!open_) return;
     if (!grouped_ || end_ - regionStart_ > kWindowLimit || std::chrono::steady_clock::now() - openedAt_ >= window_)
         sync();
+}
+
+void Journal::shrinkIfIdle() {
+    if (open_ || fd_ < 0) return;
+    uint8_t buf[kHeaderUsed];
+    size_t got = 0;
+    JournalHeader h;
+    if (!readAll(fd_, 0, buf, sizeof buf, &got) || decodeJournalHeader(buf, got, h)) return;  // someone's window
+    // The clear must be on disk first: a valid header over missing records would undo work.
+    if (::fdatasync(fd_) != 0 || ::ftruncate(fd_, 0) != 0) return;
+    prevStart_ = prevEnd_ = kHeaderSize;
 }
 
 bool Journal::headerIsOurs() {

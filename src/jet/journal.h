@@ -75,6 +75,8 @@ public:
     // crashed one) is replayed/closed first. True when the database file changed under us.
     bool takeOver();
     bool windowOpen() const { return open_; }
+    // Under the exclusive lock, when no window is open: empties the journal file (closing).
+    void shrinkIfIdle();
 
     // Fault injection for tests: the nth following write/sync call on either file fails
     // with the given errno (0 = off); a negative errno ends the process there instead

@@ -40,12 +40,13 @@ Pager::Pager(const std::string& path, bool writable) : path_(path), writable_(wr
 }
 
 Pager::~Pager() {
-    // Durability: a grouped window still open is synced (under the lock, as another
-    // process may have taken the journal over meanwhile).
-    if (journal_ && journal_->windowOpen()) {
+    // Durability: a grouped window still open is synced and the idle journal emptied (under
+    // the lock, as another process may have taken the journal over meanwhile).
+    if (journal_) {
         try {
             lock_->lock(FileLock::Mode::Exclusive);
             journal_->sync();
+            journal_->shrinkIfIdle();
         } catch (...) {
         }
     }
@@ -54,6 +55,7 @@ Pager::~Pager() {
 }
 
 void Pager::setPageSize(uint32_t size) {
+    if (journal_ && size != pageSize_ && !journal_->windowOpen()) journal_.reset();  // durability
     pageSize_ = size;
     pageCount_ = uint32_t(fileSize_ / size);
     dropCache();

@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "engine.h"
+#include "journal.h"
 #include "test_durab_support.h"
 
 namespace {
@@ -123,6 +124,13 @@ TEST(DurabCrash, KilledWriterLosesNothingFinishedAndLeavesASoundFile) {
         }
         ::close(fds[0]);
 
+        // Now and then the jet command is the first to open the file: it too undoes an
+        // interrupted write before reading.
+        const char* tool = std::getenv("JET_TOOL");
+        if (round % 5 == 4 && tool && ::access(tool, X_OK) == 0) {
+            std::string cmd = std::string(tool) + " check '" + db + "' > /dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << "jet check reports problems";
+        }
         auto d = jet::Database::open(db);
         std::vector<std::string> problems = jet::checkDatabase(*d);
         ASSERT_TRUE(problems.empty()) << problems.front();
@@ -136,11 +144,7 @@ TEST(DurabCrash, KilledWriterLosesNothingFinishedAndLeavesASoundFile) {
     }
     EXPECT_GT(statements, rounds) << "the child hardly ran";
     EXPECT_FALSE(model.empty());
-    const char* tool = std::getenv("JET_TOOL");
-    if (tool && ::access(tool, X_OK) == 0) {
-        std::string cmd = std::string(tool) + " check '" + db + "' > /dev/null";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << "jet check reports problems";
-    }
+    EXPECT_EQ(durab::readFile(jet::Journal::pathFor(db)).size(), 0u) << "closing leaves the journal empty";
 }
 
 }  // namespace
