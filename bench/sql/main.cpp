@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -193,11 +194,14 @@ int main(int argc, char** argv) {
         jetsql::attach(c.db, *jdb);
         std::printf("sql_member_lookup: %.1f us per lookup (goal 50)\n", lookupMembers(c) / kLookups * 1e6);
 
-        size_t viaSql = 0, direct = 0;
-        scanDirect(*jdb, direct);  // warm the page cache alike for both
-        double tDirect = scanDirect(*jdb, direct = 0);
-        double tSql = scanThroughSql(c, viaSql);
-        if (viaSql != direct) throw std::runtime_error("the two scans read different data");
+        // Best of three each, taking turns, so that a busy machine disturbs both alike.
+        double tDirect = 1e9, tSql = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            size_t viaSql = 0, direct = 0;
+            tDirect = std::min(tDirect, scanDirect(*jdb, direct));
+            tSql = std::min(tSql, scanThroughSql(c, viaSql));
+            if (viaSql != direct) throw std::runtime_error("the two scans read different data");
+        }
         std::printf("sql_select_all: %.1f ms\nengine_scan_all: %.1f ms\n", tSql * 1e3, tDirect * 1e3);
         std::printf("sql_select_all_vs_scan: ratio %.2f (goal 1.5)\n", tSql / tDirect);
         std::remove(path.c_str());
