@@ -111,6 +111,7 @@ struct IndexTree::CheckState {
     std::set<uint32_t> visited;
     std::vector<std::vector<uint32_t>> levels;  // pages per depth, in key order
     std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> links;  // page -> prev, next
+    std::map<uint32_t, uint32_t> parent;
     int leafDepth = -1;
     std::string lastLeafEntry;
     bool haveLast = false;
@@ -296,6 +297,17 @@ void IndexTree::setSibling(uint32_t pgno, bool next, uint32_t value) {
     io_.write(pgno, p);
 }
 
+// Leaves are chained from first to last, intermediate pages only among children of one
+// parent: when a split puts two linked intermediate pages under different parents, cut the
+// link between them.
+void IndexTree::separateChildren(uint32_t lastOfLeft, uint32_t firstOfRight) {
+    std::vector<uint8_t> p;
+    io_.read(lastOfLeft, p);
+    if (p[0] != kNodePage) return;
+    setSibling(lastOfLeft, true, 0);
+    setSibling(firstOfRight, false, 0);
+}
+
 void IndexTree::unlinkAndRelease(const Node& n) {
     if (n.prev) setSibling(n.prev, true, n.next);
     if (n.next) setSibling(n.next, false, n.prev);
@@ -349,6 +361,7 @@ IndexTree::Change IndexTree::splitNode(Node& n, bool append) {
     n.prev = left.pgno;
     store(left);
     store(n);
+    if (!n.leaf) separateChildren(left.children.back(), n.children.front());
     Change c;
     c.split = true;
     c.splitSep = left.entries.back();
@@ -612,6 +625,7 @@ void IndexTree::checkPage(uint32_t pgno, int depth, const std::string* lower, co
         bool tailChild = !n.known[i];
         const std::string* hi = tailChild ? upper : &n.entries[i];
         if (!tailChild && upper && !(n.entries[i] <= *upper)) st.add(where + ": separator above the parent's separator");
+        st.parent.emplace(n.children[i], pgno);
         checkPage(n.children[i], depth + 1, lo, hi, st);
         if (!tailChild) lo = &n.entries[i];
     }
@@ -625,12 +639,14 @@ std::vector<std::string> IndexTree::check(const std::set<uint32_t>* usageMap) {
         const std::vector<uint32_t>& lv = st.levels[d];
         bool leafLevel = int(d) == st.leafDepth;
         for (size_t k = 0; k < lv.size(); ++k) {
-            uint32_t wantPrev = k ? lv[k - 1] : 0, wantNext = k + 1 < lv.size() ? lv[k + 1] : 0;
+            // Leaves are chained end to end; intermediate pages only under one parent.
+            auto linked = [&](size_t other) {
+                return leafLevel || st.parent[lv[other]] == st.parent[lv[k]];
+            };
+            uint32_t wantPrev = k && linked(k - 1) ? lv[k - 1] : 0;
+            uint32_t wantNext = k + 1 < lv.size() && linked(k + 1) ? lv[k + 1] : 0;
             auto [prev, next] = link[lv[k]];
-            // Intermediate pages may be chained only among pages of one parent.
-            bool ok = leafLevel ? prev == wantPrev && next == wantNext
-                                : (prev == wantPrev || prev == 0) && (next == wantNext || next == 0);
-            if (!ok)
+            if (prev != wantPrev || next != wantNext)
                 st.add(pageName(lv[k]) + ": sibling links " + std::to_string(prev) + "/" + std::to_string(next) +
                        " but neighbours are " + std::to_string(wantPrev) + "/" + std::to_string(wantNext));
         }

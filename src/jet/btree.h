@@ -60,6 +60,7 @@ private:
     Change splitNode(Node& node, bool append);
     void splitRoot(Node& root, bool append);
     void unlinkAndRelease(const Node& node);
+    void separateChildren(uint32_t lastOfLeft, uint32_t firstOfRight);
     void setSibling(uint32_t pgno, bool next, uint32_t value);
     std::string lastEntryOf(uint32_t pgno, int depth);
     void checkPage(uint32_t pgno, int depth, const std::string* lower, const std::string* upper,

@@ -101,15 +101,18 @@ void expectFind(IndexTree& t, const Model& model, const std::string& key) {
     EXPECT_EQ(t.containsKey(key), !want.empty());
 }
 
+// Levels of the tree, down its leftmost path (first entry's child page on every level).
 int depthOf(MemPages& io, uint32_t root, Format f) {
-    size_t tailAt = f == Format::Jet3 ? 16 : 20;
+    size_t bitmap = f == Format::Jet3 ? 22 : 27, first = f == Format::Jet3 ? 0xF8 : 0x1E0;
     int depth = 1;
     std::vector<uint8_t> p;
     io.read(root, p);
     while (p[0] == 0x03) {
         ++depth;
-        uint32_t tail = uint32_t(p[tailAt]) | uint32_t(p[tailAt + 1]) << 8 | uint32_t(p[tailAt + 2]) << 16;
-        io.read(tail, p);
+        size_t end = 0;
+        while (!(p[bitmap + end / 8] & (1u << (end % 8)))) ++end;
+        size_t at = first + end - 4;
+        io.read(uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 | uint32_t(p[at + 2]) << 8 | p[at + 3], p);
     }
     return depth;
 }
@@ -183,6 +186,17 @@ TEST(IndexTree, EmptyLeafLayout) {
 TEST(IndexTree, RandomInsertRemoveLongKeys) { randomWorkload(Format::Jet4, 4096, longKey, 30000, 2); }
 
 TEST(IndexTree, RandomInsertRemoveThreeLevels) { randomWorkload(Format::Jet4, 4096, wideKey, 6000, 3); }
+
+// Keys of about 850 bytes: four to a page, so a thousand entries make a deep tree whose
+// intermediate levels span several parents.
+std::string hugeKey(uint32_t n) {
+    n %= 100000;
+    std::string k = "\x7F";
+    for (int i = 3; i >= 0; --i) k += char(n >> (8 * i));
+    return k + std::string(850, 'k');
+}
+
+TEST(IndexTree, RandomInsertRemoveDeepTree) { randomWorkload(Format::Jet4, 4096, hugeKey, 1500, 5); }
 
 TEST(IndexTree, RandomInsertRemoveTextKeys) { randomWorkload(Format::Jet4, 4096, textKey, 20000, 2); }
 
