@@ -21,7 +21,8 @@ class IndexTree {
 public:
     IndexTree(PageIO& io, Format format, uint32_t tdefPage, uint32_t rootPage);
 
-    // Adds the entry (key, row). Error(Corrupt) if that exact entry is already present.
+    // Adds the entry (key, row). Error(Corrupt) if that exact entry is already present;
+    // Error(Constraint) if the entry is longer than a quarter page allows (about 900 bytes).
     // Uniqueness is the caller's business (containsKey before any page changes).
     void insert(const std::string& key, RowId row);
     // Removes the exact entry; Error(Corrupt) if it is absent.
@@ -34,8 +35,10 @@ public:
     std::vector<RowId> find(const std::string& key);       // rows with exactly this key
     void forEach(const std::function<void(const std::string& key, RowId row)>& fn);
 
-    // Structural problems, human-readable; empty when the tree is sound. When `usageMap` is
-    // given, every tree page must be in it.
+    // Structural problems, human-readable; empty when the tree is sound: page types and
+    // owner, entry order, bitmaps and free space, separators and tail pointers, leaf chain and
+    // the links of intermediate pages (only among children of one parent). When `usageMap`
+    // is given, it must hold exactly the tree's pages.
     std::vector<std::string> check(const std::set<uint32_t>* usageMap = nullptr);
     // Every page of the tree (root first), for usage-map comparisons by the caller.
     std::vector<uint32_t> pages();
