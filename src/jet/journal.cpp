@@ -17,11 +17,12 @@ namespace {
 
 constexpr char kMagic[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', '1'};
 constexpr uint64_t kHeaderSize = 512;  // one sector: written whole or not at all
-constexpr size_t kHeaderUsed = 48;
+constexpr size_t kHeaderUsed = 56;
 constexpr size_t kRecordHead = 16;     // type, payload length, check
 constexpr uint32_t kImage = 1, kStatement = 2;
 constexpr uint64_t kWindowLimit = 64ull << 20;  // a longer window is synced early
-constexpr uint64_t kJournalLimit = 1ull << 30;  // larger is not one of ours
+constexpr uint64_t kJournalLimit = 512ull << 20;  // larger is not one of ours
+constexpr uint64_t kFileLimit = 4ull << 30;        // no database grows beyond this
 
 void put32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
@@ -36,6 +37,10 @@ uint64_t get(const uint8_t* p, int n) {
 }
 
 uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+// What names a database file: its first sector (header, creation date, password field),
+// which a power loss cannot tear.
+uint64_t identity(const uint8_t* page0) { return journalHash(page0, 512); }
 
 uint64_t recordCheck(uint64_t salt, uint64_t at, uint32_t type, const uint8_t* payload, size_t n) {
     return journalHash(payload, n, salt ^ (at * 0x9E3779B97F4A7C15ull) ^ (uint64_t(type) << 32 | n));
@@ -88,6 +93,7 @@ bool applyDiff(std::vector<uint8_t>& page, const uint8_t* p, size_t n) {
 struct JournalHeader {
     uint32_t pageSize = 0;
     uint64_t salt = 0, startSize = 0, regionStart = 0;
+    uint64_t page0Hash = 0;  // identity() of the database when the window opened
 };
 
 std::string encodeHeader(const JournalHeader& h) {
@@ -97,18 +103,20 @@ std::string encodeHeader(const JournalHeader& h) {
     put64(s, h.salt);
     put64(s, h.startSize);
     put64(s, h.regionStart);
+    put64(s, h.page0Hash);
     put64(s, journalHash(s.data(), s.size()));
     return s;
 }
 
 bool decodeJournalHeader(const uint8_t* p, size_t n, JournalHeader& h) {
     if (n < kHeaderUsed || std::memcmp(p, kMagic, sizeof kMagic) != 0) return false;
-    if (get(p + 40, 8) != journalHash(p, 40)) return false;
+    if (get(p + 48, 8) != journalHash(p, 48)) return false;
     h.pageSize = uint32_t(get(p + 8, 4));
     h.salt = get(p + 16, 8);
     h.startSize = get(p + 24, 8);
     h.regionStart = get(p + 32, 8);
-    return h.pageSize >= 512 && h.pageSize <= 65536 && h.regionStart >= kHeaderSize;
+    h.page0Hash = get(p + 40, 8);
+    return h.pageSize >= 512 && h.pageSize <= 65536 && h.regionStart >= kHeaderSize && h.startSize <= kFileLimit;
 }
 
 bool readAll(int fd, uint64_t at, void* buf, size_t n, size_t* got) {
@@ -162,6 +170,9 @@ public:
         bytes_.resize(got);
         if (!decodeJournalHeader(bytes_.data(), bytes_.size(), h_)) return false;
         rebuild();
+        // A journal left beside another file (the database was replaced) must not touch it:
+        // the first sector of page 0 must be one the window knows.
+        if (!page0History_.count(identity(dbPage(0).data()))) return false;
         bool changed = differs();
         if (changed) writeBack();
         if (::fdatasync(dbFd_) != 0) fail("Could not write file", dbPath_);
@@ -184,6 +195,7 @@ private:
     // The pages as the last complete statement left them.
     void rebuild() {
         size_ = h_.startSize;
+        page0History_.insert(h_.page0Hash);
         uint64_t at = h_.regionStart;
         while (at + kRecordHead <= bytes_.size()) {
             const uint8_t* r = bytes_.data() + at;
@@ -202,6 +214,7 @@ private:
     bool image(const uint8_t* p, size_t n) {
         if (n != 4 + h_.pageSize) return false;
         uint32_t pgno = uint32_t(get(p, 4));
+        if (uint64_t(pgno) * h_.pageSize >= h_.startSize) return false;
         if (!pages_.count(pgno)) pages_[pgno].assign(p + 4, p + n);
         return true;
     }
@@ -210,6 +223,7 @@ private:
         if (n < 12) return false;
         uint64_t sizeAfter = get(p, 8);
         uint32_t count = uint32_t(get(p + 8, 4));
+        if (sizeAfter > kFileLimit) return false;
         size_t at = 12;
         std::map<uint32_t, std::vector<uint8_t>> changed;
         for (uint32_t i = 0; i < count; ++i) {
@@ -218,13 +232,16 @@ private:
             uint64_t hash = get(p + at + 4, 8);
             uint32_t dlen = uint32_t(get(p + at + 12, 4));
             at += 16;
-            if (dlen > n - at) return false;
+            if (dlen > n - at || uint64_t(pgno) * h_.pageSize >= sizeAfter) return false;
             std::vector<uint8_t> page = current(pgno);
             if (!applyDiff(page, p + at, dlen) || journalHash(page.data(), page.size()) != hash) return false;
             changed[pgno] = std::move(page);
             at += dlen;
         }
-        for (auto& [pgno, page] : changed) pages_[pgno] = std::move(page);
+        for (auto& [pgno, page] : changed) {
+            if (pgno == 0) page0History_.insert(identity(page.data()));
+            pages_[pgno] = std::move(page);
+        }
         size_ = sizeAfter;
         return true;
     }
@@ -258,6 +275,7 @@ private:
     std::vector<uint8_t> bytes_;
     JournalHeader h_;
     std::map<uint32_t, std::vector<uint8_t>> pages_;
+    std::set<uint64_t> page0History_;
     uint64_t size_ = 0;
 };
 
@@ -471,7 +489,9 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     try {
         writeAt(fd_, "journal '" + path_ + "'", batch.data(), batch.size(), at);
         if (opening) {
-            std::string h = encodeHeader({pageSize_, salt_, startSize_, regionStart_});
+            std::vector<uint8_t> page0;
+            readDbPage(0, oldSize, page0);
+            std::string h = encodeHeader({pageSize_, salt_, startSize_, regionStart_, identity(page0.data())});
             writeAt(fd_, "journal '" + path_ + "'", h.data(), h.size(), 0);
         }
         // Images must be durable before their pages are overwritten; a single statement is

@@ -190,8 +190,16 @@ TEST(DurabJournal, HotJournalRedoesDamagedPagesOfTheWindow) {
         writeFile(copy, c.file);
         writeFile(jet::Journal::pathFor(copy), journal);
         EXPECT_TRUE(recoverFile(copy));
-        EXPECT_EQ(readFile(copy), s.states[3]);
+        EXPECT_TRUE(readFile(copy) == s.states[3]);
     }
+    // Another database copied over the file: the journal is not its own and is dropped.
+    std::string other = s.states[3];
+    other[5] ^= 0x40;
+    writeFile(copy, other);
+    writeFile(jet::Journal::pathFor(copy), journal);
+    EXPECT_FALSE(recoverFile(copy));
+    EXPECT_TRUE(readFile(copy) == other);
+    EXPECT_FALSE(jet::Journal::hot(copy));
     j.sync();
     ::close(fd);
 }
