@@ -75,4 +75,66 @@ void setRowFlags(const DataPageLayout& L, PageBuf& page, uint32_t row, uint16_t 
     put16(e, uint16_t((get16(e) & kRowOffsetMask) | flags));
 }
 
+namespace {
+bool dead(const RowSlot& s) { return (s.flags & (kRowDeleted | kRowOverflow)) == (kRowDeleted | kRowOverflow); }
+}  // namespace
+
+bool hasDeadSlot(const DataPageLayout& L, const PageBuf& page) {
+    uint16_t n = rowCountOf(L, page);
+    for (uint32_t r = 0; r < n; ++r)
+        if (dead(rowSlot(L, page, r))) return true;
+    return false;
+}
+
+uint32_t deadBytes(const DataPageLayout& L, const PageBuf& page) {
+    uint32_t total = 0;
+    uint16_t n = rowCountOf(L, page);
+    for (uint32_t r = 0; r < n; ++r) {
+        RowSlot s = rowSlot(L, page, r);
+        if (dead(s)) total += s.end - s.start;
+    }
+    return total;
+}
+
+namespace {
+
+// Lays the rows out again from the end of the page in slot order; deleted rows get no bytes.
+// Slot `fill` (if any) receives `data` as a live row.
+void repack(const DataPageLayout& L, PageBuf& page, int fill, const uint8_t* data, uint32_t len) {
+    uint16_t n = rowCountOf(L, page);
+    PageBuf out(page.begin(), page.begin() + L.headerSize() + 2 * n);
+    out.resize(L.pageSize, 0);
+    uint32_t top = L.pageSize;
+    for (uint32_t r = 0; r < n; ++r) {
+        RowSlot s = rowSlot(L, page, r);
+        uint16_t flags = s.flags;
+        if (int(r) == fill) {
+            top -= len;
+            std::memcpy(&out[top], data, len);
+            flags = 0;
+        } else if (!dead(s)) {
+            uint32_t rowLen = s.end - s.start;
+            top -= rowLen;
+            std::memcpy(&out[top], &page[s.start], rowLen);
+        }
+        put16(&out[L.headerSize() + 2 * r], uint16_t(top | flags));
+    }
+    put16(&out[2], uint16_t(top - (L.headerSize() + 2 * n)));
+    page.swap(out);
+}
+
+}  // namespace
+
+void compactPage(const DataPageLayout& L, PageBuf& page) { repack(L, page, -1, nullptr, 0); }
+
+int placeInDeadSlot(const DataPageLayout& L, PageBuf& page, const uint8_t* data, uint32_t len) {
+    uint16_t n = rowCountOf(L, page);
+    int slot = -1;
+    for (uint32_t r = 0; r < n && slot < 0; ++r)
+        if (dead(rowSlot(L, page, r))) slot = int(r);
+    if (slot < 0 || uint32_t(freeSpaceOf(page)) + deadBytes(L, page) < len) return -1;
+    repack(L, page, slot, data, len);
+    return slot;
+}
+
 }  // namespace jet

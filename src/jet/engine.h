@@ -88,6 +88,7 @@ private:
     void indexRemove(const std::vector<std::string>& keys, RowId id);
     RowId placeRow(const std::vector<uint8_t>& bytes);
     uint32_t newDataPage();
+    void offerForReuse(uint32_t pg, const PageBuf& page);
     void releaseLongValues(const std::vector<uint8_t>& rowBytes);
     void saveCounters();
 

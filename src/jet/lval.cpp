@@ -87,17 +87,24 @@ std::vector<uint32_t> LongValueStore::pagesOf(const uint8_t* field, size_t len) 
 
 namespace {
 
-// A page of the column's free-space map with room for `need` bytes, or 0.
+// The page of the column's free-space map with the least room that still takes `need`
+// bytes (counting deleted rows it can give back), or 0. Best fit keeps whole pages for
+// chained values.
 uint32_t findRoom(DatabaseImpl& db, const LongValueMaps* maps, uint32_t need) {
     if (!maps || !maps->free) return 0;
     Pager& pager = db.pager();
+    uint32_t best = 0, bestRoom = UINT32_MAX;
     for (uint32_t pg : readUsageMap(pager, maps->free, pager.pageCount())) {
         PageRef p = pager.page(pg);
-        if ((*p)[0] == 0x01 && ownerOf(*p) == kLvalOwner && rowCountOf(db.layout(), *p) < 255 &&
-            freeSpaceOf(*p) >= rowCost(need))
-            return pg;
+        if ((*p)[0] != 0x01 || ownerOf(*p) != kLvalOwner || rowCountOf(db.layout(), *p) >= 255) continue;
+        uint32_t room = uint32_t(freeSpaceOf(*p)) + deadBytes(db.layout(), *p);
+        bool deadSlot = hasDeadSlot(db.layout(), *p);
+        if ((room >= rowCost(need) || (deadSlot && room >= need)) && room < bestRoom) {
+            best = pg;
+            bestRoom = room;
+        }
     }
-    return 0;
+    return best;
 }
 
 uint32_t newLvalPage(DatabaseImpl& db, const LongValueMaps* maps) {
@@ -113,7 +120,13 @@ uint32_t placeLvalRow(DatabaseImpl& db, const LongValueMaps* maps, const std::st
     uint32_t pg = findRoom(db, maps, len);
     if (!pg) pg = newLvalPage(db, maps);
     PageBuf page = *db.pager().page(pg);
-    int row = appendRow(db.layout(), page, reinterpret_cast<const uint8_t*>(bytes.data()), len);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    // A released row's slot is taken again, so pages do not fill up with dead slots.
+    int row = placeInDeadSlot(db.layout(), page, data, len);
+    if (row < 0) {
+        if (freeSpaceOf(page) < rowCost(len)) compactPage(db.layout(), page);
+        row = appendRow(db.layout(), page, data, len);
+    }
     if (row < 0) throw Error(Errc::Corrupt, "A long-value page has less room than it claims.");
     db.pager().write(pg, page);
     // Pages too full for a useful row leave the free-space map.
@@ -158,7 +171,7 @@ std::string LongValueStore::write(const LongValueMaps* maps, const std::string& 
     return field;
 }
 
-void LongValueStore::release(const std::string& field) {
+void LongValueStore::release(const LongValueMaps* maps, const std::string& field) {
     const auto* f = reinterpret_cast<const uint8_t*>(field.data());
     if (field.size() < 12 || (f[3] & 0xC0) == kInline) return;
     Pager& pager = db_.pager();
@@ -172,6 +185,9 @@ void LongValueStore::release(const std::string& field) {
         uint32_t next = (f[3] & 0xC0) == kSingle || s.end - s.start < 4 ? 0 : get32(&page[s.start]);
         setRowFlags(L, page, row, kRowDeleted | kRowOverflow);
         pager.write(pg, page);
+        if (maps && maps->free && maps->owned && usageMapContains(pager, maps->owned, pg) &&
+            !usageMapContains(pager, maps->free, pg))
+            db_.setUsageBit(maps->free, pg, true);
         ptr = next;
     }
 }

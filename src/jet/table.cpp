@@ -241,11 +241,12 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
     const uint32_t len = uint32_t(bytes.size());
     if (len > L.pageSize - L.headerSize() - 2 - 16)
         throw Error(Errc::Constraint, "The record of table '" + def_.name + "' is too large.");
+    // A page with room, counting the space of deleted rows it can give back.
     auto fits = [&](uint32_t pg) {
         if (pg == 0 || pg >= pager.pageCount()) return false;
         PageRef p = pager.page(pg);
-        return (*p)[0] == 0x01 && ownerOf(*p) == def_.tdefPage && rowCountOf(L, *p) < 255 &&
-               freeSpaceOf(*p) >= rowCost(len);
+        if (!holdsRows(*p) || rowCountOf(L, *p) >= 255) return false;
+        return freeSpaceOf(*p) >= rowCost(len) || freeSpaceOf(*p) + deadBytes(L, *p) >= rowCost(len);
     };
     uint32_t pg = 0;
     if (fits(lastInsertPage_)) {
@@ -259,6 +260,7 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
     }
     if (!pg) pg = newDataPage();
     PageBuf page = *pager.page(pg);
+    if (freeSpaceOf(page) < rowCost(len)) compactPage(L, page);
     int row = appendRow(L, page, bytes.data(), len);
     if (row < 0) throw Error(Errc::Corrupt, "A data page of table '" + def_.name + "' has less room than it claims.");
     pager.write(pg, page);
@@ -266,6 +268,14 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
         db_.setUsageBit(def_.freeMap, pg, false);
     lastInsertPage_ = pg;
     return (pg << 8) | uint32_t(row);
+}
+
+// A page whose deleted rows free enough room goes back into the free-space map.
+void TableImpl::offerForReuse(uint32_t pg, const PageBuf& page) {
+    DataPageLayout L = db_.layout();
+    if (!def_.freeMap || rowCountOf(L, page) >= 255) return;
+    if (uint32_t(freeSpaceOf(page)) + deadBytes(L, page) < 4u * kFullBelow) return;
+    if (!usageMapContains(db_.pager(), def_.freeMap, pg)) db_.setUsageBit(def_.freeMap, pg, true);
 }
 
 void TableImpl::saveCounters() { writeTdefCounters(db_.pager(), def_, db_.format()); }
@@ -399,7 +409,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
             if (same)
                 keep[i] = oldFields[i];
             else
-                db_.longValues().release(oldFields[i]);
+                db_.longValues().release(mapsFor(def_, def_.columns[i]), oldFields[i]);
         }
         std::vector<std::string> lv = writeLongValues(db_, def_, p.values, &keep);
         std::vector<uint8_t> bytes = encodeRow(def_, p.values, lv);
@@ -473,14 +483,16 @@ void TableImpl::remove(RowId id) {
             IndexPages io(db_, ri.usageMap);
             IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).remove(oldRow.keys[k], id);
         }
-        for (const auto& f : longValueFields(def_, oldBytes.data(), oldBytes.size()))
-            if (!f.empty()) db_.longValues().release(f);
+        auto fields = longValueFields(def_, oldBytes.data(), oldBytes.size());
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (!fields[i].empty()) db_.longValues().release(mapsFor(def_, def_.columns[i]), fields[i]);
         Pager& pager = db_.pager();
         DataPageLayout L = db_.layout();
         for (RowId r : {id, where}) {
             PageBuf page = *pager.page(r >> 8);
             setRowFlags(L, page, r & 0xFF, kRowDeleted | kRowOverflow);
             pager.write(r >> 8, page);
+            offerForReuse(r >> 8, page);
         }
         if (def_.rowCount > 0) --def_.rowCount;
         saveCounters();

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine.h"
 #include "jet.h"
 #include "testutil.h"
 
@@ -326,6 +327,44 @@ TEST(WriteFixtureCopies, IndexedTablesStayConsistent) {
         auto db = jet::Database::open(file, {"", true});
         for (const auto& tn : db->tableNames()) expectSameAsWitnesses(file, tn);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WriteReuse, DeletedRowsMakeRoomForNewOnes) {
+    std::string dir = jettest::scratchDir();
+    std::string file = dir + "/reuse.mdb";
+    jet::Database::create(file, "", {membersSpec()});
+    auto fill = [&](jet::Database& db) {
+        jet::Table& t = db.table("Members");
+        db.begin();
+        for (int i = 0; i < 400; ++i) t.insert(member(i, i % 2 ? chineseText(1200) : "备注"));
+        db.commit();
+    };
+    auto clear = [&](jet::Database& db) {
+        jet::Table& t = db.table("Members");
+        std::vector<jet::RowId> ids;
+        for (auto c = t.scan(); c->next();) ids.push_back(c->rowId());
+        db.begin();
+        for (auto id : ids) t.remove(id);
+        db.commit();
+    };
+    uint32_t pagesAfterFirst = 0;
+    {
+        auto db = jet::Database::open(file);
+        fill(*db);
+        pagesAfterFirst = dynamic_cast<jet::DatabaseImpl&>(*db).pager().pageCount();
+        for (int round = 0; round < 4; ++round) {
+            clear(*db);
+            fill(*db);
+        }
+        // Four more rounds fit (nearly) in the pages of the first.
+        EXPECT_LT(dynamic_cast<jet::DatabaseImpl&>(*db).pager().pageCount(), pagesAfterFirst + pagesAfterFirst / 5);
+    }
+    expectSound(file);
+    expectSameAsWitnesses(file, "Members");
 }
 
 }  // namespace
