@@ -71,8 +71,11 @@ TEST(ShareProcesses, TwoWritersLoseNothingAndAReaderSeesWholeStatements) {
         for (auto& [seq, state] : rows) ASSERT_TRUE(plausibleState(state)) << "row " << seq << ": " << state;
         auto ids = t.lookup(t.def().columnIndex("Seq"), jet::Value::integer(seqOf(0, int(rows.size() / 4))));
         std::vector<jet::Value> row;
-        for (jet::RowId id : ids)
-            if (t.read(id, row)) EXPECT_TRUE(plausibleState(row[size_t(stateCol)].s));
+        for (jet::RowId id : ids) {
+            if (t.read(id, row)) {
+                EXPECT_TRUE(plausibleState(row[size_t(stateCol)].s));
+            }
+        }
         for (int id = 0; id < 2; ++id)
             if (pids[id] && ::waitpid(pids[id], &statuses[id], WNOHANG) == pids[id]) {
                 pids[id] = 0;
@@ -90,6 +93,31 @@ TEST(ShareProcesses, TwoWritersLoseNothingAndAReaderSeesWholeStatements) {
     for (int id = 0; id < 2; ++id)
         for (int i = 0; i < kRows; ++i) EXPECT_EQ(rows[seqOf(id, i)], durab::stateText(finalValue(i))) << id << "/" << i;
     EXPECT_FALSE(jet::Database::open(db)->table("SmsTable").def().rowCount != 2 * kRows);
+}
+
+}  // namespace
+
+namespace {
+
+// Grouped syncs hold back only the disk syncs: readers that know nothing of the journal
+// (Debian's mdbtools) and another open of the file see every finished statement at once.
+TEST(ShareProcesses, GroupedWritesAreVisibleAtOnceToOtherReaders) {
+    std::string dir = durab::tempDir("share_grouped"), db = dir + "/db.mdb";
+    jet::Database::create(db, "", {durab::queueTable()});
+    auto w = jet::Database::open(db);
+    jet::GroupedSync group(*w);
+    jet::Table& t = w->table("SmsTable");
+    for (int i = 0; i < 40; ++i) t.insert(durab::queueRow(i, i));
+    auto other = jet::Database::open(db, {"", true});
+    EXPECT_EQ(durab::queueContents(*other).size(), 40u);
+    t.insert(durab::queueRow(40, 40));
+    EXPECT_EQ(durab::queueContents(*other).size(), 41u) << "a cached page outlived another writer's statement";
+    if (std::system("command -v mdb-export > /dev/null 2>&1") == 0) {
+        std::string cmd = "mdb-export '" + db + "' SmsTable | wc -l > '" + dir + "/count'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(std::stoi(durab::readFile(dir + "/count")), 42) << "header line plus 41 rows";
+    }
+    group.finish();
 }
 
 }  // namespace
