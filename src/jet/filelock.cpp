@@ -30,8 +30,15 @@ short lockType(FileLock::Mode m) {
 
 FileLock::FileLock(const std::string& dbPath, std::chrono::milliseconds timeout)
     : dbPath_(dbPath), timeout_(timeout) {
-    const std::string path = pathFor(dbPath);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    openFile(false);
+}
+
+// Readers never create the lock file (a folder of read-only samples stays as it is); the
+// first writer does. While it is absent every lock call looks for it again.
+void FileLock::openFile(bool create) {
+    if (fd_ >= 0) return;
+    const std::string path = pathFor(dbPath_);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     writable_ = fd_ >= 0;
     if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -43,6 +50,8 @@ FileLock::FileLock(const std::string& dbPath, std::chrono::milliseconds timeout)
         if (m != MAP_FAILED) map_ = static_cast<uint64_t*>(m);
     }
 }
+
+void FileLock::create() { openFile(true); }
 
 FileLock::~FileLock() {
     if (map_) ::munmap(map_, kMapSize);
@@ -68,6 +77,7 @@ bool FileLock::setLock(Mode m) {
 }
 
 bool FileLock::tryLock(Mode m) {
+    if (!active() && mode_ == Mode::None && m != Mode::None) openFile(false);
     if (!active() || m == mode_) {
         mode_ = m;
         return true;

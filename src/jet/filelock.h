@@ -4,8 +4,9 @@
 // so a process can tell cheaply whether its cached pages are still good. The database file
 // itself is never locked or written for this: Access's own lock protocol lives there.
 //
-// A folder we cannot write to gets no lock file; locking is then off (nobody can journal a
-// write there either, so the file cannot change under us through this engine).
+// Only writers create the lock file; a folder we cannot write to gets none, and locking is
+// then off (nobody can journal a write there either, so the file cannot change under us
+// through this engine).
 #pragma once
 
 #include <chrono>
@@ -18,9 +19,12 @@ class FileLock {
 public:
     enum class Mode { None, Shared, Exclusive };
 
-    // Opens or creates the lock file; never throws (locking is off when it cannot).
+    // Opens the lock file when it exists; never throws (locking is off while there is none).
     explicit FileLock(const std::string& dbPath,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Creates the lock file if it is missing (before a write; fails silently in a folder
+    // we cannot write to).
+    void create();
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -43,6 +47,7 @@ public:
 
 private:
     bool setLock(Mode m);
+    void openFile(bool create);
 
     std::string dbPath_;
     int fd_ = -1;

@@ -202,6 +202,7 @@ void Pager::writeDirtyPages() {
 void Pager::recoverAtOpen() {
     lock_ = std::make_unique<FileLock>(path_);
     if (!Journal::hot(path_)) return;
+    lock_->create();
     LockScope exclusive(*lock_, FileLock::Mode::Exclusive);
     repairFile();
 }
@@ -234,6 +235,7 @@ Journal& Pager::journal() {
 
 void Pager::acquire(bool write) {
     FileLock::Mode want = write ? FileLock::Mode::Exclusive : FileLock::Mode::Shared;
+    if (write && writable_ && !lock_->active()) lock_->create();
     if (accessDepth_++ > 0 && !(write && lock_->mode() == FileLock::Mode::Shared)) return;
     try {
         lock_->lock(want);

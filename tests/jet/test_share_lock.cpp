@@ -27,6 +27,8 @@ std::string tempDir() {
 TEST(ShareLock, ModesExcludeEachOtherAndTheCounterIsShared) {
     std::string db = tempDir() + "/t.mdb";
     jet::FileLock a(db), b(db, std::chrono::milliseconds(100));
+    EXPECT_FALSE(a.active()) << "only a writer creates the lock file";
+    a.create();
     ASSERT_TRUE(a.active());
     a.lock(Mode::Shared);
     EXPECT_TRUE(b.tryLock(Mode::Shared));
@@ -65,6 +67,7 @@ TEST(ShareLock, ReadOnlyFolderTurnsLockingOff) {
         std::string dir = tempDir();
         std::string db = dir + "/sub/t.mdb";  // folder that does not exist: no lock file
         jet::FileLock l(db);
+        l.create();
         EXPECT_FALSE(l.active());
         EXPECT_NO_THROW(l.lock(Mode::Exclusive));
         EXPECT_EQ(l.counter(), 0u);
@@ -73,6 +76,7 @@ TEST(ShareLock, ReadOnlyFolderTurnsLockingOff) {
     std::string dir = tempDir(), db = dir + "/t.mdb";
     ::chmod(dir.c_str(), 0555);
     jet::FileLock l(db);
+    l.create();
     EXPECT_FALSE(l.active());
     EXPECT_NO_THROW(l.lock(Mode::Exclusive));
     ::chmod(dir.c_str(), 0755);
