@@ -79,6 +79,7 @@ private:
     struct PreparedRow;
     PreparedRow prepare(const std::vector<Value>& values, const std::vector<Value>* old);
     void requireValues(const RealIndex& ri, const std::vector<Value>& values) const;
+    bool sameKeyColumns(const RealIndex& ri, const std::vector<Value>& a, const std::vector<Value>& b) const;
     std::vector<bool> probeKeys(const PreparedRow& p, const PreparedRow* old);
     PreparedRow loadStored(RowId id, std::vector<uint8_t>& bytes, RowId& where, std::vector<Value>& values);
     void noteAutoNumber(const std::vector<Value>& values);

@@ -175,6 +175,7 @@ struct TableImpl::PreparedRow {
     std::vector<Value> values;     // coerced, AutoNumber filled in
     std::vector<std::string> keys; // per real index; empty string = no entry
     std::vector<bool> hasEntry;
+    std::vector<bool> keyUnknown;  // stored rows only: a key the engine cannot compute
 };
 
 // Values ready to store and the index keys they produce. `old` is the stored row of an
@@ -198,14 +199,34 @@ TableImpl::PreparedRow TableImpl::prepare(const std::vector<Value>& in, const st
     }
     p.keys.resize(def_.realIndexes.size());
     p.hasEntry.resize(def_.realIndexes.size());
+    p.keyUnknown.resize(def_.realIndexes.size());
     for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
         const RealIndex& ri = def_.realIndexes[k];
         bool allNull = indexKeyAllNull(def_, ri, p.values);
         if (!stored && ri.required()) requireValues(ri, p.values);
         p.hasEntry[k] = !(ri.ignoreNulls() && allNull);
-        if (p.hasEntry[k]) p.keys[k] = encodeIndexKey(def_, ri, p.values, db_.format());
+        if (!p.hasEntry[k]) continue;
+        try {
+            p.keys[k] = encodeIndexKey(def_, ri, p.values, db_.format());
+        } catch (const Error& e) {
+            // Stored rows, and updates that leave the key's columns alone, keep the entry
+            // already in the index (found by its row in loadStored, copied in update).
+            bool unchanged = stored || (old && sameKeyColumns(ri, p.values, *old));
+            if (e.code() != Errc::Unencodable || !unchanged) throw;
+            p.keyUnknown[k] = true;
+        }
     }
     return p;
+}
+
+bool TableImpl::sameKeyColumns(const RealIndex& ri, const std::vector<Value>& a, const std::vector<Value>& b) const {
+    for (const auto& ic : ri.columns)
+        for (size_t i = 0; i < def_.columns.size(); ++i) {
+            if (def_.columns[i].number != ic.columnNumber) continue;
+            const Value &x = a[i], &y = b[i];
+            if (x.kind != y.kind || x.s != y.s || x.i != y.i || !(x.d == y.d)) return false;
+        }
+    return true;
 }
 
 void TableImpl::requireValues(const RealIndex& ri, const std::vector<Value>& values) const {
@@ -382,7 +403,23 @@ TableImpl::PreparedRow TableImpl::loadStored(RowId id, std::vector<uint8_t>& byt
                                              std::vector<Value>& values) {
     if (!rowBytes(id, bytes, &where)) noRow(id);
     decode(bytes.data(), bytes.size(), values);
-    return prepare(values, &values);
+    PreparedRow p = prepare(values, &values);
+    // Keys Access wrote but the engine cannot compute (e.g. text it has no weights for) are
+    // read from the index itself, so such rows can still be changed or deleted.
+    for (size_t k = 0; k < p.keyUnknown.size(); ++k) {
+        if (!p.keyUnknown[k]) continue;
+        const RealIndex& ri = def_.realIndexes[k];
+        IndexPages io(db_, ri.usageMap);
+        bool found = false;
+        IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).forEach([&](const std::string& key, RowId row) {
+            if (row == id && !found) {
+                p.keys[k] = key;
+                found = true;
+            }
+        });
+        if (!found) p.hasEntry[k] = false;
+    }
+    return p;
 }
 
 void TableImpl::update(RowId id, const std::vector<Value>& values) {
@@ -393,6 +430,11 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
     std::vector<Value> oldValues;
     PreparedRow oldRow = loadStored(id, oldBytes, where, oldValues);
     PreparedRow p = prepare(values, &oldValues);
+    for (size_t k = 0; k < p.keyUnknown.size(); ++k)
+        if (p.keyUnknown[k]) {
+            p.keys[k] = oldRow.keys[k];
+            p.hasEntry[k] = oldRow.hasEntry[k];
+        }
 
     std::vector<bool> newKey = probeKeys(p, &oldRow);
 

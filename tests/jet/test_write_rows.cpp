@@ -33,6 +33,9 @@ std::string jsonString(const std::string& s) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
+        } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+            out += '\\';
+            out += "btnfr"[std::string("\b\t\n\f\r").find(char(c))];
         } else if (c < 0x20) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
@@ -365,6 +368,42 @@ TEST(WriteReuse, DeletedRowsMakeRoomForNewOnes) {
     }
     expectSound(file);
     expectSameAsWitnesses(file, "Members");
+}
+
+}  // namespace
+
+namespace {
+
+// Access wrote keys for characters the engine has no weights for: such rows can still be
+// deleted and have their other columns changed; a new key of that kind is refused.
+TEST(WriteFixtureCopies, RowsWithKeysTheEngineCannotCompute) {
+    std::string src = jettest::fixturePath("jet4-unicode-compression.mdb");
+    if (src.empty()) GTEST_SKIP();
+    std::string file = jettest::copyFile(src, jettest::scratchDir());
+    {
+        auto db = jet::Database::open(file);
+        jet::Table& t = db->table("Table");
+        int text = t.def().columnIndex("Unicode"), id = t.def().columnIndex("ID");
+        std::map<std::string, jet::RowId> byText;
+        for (auto c = t.scan(); c->next();) byText[c->values()[size_t(text)].s] = c->rowId();
+        ASSERT_TRUE(byText.count("Мир") && byText.count("漢字仮名交じり文"));
+
+        t.remove(byText["Мир"]);
+        std::vector<Value> row;
+        ASSERT_TRUE(t.read(byText["漢字仮名交じり文"], row));
+        row[size_t(id)] = Value::integer(50);  // the primary key changes, the text key stays
+        t.update(byText["漢字仮名交じり文"], row);
+        row[size_t(text)] = Value::text("漢字");
+        try {
+            t.update(byText["漢字仮名交じり文"], row);
+            ADD_FAILURE() << "a key the engine cannot compute was written";
+        } catch (const jet::Error& e) {
+            EXPECT_EQ(e.code(), jet::Errc::Unencodable);
+        }
+        EXPECT_EQ(t.lookup(id, Value::integer(50)).size(), 1u);
+    }
+    expectSound(file);
+    expectSameAsWitnesses(file, "Table");
 }
 
 }  // namespace
