@@ -119,7 +119,7 @@ TableImpl* DatabaseImpl::tableAtPage(uint32_t tdefPage) {
         if (e.tdefPage == tdefPage) name = e.name;
     if (name.empty() && tdefPage == kCatalogPage) name = "MSysObjects";
     if (name.empty()) return nullptr;
-    TableDef def = parseTableDef(*pager_, tdefPage, header_.format);
+    TableDef def = parseTableDef(*pager_, tdefPage, header_.format, header_.codePage);
     def.name = name;
     auto t = std::make_unique<TableImpl>(*this, std::move(def));
     TableImpl* raw = t.get();

@@ -26,7 +26,7 @@ TableImpl::TableImpl(DatabaseImpl& db, TableDef def) : db_(db), def_(std::move(d
 
 void TableImpl::reloadDef() {
     std::string name = def_.name;
-    def_ = parseTableDef(db_.pager(), def_.tdefPage, db_.format());
+    def_ = parseTableDef(db_.pager(), def_.tdefPage, db_.format(), db_.header().codePage);
     def_.name = name;
     lastInsertPage_ = 0;
     memIndex_.invalidate();  // rollback, or another process changed the file

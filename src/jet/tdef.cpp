@@ -64,11 +64,11 @@ TdefStream readTdefStream(Pager& pager, uint32_t tdefPage) {
     return s;
 }
 
-TableDef parseTableDef(Pager& pager, uint32_t tdefPage, Format format) {
-    return parseTableDef(readTdefStream(pager, tdefPage), tdefPage, format);
+TableDef parseTableDef(Pager& pager, uint32_t tdefPage, Format format, uint16_t codePage) {
+    return parseTableDef(readTdefStream(pager, tdefPage), tdefPage, format, codePage);
 }
 
-TableDef parseTableDef(const TdefStream& s, uint32_t tdefPage, Format format) {
+TableDef parseTableDef(const TdefStream& s, uint32_t tdefPage, Format format, uint16_t codePage) {
     const bool j4 = format == Format::Jet4;
     const auto& b = s.bytes;
     TableDef d;
@@ -131,7 +131,7 @@ TableDef parseTableDef(const TdefStream& s, uint32_t tdefPage, Format format) {
         if (j4)
             appendUtf16leAsUtf8(name, p, n);
         else
-            name = decodeCodePageText(p, n, 1252);
+            name = decodeCodePageText(p, n, codePage);
         r.skip(n);
         return name;
     };

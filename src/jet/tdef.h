@@ -16,9 +16,10 @@ struct TdefStream {
 };
 
 TdefStream readTdefStream(Pager& pager, uint32_t tdefPage);
-// Parses a TDEF (Jet 3 or Jet 4). Throws Error(Corrupt) on inconsistencies.
-TableDef parseTableDef(Pager& pager, uint32_t tdefPage, Format format);
-TableDef parseTableDef(const TdefStream& s, uint32_t tdefPage, Format format);
+// Parses a TDEF (Jet 3 or Jet 4). Throws Error(Corrupt) on inconsistencies. `codePage`:
+// the database code page, for Jet 3 names.
+TableDef parseTableDef(Pager& pager, uint32_t tdefPage, Format format, uint16_t codePage = 1252);
+TableDef parseTableDef(const TdefStream& s, uint32_t tdefPage, Format format, uint16_t codePage = 1252);
 
 // Header field offsets on the first TDEF page.
 struct TdefOffsets {

@@ -1,6 +1,8 @@
 #include "text.h"
 
 #include <cctype>
+#include <cerrno>
+#include <iconv.h>
 
 namespace jet {
 
@@ -175,7 +177,9 @@ size_t utf16Length(const std::string& utf8) {
     return n;
 }
 
-std::string decodeCodePageText(const uint8_t* p, size_t n, uint16_t codePage) {
+namespace {
+
+std::string decodeSingleByte(const uint8_t* p, size_t n, uint16_t codePage) {
     std::string out;
     out.reserve(n);
     for (size_t i = 0; i < n; ++i) {
@@ -188,6 +192,43 @@ std::string decodeCodePageText(const uint8_t* p, size_t n, uint16_t codePage) {
             appendUtf8(out, b);
     }
     return out;
+}
+
+// Other code pages (e.g. 936, GBK, of Chinese Access 97 files) through iconv; bytes it
+// cannot convert become U+FFFD.
+bool decodeWithIconv(const uint8_t* p, size_t n, uint16_t codePage, std::string& out) {
+    std::string name = "CP" + std::to_string(codePage);
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == iconv_t(-1)) return false;
+    out.clear();
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(p));
+    size_t inLeft = n;
+    std::string buf(n * 4 + 16, '\0');
+    while (inLeft > 0) {
+        char* o = &buf[0];
+        size_t oLeft = buf.size();
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf.data(), buf.size() - oLeft);
+        if (r == size_t(-1)) {
+            if (errno == E2BIG) continue;
+            out += "\xEF\xBF\xBD";  // skip one undecodable byte
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return true;
+}
+
+}  // namespace
+
+std::string decodeCodePageText(const uint8_t* p, size_t n, uint16_t codePage) {
+    bool ascii = true;
+    for (size_t i = 0; i < n && ascii; ++i) ascii = p[i] < 0x80;
+    if (ascii) return std::string(reinterpret_cast<const char*>(p), n);
+    std::string out;
+    if (codePage != 1252 && codePage != 0 && decodeWithIconv(p, n, codePage, out)) return out;
+    return decodeSingleByte(p, n, codePage);
 }
 
 std::string utf8ToUtf16le(const std::string& s) {

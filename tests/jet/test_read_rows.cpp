@@ -122,6 +122,8 @@ TEST(ReadRows, TextEncodings) {
     }
     const uint8_t cp1252[] = {'a', 0x80, 0xE9};
     EXPECT_EQ(jet::decodeCodePageText(cp1252, 3, 1252), "a€é");
+    const uint8_t gbk[] = {0xD6, 0xD0, 0xCE, 0xC4, 'x', 0xFF};  // 中文x + a byte GBK lacks
+    EXPECT_EQ(jet::decodeCodePageText(gbk, 6, 936), "中文x\xEF\xBF\xBD");
 }
 
 TEST(ReadRows, DatesAndNumbers) {
