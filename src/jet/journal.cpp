@@ -283,10 +283,15 @@ private:
 // are still as it left them.
 constexpr char kClosed[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', 'X'};
 
-bool clearHeaderOf(int jfd, uint64_t salt) {
+std::string closedHeader(uint64_t salt) {
     std::string s(kClosed, sizeof kClosed);
     put64(s, salt);
     s.resize(kHeaderUsed, '\0');
+    return s;
+}
+
+bool clearHeaderOf(int jfd, uint64_t salt) {
+    std::string s = closedHeader(salt);
     return writeAll(jfd, s.data(), s.size(), 0);
 }
 
@@ -392,6 +397,16 @@ bool Journal::openFile(bool create) {
     return true;
 }
 
+bool Journal::rawWrite(int fd, const void* p, size_t n, uint64_t at) {
+    if (trace_) trace_({fd == fd_, false, at, std::string(static_cast<const char*>(p), n)});
+    return writeAll(fd, p, n, at);
+}
+
+bool Journal::rawSync(int fd) {
+    if (trace_) trace_({fd == fd_, true, 0, {}});
+    return ::fdatasync(fd) == 0;
+}
+
 // `what` names the journal when it was the journal that failed; empty for the database.
 void Journal::ioFailure(const std::string& what) {
     throw Error(Errc::Io, "Could not write to the database '" + dbPath_ + "'" + (what.empty() ? "" : " (" + what + ")") +
@@ -399,11 +414,11 @@ void Journal::ioFailure(const std::string& what) {
 }
 
 void Journal::writeAt(int fd, const std::string& what, const void* p, size_t n, uint64_t at) {
-    if (injectFailure() || !writeAll(fd, p, n, at)) ioFailure(what);
+    if (injectFailure() || !rawWrite(fd, p, n, at)) ioFailure(what);
 }
 
 void Journal::syncFd(int fd, const std::string& what) {
-    if (injectFailure() || ::fdatasync(fd) != 0) ioFailure(what);
+    if (injectFailure() || !rawSync(fd)) ioFailure(what);
 }
 
 void Journal::readDbPage(uint32_t pgno, uint64_t size, std::vector<uint8_t>& out) {
@@ -429,7 +444,9 @@ void Journal::appendRecord(std::string& batch, uint32_t type, const std::string&
 }
 
 void Journal::clearHeader() {
-    if (fd_ >= 0) clearHeaderOf(fd_, salt_);
+    if (fd_ < 0) return;
+    std::string h = closedHeader(salt_);
+    rawWrite(fd_, h.data(), h.size(), 0);
 }
 
 void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t newSize) {
@@ -495,8 +512,10 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
             writeAt(fd_, "journal '" + path_ + "'", h.data(), h.size(), 0);
         }
         // Images must be durable before their pages are overwritten; a single statement is
-        // durable once its record is.
-        if (opening || !newlyImaged.empty() || !grouped_) {
+        // durable once its record is. A new page 0 only ever reaches the disk after the
+        // record that knows it, as replay tells its database by page 0.
+        bool page0 = std::any_of(pages.begin(), pages.end(), [](const Page& p) { return p.pgno == 0; });
+        if (opening || !newlyImaged.empty() || !grouped_ || page0) {
             syncFd(fd_, "journal '" + path_ + "'");
             unsynced_ = false;
         } else {
@@ -530,12 +549,12 @@ void Journal::restore(const std::vector<Page>& pages, const std::vector<const ui
                       uint64_t oldSize, uint64_t stmtAt) {
     failCountdown_ = 0;
     char zeros[8] = {};
-    writeAll(fd_, zeros, sizeof zeros, stmtAt + 8);
-    ::fdatasync(fd_);
+    rawWrite(fd_, zeros, sizeof zeros, stmtAt + 8);
+    rawSync(fd_);
     end_ = stmtAt;
     for (size_t i = 0; i < pages.size(); ++i)
         if (uint64_t(pages[i].pgno) * pageSize_ < oldSize)
-            writeAll(dbFd_, old[i], pageSize_, uint64_t(pages[i].pgno) * pageSize_);
+            rawWrite(dbFd_, old[i], pageSize_, uint64_t(pages[i].pgno) * pageSize_);
     try {
         truncateDb(oldSize);
     } catch (...) {

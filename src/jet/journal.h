@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,14 @@ public:
     // with the given errno (0 = off); a negative errno ends the process there instead
     // (_exit), like a kill at that moment.
     void failAfter(int calls, int err) { failCountdown_ = calls; failErrno_ = err; }
+    // Tests: every write and sync of either file as it is issued (power-loss simulation).
+    struct IoEvent {
+        bool journal;  // else the database
+        bool sync;     // else a write of `bytes` at `at`
+        uint64_t at;
+        std::string bytes;
+    };
+    void traceIo(std::function<void(const IoEvent&)> trace) { trace_ = std::move(trace); }
 
 private:
     bool openFile(bool create);
@@ -96,6 +105,8 @@ private:
     void clearHeader();
     bool headerIsOurs();
     bool injectFailure();
+    bool rawWrite(int fd, const void* p, size_t n, uint64_t at);
+    bool rawSync(int fd);
 
     std::string dbPath_, path_;
     int dbFd_;
@@ -113,6 +124,7 @@ private:
     std::chrono::steady_clock::time_point openedAt_;
 
     int failCountdown_ = 0, failErrno_ = 0;
+    std::function<void(const IoEvent&)> trace_;
 };
 
 }  // namespace jet

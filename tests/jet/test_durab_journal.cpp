@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,11 +39,13 @@ void writeFile(const std::string& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Statement k changes pages k % kPages and (k * 3) % kPages and appends one page.
+// Statement k changes pages first + k % spread and first + (k * 3 + 1) % spread and
+// appends one page.
 struct Script {
     std::vector<std::string> states;  // file contents before statement 0, after each
+    uint32_t spread, first;
 
-    explicit Script(int statements) {
+    explicit Script(int statements, uint32_t spread = kPages, uint32_t first = 0) : spread(spread), first(first) {
         std::string f;
         for (uint32_t p = 0; p < kPages; ++p) f += std::string(kPage, char('a' + p));
         states.push_back(f);
@@ -52,8 +55,8 @@ struct Script {
             states.push_back(f);
         }
     }
-    static std::vector<uint32_t> pagesOf(int k) {
-        uint32_t a = k % kPages, b = (k * 3 + 1) % kPages;
+    std::vector<uint32_t> pagesOf(int k) const {
+        uint32_t a = first + k % spread, b = first + (k * 3 + 1) % spread;
         return a == b ? std::vector<uint32_t>{a} : std::vector<uint32_t>{std::min(a, b), std::max(a, b)};
     }
     // Runs statement k against the file through the journal.
@@ -131,6 +134,78 @@ TEST(DurabJournal, CrashAtEveryWriteOrSyncLeavesAStatementBoundary) {
     EXPECT_GT(crashes, 30);
 }
 
+// Simulated power loss: every write issued before a file's last completed sync is on
+// disk; of the writes after it, any subset is, sectors torn apart. Recovery must land on a
+// statement boundary no older than the last sync (every statement, with full syncs).
+TEST(DurabJournal, PowerLossAtAnyMomentLeavesAStatementNoOlderThanTheLastSync) {
+    const int statements = 10;
+    std::mt19937 rng(7);
+    // Statements over two pages only: after a window's first statement nothing new needs
+    // an image, so their records are synced when the window closes (or page 0 changes).
+    struct Config {
+        uint32_t spread, first;
+        bool grouped;
+    };
+    for (Config cfg : {Config{2, 1, true}, Config{2, 0, true}, Config{8, 0, true}, Config{8, 0, false}}) {
+        bool grouped = cfg.grouped;
+        SCOPED_TRACE(std::string(grouped ? "grouped" : "full") + ", pages from " + std::to_string(cfg.first) +
+                     ", spread " + std::to_string(cfg.spread));
+        Script s(statements, cfg.spread, cfg.first);
+        std::string dir = tempDir(), db = dir + "/t.mdb", sim = dir + "/sim.mdb";
+        writeFile(db, s.states[0]);
+        struct Event {
+            jet::Journal::IoEvent io;
+            int completed, synced;  // statements returned / known durable when it was issued
+        };
+        std::vector<Event> log;
+        int completed = 0, synced = 0;
+        int fd = openRw(db);
+        {
+            jet::Journal j(db, fd, kPage);
+            j.setGrouped(grouped, std::chrono::hours(1));
+            j.traceIo([&](const jet::Journal::IoEvent& e) { log.push_back({e, completed, synced}); });
+            for (int k = 0; k < statements; ++k) {
+                s.run(j, k);
+                completed = k + 1;
+                if (!grouped) synced = completed;
+                if (grouped && k % 4 == 3) {
+                    j.sync();
+                    synced = completed;
+                }
+            }
+            j.traceIo(nullptr);
+        }
+        ::close(fd);
+        for (int trial = 0; trial < 400; ++trial) {
+            size_t cut = rng() % (log.size() + 1);  // the power fails before event `cut`
+            int done = cut < log.size() ? log[cut].completed : completed;
+            int durable = cut < log.size() ? log[cut].synced : synced;
+            std::string files[2] = {s.states[0], ""};  // database, journal
+            size_t lastSync[2] = {0, 0};
+            for (size_t i = 0; i < cut; ++i)
+                if (log[i].io.sync) lastSync[log[i].io.journal] = i + 1;
+            for (size_t i = 0; i < cut; ++i) {
+                const jet::Journal::IoEvent& e = log[i].io;
+                if (e.sync) continue;
+                std::string& f = files[e.journal];
+                bool surely = i < lastSync[e.journal];
+                for (size_t off = 0; off < e.bytes.size(); off += 512) {  // sector by sector
+                    if (!surely && rng() % 2) continue;
+                    size_t n = std::min<size_t>(512, e.bytes.size() - off);
+                    if (f.size() < e.at + off + n) f.resize(e.at + off + n, '\0');
+                    f.replace(e.at + off, n, e.bytes, off, n);
+                }
+            }
+            writeFile(sim, files[0]);
+            writeFile(jet::Journal::pathFor(sim), files[1]);
+            recoverFile(sim);
+            int st = stateOf(s, readFile(sim));
+            ASSERT_GE(st, durable) << "trial " << trial << ", cut " << cut << " of " << log.size();
+            ASSERT_LE(st, done + 1) << "trial " << trial << ", cut " << cut;
+        }
+    }
+}
+
 TEST(DurabJournal, FailedWriteLeavesTheFileAsItWasAndNamesIt) {
     Script s(2);
     for (bool grouped : {false, true}) {
@@ -179,7 +254,7 @@ TEST(DurabJournal, HotJournalRedoesDamagedPagesOfTheWindow) {
         std::string file;
     };
     std::string torn = s.states[3];
-    torn.replace(size_t(Script::pagesOf(2)[0]) * kPage, kPage, std::string(kPage, '\x55'));
+    torn.replace(size_t(s.pagesOf(2)[0]) * kPage, kPage, std::string(kPage, '\x55'));
     std::vector<Case> cases = {
         {"pages of the last statement damaged", torn},
         {"window-start file with the new pages lost", s.states[0]},
