@@ -90,6 +90,11 @@ private:
     RowId placeRow(const std::vector<uint8_t>& bytes);
     uint32_t newDataPage();
     void offerForReuse(uint32_t pg, const PageBuf& page);
+    std::vector<std::string> keptLongFields(const std::vector<uint8_t>& oldBytes, const std::vector<Value>& oldValues,
+                                            const std::vector<Value>& values);
+    void storeUpdatedRow(RowId id, RowId where, const std::vector<Value>& values, const std::vector<std::string>& lv);
+    PageBuf setFlagsOn(RowId r, uint16_t flags);  // returns the page as written
+    void reindex(const PreparedRow& oldRow, const PreparedRow& p, RowId id, const std::vector<bool>& newKey);
     void releaseLongValues(const std::vector<uint8_t>& rowBytes);
     void saveCounters();
 

@@ -422,6 +422,77 @@ TableImpl::PreparedRow TableImpl::loadStored(RowId id, std::vector<uint8_t>& byt
     return p;
 }
 
+// Long-value fields for an update: unchanged values keep their stored fields, changed ones
+// give their LVAL rows back (the new values are written by writeLongValues).
+std::vector<std::string> TableImpl::keptLongFields(const std::vector<uint8_t>& oldBytes,
+                                                   const std::vector<Value>& oldValues,
+                                                   const std::vector<Value>& values) {
+    std::vector<std::string> oldFields = longValueFields(def_, oldBytes.data(), oldBytes.size());
+    std::vector<std::string> keep(def_.columns.size());
+    for (size_t i = 0; i < def_.columns.size(); ++i) {
+        if (!def_.columns[i].isLongValue() || oldFields[i].empty()) continue;
+        bool same = !values[i].isNull() && !oldValues[i].isNull() && values[i].s == oldValues[i].s;
+        if (same)
+            keep[i] = oldFields[i];
+        else
+            db_.longValues().release(mapsFor(def_, def_.columns[i]), oldFields[i]);
+    }
+    return keep;
+}
+
+// Stores the new bytes of row `id` whose data is in slot `where`: in place when they fit
+// (padded to the slot), else in a new slot that the home slot points at.
+void TableImpl::storeUpdatedRow(RowId id, RowId where, const std::vector<Value>& values,
+                                const std::vector<std::string>& lv) {
+    Pager& pager = db_.pager();
+    DataPageLayout L = db_.layout();
+    std::vector<uint8_t> bytes = encodeRow(def_, values, lv);
+    PageBuf page = *pager.page(where >> 8);
+    RowSlot slot = rowSlot(L, page, where & 0xFF);
+    uint32_t slotLen = slot.end - slot.start;
+    if (bytes.size() <= slotLen) {
+        std::vector<uint8_t> padded = encodeRow(def_, values, lv, slotLen);
+        padded.resize(slotLen, 0);
+        rewriteRow(L, page, where & 0xFF, padded.data(), slotLen, slot.flags);
+        pager.write(where >> 8, page);
+        return;
+    }
+    PageBuf hp = *pager.page(id >> 8);
+    RowSlot hs = rowSlot(L, hp, id & 0xFF);
+    if (hs.end - hs.start < 4) throw Error(Errc::Unsupported, "The row is too short to be moved.");
+    RowId target = placeRow(bytes);
+    // The moved data carries the deleted flag so scans skip it; they reach it from home.
+    setFlagsOn(target, kRowDeleted);
+    if (where != id) setFlagsOn(where, kRowDeleted | kRowOverflow);
+    hp = *pager.page(id >> 8);  // placeRow may have re-packed the home page
+    hs = rowSlot(L, hp, id & 0xFF);
+    std::vector<uint8_t> ptr(hs.end - hs.start, 0);
+    put32(ptr.data(), target);  // RP-LE: row byte, then the page in three bytes
+    rewriteRow(L, hp, id & 0xFF, ptr.data(), uint32_t(ptr.size()), kRowOverflow);
+    pager.write(id >> 8, hp);
+}
+
+PageBuf TableImpl::setFlagsOn(RowId r, uint16_t flags) {
+    PageBuf page = *db_.pager().page(r >> 8);
+    setRowFlags(db_.layout(), page, r & 0xFF, flags);
+    db_.pager().write(r >> 8, page);
+    return page;
+}
+
+// Index entries of an updated row: changed keys are removed and inserted again.
+void TableImpl::reindex(const PreparedRow& oldRow, const PreparedRow& p, RowId id, const std::vector<bool>& newKey) {
+    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+        bool same = oldRow.hasEntry[k] == p.hasEntry[k] && (!p.hasEntry[k] || oldRow.keys[k] == p.keys[k]);
+        if (same) continue;
+        RealIndex& ri = def_.realIndexes[k];
+        IndexPages io(db_, ri.usageMap);
+        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
+        if (oldRow.hasEntry[k]) tree.remove(oldRow.keys[k], id);
+        if (p.hasEntry[k]) tree.insert(p.keys[k], id);
+        if (newKey[k]) ++ri.distinctKeys;
+    }
+}
+
 void TableImpl::update(RowId id, const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
@@ -435,69 +506,15 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
             p.keys[k] = oldRow.keys[k];
             p.hasEntry[k] = oldRow.hasEntry[k];
         }
-
     std::vector<bool> newKey = probeKeys(p, &oldRow);
 
     TableDef saved = def_;
     uint32_t savedLast = lastInsertPage_;
     try {
         StatementScope st(db_);
-        // Unchanged long values keep their stored fields; changed ones are rewritten.
-        std::vector<std::string> oldFields = longValueFields(def_, oldBytes.data(), oldBytes.size());
-        std::vector<std::string> keep(def_.columns.size());
-        for (size_t i = 0; i < def_.columns.size(); ++i) {
-            if (!def_.columns[i].isLongValue() || oldFields[i].empty()) continue;
-            bool same = !p.values[i].isNull() && !oldValues[i].isNull() && p.values[i].s == oldValues[i].s;
-            if (same)
-                keep[i] = oldFields[i];
-            else
-                db_.longValues().release(mapsFor(def_, def_.columns[i]), oldFields[i]);
-        }
-        std::vector<std::string> lv = writeLongValues(db_, def_, p.values, &keep);
-        std::vector<uint8_t> bytes = encodeRow(def_, p.values, lv);
-
-        Pager& pager = db_.pager();
-        DataPageLayout L = db_.layout();
-        PageBuf page = *pager.page(where >> 8);
-        RowSlot slot = rowSlot(L, page, where & 0xFF);
-        uint32_t slotLen = slot.end - slot.start;
-        if (bytes.size() <= slotLen) {
-            std::vector<uint8_t> padded = encodeRow(def_, p.values, lv, slotLen);
-            if (padded.size() != slotLen) padded.resize(slotLen, 0);
-            rewriteRow(L, page, where & 0xFF, padded.data(), slotLen, slot.flags);
-            pager.write(where >> 8, page);
-        } else {
-            // The row grows: it moves to a new slot and the home slot points at it.
-            RowId target = placeRow(bytes);
-            PageBuf tp = *pager.page(target >> 8);
-            setRowFlags(L, tp, target & 0xFF, kRowDeleted);
-            pager.write(target >> 8, tp);
-            if (where != id) {
-                PageBuf wp = *pager.page(where >> 8);
-                setRowFlags(L, wp, where & 0xFF, kRowDeleted | kRowOverflow);
-                pager.write(where >> 8, wp);
-            }
-            PageBuf hp = *pager.page(id >> 8);
-            RowSlot hs = rowSlot(L, hp, id & 0xFF);
-            if (hs.end - hs.start < 4) throw Error(Errc::Unsupported, "The row is too short to be moved.");
-            std::vector<uint8_t> ptr(hs.end - hs.start, 0);
-            ptr[0] = uint8_t(target & 0xFF);
-            ptr[1] = uint8_t(target >> 8);
-            ptr[2] = uint8_t(target >> 16);
-            ptr[3] = uint8_t(target >> 24);
-            rewriteRow(L, hp, id & 0xFF, ptr.data(), uint32_t(ptr.size()), kRowOverflow);
-            pager.write(id >> 8, hp);
-        }
-        for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
-            bool same = oldRow.hasEntry[k] == p.hasEntry[k] && (!p.hasEntry[k] || oldRow.keys[k] == p.keys[k]);
-            if (same) continue;
-            RealIndex& ri = def_.realIndexes[k];
-            IndexPages io(db_, ri.usageMap);
-            IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
-            if (oldRow.hasEntry[k]) tree.remove(oldRow.keys[k], id);
-            if (p.hasEntry[k]) tree.insert(p.keys[k], id);
-            if (newKey[k]) ++ri.distinctKeys;
-        }
+        std::vector<std::string> keep = keptLongFields(oldBytes, oldValues, p.values);
+        storeUpdatedRow(id, where, p.values, writeLongValues(db_, def_, p.values, &keep));
+        reindex(oldRow, p, id, newKey);
         noteAutoNumber(p.values);
         saveCounters();
         st.commit();
@@ -525,17 +542,8 @@ void TableImpl::remove(RowId id) {
             IndexPages io(db_, ri.usageMap);
             IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).remove(oldRow.keys[k], id);
         }
-        auto fields = longValueFields(def_, oldBytes.data(), oldBytes.size());
-        for (size_t i = 0; i < fields.size(); ++i)
-            if (!fields[i].empty()) db_.longValues().release(mapsFor(def_, def_.columns[i]), fields[i]);
-        Pager& pager = db_.pager();
-        DataPageLayout L = db_.layout();
-        for (RowId r : {id, where}) {
-            PageBuf page = *pager.page(r >> 8);
-            setRowFlags(L, page, r & 0xFF, kRowDeleted | kRowOverflow);
-            pager.write(r >> 8, page);
-            offerForReuse(r >> 8, page);
-        }
+        keptLongFields(oldBytes, oldValues, std::vector<Value>(def_.columns.size()));  // releases them all
+        for (RowId r : {id, where}) offerForReuse(r >> 8, setFlagsOn(r, kRowDeleted | kRowOverflow));
         if (def_.rowCount > 0) --def_.rowCount;
         saveCounters();
         st.commit();
