@@ -47,6 +47,9 @@ uint16_t freeSpaceOf(const PageBuf& page);
 // A new empty data page of `owner` (a TDEF page number, or 'LVAL' as u32).
 PageBuf newDataPage(const DataPageLayout& L, uint32_t owner);
 constexpr uint32_t kLvalOwner = 0x4C41564C;  // "LVAL"
+// Free-space map pages looked at for a new row: an object with thousands of part-filled
+// pages must not make every write read them all.
+constexpr size_t kRoomSearch = 1024;
 // Appends a row; returns its row number, or -1 when it does not fit.
 int appendRow(const DataPageLayout& L, PageBuf& page, const uint8_t* data, uint32_t len);
 // Replaces a row's bytes of exactly the slot's length, and its flags.

@@ -94,7 +94,11 @@ uint32_t findRoom(DatabaseImpl& db, const LongValueMaps* maps, uint32_t need) {
     if (!maps || !maps->free) return 0;
     Pager& pager = db.pager();
     uint32_t best = 0, bestRoom = UINT32_MAX;
-    for (uint32_t pg : readUsageMap(pager, maps->free, pager.pageCount())) {
+    std::vector<uint32_t> pages = readUsageMap(pager, maps->free, pager.pageCount());
+    // The newest pages first, and only so many.
+    size_t looked = 0;
+    for (auto it = pages.rbegin(); it != pages.rend() && looked < kRoomSearch; ++it, ++looked) {
+        uint32_t pg = *it;
         PageRef p = pager.page(pg);
         if ((*p)[0] != 0x01 || ownerOf(*p) != kLvalOwner || rowCountOf(db.layout(), *p) >= 255) continue;
         uint32_t room = uint32_t(freeSpaceOf(*p)) + deadBytes(db.layout(), *p);

@@ -273,11 +273,11 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
     if (fits(lastInsertPage_)) {
         pg = lastInsertPage_;
     } else if (def_.freeMap) {
-        for (uint32_t cand : readUsageMap(pager, def_.freeMap, pager.pageCount()))
-            if (fits(cand)) {
-                pg = cand;
-                break;
-            }
+        // Newest pages first, and only so many.
+        std::vector<uint32_t> pages = readUsageMap(pager, def_.freeMap, pager.pageCount());
+        size_t looked = 0;
+        for (auto it = pages.rbegin(); it != pages.rend() && looked < kRoomSearch && !pg; ++it, ++looked)
+            if (fits(*it)) pg = *it;
     }
     if (!pg) pg = newDataPage();
     PageBuf page = *pager.page(pg);
