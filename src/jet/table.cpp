@@ -59,6 +59,7 @@ bool TableImpl::rowBytes(RowId id, std::vector<uint8_t>& out, RowId* where) {
         }
         RowSlot s = rowSlot(L, *p, row);
         if (hop == 0 && s.deleted()) return false;
+        if (hop > 0 && s.deleted() && s.overflow()) return false;  // the moved data was deleted
         if (s.overflow()) {
             if (s.end - s.start < 4) throw Error(Errc::Corrupt, "An overflow row of table '" + def_.name + "' is too short.");
             const uint8_t* d = p->data() + s.start;
