@@ -1,4 +1,4 @@
-// Durable single-row inserts into a queue table shaped like SmsTable:
+// Durable single-row inserts into the shipped database's SmsTable:
 //  - 10,000 inserts, each on disk before the next (the engine's default), against SQLite
 //    doing the same inserts into its own file (rollback journal deleted per transaction,
 //    synchronous=FULL, one transaction per insert);
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "jet.h"
+#include "shippeddb.h"
 
 namespace {
 
@@ -35,23 +36,8 @@ void removeAll(const std::string& path) {
 // Rows per second for `rows` single-row inserts through the engine.
 double engineRate(const std::string& path, int rows, bool grouped) {
     removeAll(path);
-    jet::TableSpec t;
-    t.name = "SmsTable";
-    jet::ColumnSpec id{"SmsId", jet::Type::Long};
-    id.autoNumber = true;
-    t.columns = {id,
-                 {"SmsText", jet::Type::Memo},
-                 {"SmsTel", jet::Type::Text, 20},
-                 {"State", jet::Type::Text, 10},
-                 {"SmsDate", jet::Type::DateTime},
-                 {"UserNo", jet::Type::Text, 50},
-                 {"ShopNo", jet::Type::Text, 50}};
-    jet::IndexSpec pk;
-    pk.name = "PrimaryKey";
-    pk.columns = {"SmsId"};
-    pk.primaryKey = true;
-    t.indexes = {pk};
-    jet::Database::create(path, "", {t});
+    for (const jet::TableSpec& t : lumora::shippedTables())
+        if (t.name == "SmsTable") jet::Database::create(path, "", {t});
     auto db = jet::Database::open(path);
     jet::Table& q = db->table("SmsTable");
     auto t0 = std::chrono::steady_clock::now();

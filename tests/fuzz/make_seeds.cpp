@@ -5,39 +5,27 @@
 #include <sys/stat.h>
 
 #include "jet.h"
+#include "tdefbuild.h"
 
 namespace {
 
-jet::ColumnSpec col(const std::string& name, jet::Type t, uint16_t length = 0, bool autoNumber = false) {
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
-    c.autoNumber = autoNumber;
-    return c;
-}
-
 jet::TableSpec members() {
-    jet::TableSpec t{"Teltb",
-                     {col("Id", jet::Type::Long, 0, true), col("mNo", jet::Type::Text, 20), col("mName", jet::Type::Text, 50),
-                      col("mTel", jet::Type::Text, 20), col("AreaId", jet::Type::Long)},
-                     {}};
-    jet::IndexSpec pk;
-    pk.name = "PrimaryKey";
-    pk.columns = {"Id"};
-    pk.primaryKey = true;
+    using jet::Type;
     jet::IndexSpec no;
     no.name = "mNo";
     no.columns = {"mNo"};
-    t.indexes = {pk, no};
-    return t;
+    return {"Teltb",
+            {jet::autoNumberSpec("Id"), jet::columnSpec("mNo", Type::Text, 20), jet::columnSpec("mName", Type::Text, 50),
+             jet::columnSpec("mTel", Type::Text, 20), jet::columnSpec("AreaId", Type::Long)},
+            {jet::primaryKeySpec("Id"), no}};
 }
 
 jet::TableSpec queue() {
+    using jet::Type;
     return {"SmsTable",
-            {col("SmsId", jet::Type::Long, 0, true), col("SmsText", jet::Type::Memo), col("State", jet::Type::Text, 20),
-             col("SmsDate", jet::Type::DateTime), col("Sent", jet::Type::Bool), col("Cost", jet::Type::Money),
-             col("Ratio", jet::Type::Double)},
+            {jet::autoNumberSpec("SmsId"), jet::columnSpec("SmsText", Type::Memo), jet::columnSpec("State", Type::Text, 20),
+             jet::columnSpec("SmsDate", Type::DateTime), jet::columnSpec("Sent", Type::Bool),
+             jet::columnSpec("Cost", Type::Money), jet::columnSpec("Ratio", Type::Double)},
             {}};
 }
 

@@ -13,31 +13,17 @@
 #include <unistd.h>
 
 #include "journal.h"
+#include "test_durab_support.h"
 
 namespace {
 
 constexpr uint32_t kPage = 512;
 constexpr uint32_t kPages = 8;
 
-std::string tempDir() {
-    const char* base = std::getenv("TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    ::mkdir(root.c_str(), 0777);
-    std::string t = root + "/durab_journal_XXXXXX";
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    return t;
-}
+using durab::readFile;
+using durab::writeFile;
 
-std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+std::string tempDir() { return durab::tempDir("durab_journal"); }
 
 // Statement k changes pages first + k % spread and first + (k * 3 + 1) % spread and
 // appends one page.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "jet.h"
+#include "tdefbuild.h"
 
 namespace durab {
 
@@ -31,13 +32,8 @@ inline std::string readFile(const std::string& p) {
     return ss.str();
 }
 
-inline jet::ColumnSpec col(const std::string& name, jet::Type t, uint16_t length = 0, bool autoNumber = false) {
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
-    c.autoNumber = autoNumber;
-    return c;
+inline void writeFile(const std::string& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Columns: SmsId (AutoNumber, key), Seq (unique), SmsText (memo), SmsTel (indexed), State,
@@ -46,13 +42,10 @@ inline jet::TableSpec queueTable() {
     using jet::Type;
     jet::TableSpec t;
     t.name = "SmsTable";
-    t.columns = {col("SmsId", Type::Long, 0, true), col("Seq", Type::Long),        col("SmsText", Type::Memo),
-                 col("SmsTel", Type::Text, 50),      col("State", Type::Text, 40), col("SmsDate", Type::DateTime),
-                 col("UserNo", Type::Text, 50),      col("ShopNo", Type::Text, 50)};
-    jet::IndexSpec pk;
-    pk.name = "PrimaryKey";
-    pk.columns = {"SmsId"};
-    pk.primaryKey = true;
+    t.columns = {jet::autoNumberSpec("SmsId"),         jet::columnSpec("Seq", Type::Long),
+                 jet::columnSpec("SmsText", Type::Memo), jet::columnSpec("SmsTel", Type::Text, 50),
+                 jet::columnSpec("State", Type::Text, 40), jet::columnSpec("SmsDate", Type::DateTime),
+                 jet::columnSpec("UserNo", Type::Text, 50), jet::columnSpec("ShopNo", Type::Text, 50)};
     jet::IndexSpec seq;
     seq.name = "Seq";
     seq.columns = {"Seq"};
@@ -60,7 +53,7 @@ inline jet::TableSpec queueTable() {
     jet::IndexSpec tel;
     tel.name = "SmsTel";
     tel.columns = {"SmsTel"};
-    t.indexes = {pk, seq, tel};
+    t.indexes = {jet::primaryKeySpec("SmsId"), seq, tel};
     return t;
 }
 

@@ -10,19 +10,13 @@
 
 #include "filelock.h"
 #include "jet.h"
+#include "test_durab_support.h"
 
 namespace {
 
 using Mode = jet::FileLock::Mode;
 
-std::string tempDir() {
-    const char* base = std::getenv("TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    ::mkdir(root.c_str(), 0777);
-    std::string t = root + "/share_lock_XXXXXX";
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-    return t;
-}
+std::string tempDir() { return durab::tempDir("share_lock"); }
 
 TEST(ShareLock, ModesExcludeEachOtherAndTheCounterIsShared) {
     std::string db = tempDir() + "/t.mdb";
