@@ -97,8 +97,10 @@ private:
         std::set<uint32_t> freeSpace = mapPages(d.freeMap, "the free-space map of " + tname);
         for (uint32_t pg : owned) {
             PageRef p = pager_.page(pg);
-            if ((*p)[0] == 0x01 && ownerOf(*p) == d.tdefPage)
+            if ((*p)[0] == 0x01 && ownerOf(*p) == d.tdefPage) {
                 claim(pg, "the rows of " + tname);
+                checkFreeSpace(pg, *p, "the rows of " + tname);
+            }
             else
                 problem("the page map of " + tname + " lists page " + std::to_string(pg) + ", which holds no rows of it");
         }
@@ -115,6 +117,8 @@ private:
             for (uint32_t pg : mapPages(m.owned, what)) {
                 lvOwned.insert(pg);
                 claim(pg, what);
+                PageRef p = pager_.page(pg);
+                if ((*p)[0] == 0x01 && ownerOf(*p) == kLvalOwner) checkFreeSpace(pg, *p, what);
             }
         }
 
@@ -145,6 +149,25 @@ private:
             problem(tname + " records " + std::to_string(d.rowCount) + " rows but holds " + std::to_string(live));
 
         for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows);
+    }
+
+    // The free-space field of a data page: what the header, the offset table and the rows
+    // (deleted ones included) leave.
+    void checkFreeSpace(uint32_t pg, const PageBuf& page, const std::string& what) {
+        try {
+            DataPageLayout L = db_.layout();
+            uint16_t n = rowCountOf(L, page);
+            uint32_t used = L.headerSize() + 2u * n;
+            for (uint32_t r = 0; r < n; ++r) {
+                RowSlot s = rowSlot(L, page, r);
+                used += s.end - s.start;
+            }
+            if (used > L.pageSize || freeSpaceOf(page) != L.pageSize - used)
+                problem("page " + std::to_string(pg) + " of " + what + " records " + std::to_string(freeSpaceOf(page)) +
+                        " bytes free, its rows leave " + std::to_string(int(L.pageSize) - int(used)));
+        } catch (const Error& e) {
+            problem("page " + std::to_string(pg) + " of " + what + ": " + e.what());
+        }
     }
 
     // Every LVAL page a row uses belongs to the table's memo/OLE maps (when it has them).

@@ -158,6 +158,16 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              s.commit();
          },
          "marked free"},
+        {"free space field",
+         [&](jet::DatabaseImpl& db) {
+             uint32_t pg = kinds(db)->dataPages().at(0);
+             jet::StatementScope s(db);
+             jet::PageBuf p = *db.pager().page(pg);
+             jet::put16(&p[2], uint16_t(jet::freeSpaceOf(p) - 10));
+             db.pager().write(pg, p);
+             s.commit();
+         },
+         "bytes free, its rows leave"},
         {"two owners",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = other(db)->def().realIndexes.at(0).rootPage;
