@@ -4,6 +4,7 @@
 #include <set>
 
 #include "btree.h"
+#include "datapage.h"
 #include "engine.h"
 #include "indexkey.h"
 #include "tdef.h"
@@ -87,7 +88,15 @@ private:
         if (!t) return;
         const TableDef& d = t->def();
         try {
-            for (uint32_t pg : readTdefStream(pager_, e.tdefPage).pages) claim(pg, "the definition of " + tname);
+            TdefStream ts = readTdefStream(pager_, e.tdefPage);
+            for (uint32_t pg : ts.pages) claim(pg, "the definition of " + tname);
+            // Jet 4, one page: the free-space field is what the definition leaves of it.
+            uint32_t length = get32(&ts.bytes[8]);
+            uint16_t recorded = get16(&ts.bytes[2]);
+            if (db_.format() == Format::Jet4 && ts.pages.size() == 1 && length + 8 <= pager_.pageSize() &&
+                recorded != pager_.pageSize() - 8 - length)
+                problem("the definition of " + tname + " records " + std::to_string(recorded) + " bytes free, not " +
+                        std::to_string(pager_.pageSize() - 8 - length));
         } catch (const Error& err) {
             problem(tname + ": " + err.what());
         }
