@@ -1,8 +1,9 @@
 // Crash safety for page writes: the journal "<db>-journal" beside the database file.
 //
 // Statements are grouped into sync windows. For each window the journal holds
-//  - the header: a fresh random salt, the database size when the window opened and where
-//    the window's records start;
+//  - the header: a fresh random salt, the database size when the window opened, where the
+//    window's records start, and a hash of the first sector of page 0, which names the
+//    database (a journal left beside a replaced file is ignored);
 //  - IMG records: the window-start image of every existing page the window changes, made
 //    durable (fdatasync) before that page is overwritten in the database file;
 //  - STMT records: each statement's changes (byte runs per page plus a hash of the page's
@@ -16,7 +17,8 @@
 //
 // Consecutive windows write their records in different regions of the journal until the new
 // header is durable, so a header that did not reach the disk never points at records that
-// were half overwritten.
+// were half overwritten. A statement that changes page 0 syncs its record first, so page 0
+// on disk is always one the journal knows.
 //
 // All calls that change the database file must run under the exclusive FileLock.
 #pragma once
