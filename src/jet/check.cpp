@@ -242,7 +242,10 @@ private:
     }
 
     void checkGlobalMap() {
-        for (uint32_t pg : holders_) claim(pg, "usage maps");
+        for (uint32_t pg : holders_) {
+            claim(pg, "usage maps");
+            checkFreeSpace(pg, *pager_.page(pg), "usage maps");
+        }
         std::set<uint32_t> freePages;
         try {
             for (uint32_t pg : globalFreePages(pager_)) freePages.insert(pg);
