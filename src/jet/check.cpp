@@ -21,6 +21,7 @@ public:
     std::vector<std::string> run() {
         claim(0, "the header");
         claim(1, "the global page map");
+        checkFreeSpace(1, *pager_.page(1), "the global page map");
         for (const auto& e : db_.catalog()) checkTable(e);
         checkGlobalMap();
         return problems_;
