@@ -38,15 +38,17 @@ jet::RowId rowOf(jet::Table& t, int seq) {
 
 // The child: random statements forever, each announced and confirmed through the pipe.
 // crashAt > 0: the process ends at that write/sync call of the engine instead of being killed.
+// limit > 0: it ends normally after that many statements. Only the rows of `model` and new
+// ones from nextSeq on are touched.
 [[noreturn]] void child(const std::string& db, Model model, int nextSeq, bool grouped, int crashAt, int out,
-                        unsigned seed) {
+                        unsigned seed, int limit = 0) {
     try {
         auto d = jet::Database::open(db);
         if (grouped) d->setSyncMode(jet::SyncMode::Grouped);
         if (crashAt) static_cast<jet::DatabaseImpl&>(*d).pager().injectWriteFailure(crashAt, -1);
         jet::Table& t = d->table("SmsTable");
         std::mt19937 rng(seed);
-        for (;;) {
+        for (int n = 0; limit == 0 || n < limit; ++n) {
             Report r{'B', 'i', nextSeq, int(rng() % 1000)};
             int pick = int(rng() % 10);
             if (!model.empty() && pick >= 6) {
@@ -72,10 +74,37 @@ jet::RowId rowOf(jet::Table& t, int seq) {
             r.kind = 'E';
             if (::write(out, &r, sizeof r) != sizeof r) ::_exit(3);
         }
+        d.reset();
+        ::_exit(0);
     } catch (const std::exception& e) {
         fprintf(stderr, "child: %s\n", e.what());
         ::_exit(2);
     }
+}
+
+// Applies what a child reported done; returns whether one statement was left in flight
+// (`pending`). Closes the pipe.
+bool readReports(int in, Model& model, int& nextSeq, Report& pending, int& statements) {
+    Report r{};
+    bool inFlight = false;
+    while (::read(in, &r, sizeof r) == sizeof r) {
+        if (r.kind == 'B') {
+            pending = r;
+            inFlight = true;
+        } else {
+            applyReport(model, r);
+            if (r.op == 'i') nextSeq = r.seq + 1;
+            inFlight = false;
+            ++statements;
+        }
+    }
+    ::close(in);
+    return inFlight;
+}
+
+void expectSound(jet::Database& d) {
+    std::vector<std::string> problems = jet::checkDatabase(d);
+    ASSERT_TRUE(problems.empty()) << problems.front();
 }
 
 TEST(DurabCrash, KilledWriterLosesNothingFinishedAndLeavesASoundFile) {
@@ -108,21 +137,8 @@ TEST(DurabCrash, KilledWriterLosesNothingFinishedAndLeavesASoundFile) {
         bool crashed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 77);
         ASSERT_TRUE(crashed) << "the child stopped by itself (exit " << WEXITSTATUS(status) << ")";
 
-        // Everything reported done is in the model; the last announced one may be pending.
-        Report r{}, pending{};
-        bool inFlight = false;
-        while (::read(fds[0], &r, sizeof r) == sizeof r) {
-            if (r.kind == 'B') {
-                pending = r;
-                inFlight = true;
-            } else {
-                applyReport(model, r);
-                if (r.op == 'i') nextSeq = r.seq + 1;
-                inFlight = false;
-                ++statements;
-            }
-        }
-        ::close(fds[0]);
+        Report pending{};
+        bool inFlight = readReports(fds[0], model, nextSeq, pending, statements);
 
         // Now and then the jet command is the first to open the file: it too undoes an
         // interrupted write before reading.
@@ -132,8 +148,7 @@ TEST(DurabCrash, KilledWriterLosesNothingFinishedAndLeavesASoundFile) {
             ASSERT_EQ(std::system(cmd.c_str()), 0) << "jet check reports problems";
         }
         auto d = jet::Database::open(db);
-        std::vector<std::string> problems = jet::checkDatabase(*d);
-        ASSERT_TRUE(problems.empty()) << problems.front();
+        expectSound(*d);
         Model actual = durab::queueContents(*d);
         if (inFlight && actual != model) {
             applyReport(model, pending);
@@ -145,6 +160,58 @@ TEST(DurabCrash, KilledWriterLosesNothingFinishedAndLeavesASoundFile) {
     EXPECT_GT(statements, rounds) << "the child hardly ran";
     EXPECT_FALSE(model.empty());
     EXPECT_EQ(durab::readFile(jet::Journal::pathFor(db)).size(), 0u) << "closing leaves the journal empty";
+}
+
+// A writer dies while another keeps writing: the survivor finds the dead one's journal (or
+// its half-finished statement) at its next statement, repairs the file and goes on.
+TEST(DurabCrash, SurvivingWriterRepairsAfterAKilledOne) {
+    std::string dir = durab::tempDir("durab_crash_two"), db = dir + "/db.mdb";
+    jet::Database::create(db, "", {durab::queueTable()});
+    Model killed, survivor;
+    int nextKilled = 1, nextSurvivor = 1000000, statements = 0;
+    std::mt19937 rng(99);
+    for (int round = 0; round < 12; ++round) {
+        bool grouped = round % 2 == 0;
+        int crashAt = round % 4 >= 2 ? int(1 + rng() % 200) : 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        int a[2], b[2];
+        ASSERT_EQ(::pipe(a), 0);
+        ASSERT_EQ(::pipe(b), 0);
+        pid_t victim = ::fork();
+        if (victim == 0) {
+            ::close(a[0]);
+            child(db, killed, nextKilled, grouped, crashAt, a[1], rng());
+        }
+        pid_t other = ::fork();
+        if (other == 0) {
+            ::close(b[0]);
+            child(db, survivor, nextSurvivor, !grouped, 0, b[1], rng(), 150);
+        }
+        ::close(a[1]);
+        ::close(b[1]);
+        ::usleep(useconds_t(5000 + rng() % 60000));
+        ::kill(victim, SIGKILL);
+        int status = 0;
+        ::waitpid(victim, &status, 0);
+        ::waitpid(other, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the surviving writer failed";
+
+        Report pending{}, none{};
+        bool inFlight = readReports(a[0], killed, nextKilled, pending, statements);
+        ASSERT_FALSE(readReports(b[0], survivor, nextSurvivor, none, statements));
+        auto d = jet::Database::open(db);
+        expectSound(*d);
+        Model actual = durab::queueContents(*d), expected = killed;
+        expected.insert(survivor.begin(), survivor.end());
+        if (inFlight && actual != expected) {
+            applyReport(killed, pending);
+            if (pending.op == 'i') nextKilled = pending.seq + 1;
+            expected = killed;
+            expected.insert(survivor.begin(), survivor.end());
+        }
+        ASSERT_TRUE(actual == expected) << "rows " << actual.size() << ", expected " << expected.size();
+    }
+    EXPECT_GT(statements, 12 * 150);
 }
 
 }  // namespace
