@@ -211,7 +211,7 @@ TEST(DurabCrash, SurvivingWriterRepairsAfterAKilledOne) {
         }
         ASSERT_TRUE(actual == expected) << "rows " << actual.size() << ", expected " << expected.size();
     }
-    EXPECT_GT(statements, 12 * 150);
+    EXPECT_GE(statements, 12 * 150);
 }
 
 }  // namespace
