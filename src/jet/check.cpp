@@ -28,6 +28,9 @@ public:
     }
 
 private:
+    using Rows = std::vector<std::pair<RowId, std::vector<Value>>>;
+    using Entries = std::multiset<std::pair<std::string, RowId>>;
+
     void problem(const std::string& s) { problems_.push_back(s); }
 
     // A page may have one owner only.
@@ -133,11 +136,11 @@ private:
         }
 
         // Rows: decode every one, count them, collect their long-value pages.
-        std::vector<std::pair<RowId, std::vector<Value>>> rows;
-        uint32_t live = 0;
+        Rows rows;
+        std::set<RowId> liveIds;
         try {
             t->forEachRow([&](RowId id, const uint8_t* p, size_t n) {
-                ++live;
+                liveIds.insert(id);
                 std::vector<Value> v;
                 try {
                     t->decode(p, n, v);
@@ -152,13 +155,14 @@ private:
         } catch (const Error& err) {
             problem(tname + ": " + err.what());
         }
-        // Access leaves the counters of its own security tables stale; only the catalog
-        // and user tables must agree.
+        // Access leaves the counters (rows, distinct keys) of its own security and storage
+        // tables stale; only the catalog and user tables must agree.
         bool counted = !e.system() || e.tdefPage == 2;
-        if (counted && live != d.rowCount)
-            problem(tname + " records " + std::to_string(d.rowCount) + " rows but holds " + std::to_string(live));
+        if (counted && liveIds.size() != d.rowCount)
+            problem(tname + " records " + std::to_string(d.rowCount) + " rows but holds " +
+                    std::to_string(liveIds.size()));
 
-        for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows);
+        for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows, liveIds, counted);
     }
 
     // The free-space field of a data page: what the header, the offset table and the rows
@@ -198,16 +202,20 @@ private:
         }
     }
 
-    void checkIndex(TableImpl& t, size_t k, const std::vector<std::pair<RowId, std::vector<Value>>>& rows) {
-        const TableDef& d = t.def();
-        const RealIndex& ri = d.realIndexes[k];
+    std::string indexName(const TableDef& d, size_t k) {
         std::string iname = "index " + std::to_string(k);
         for (const auto& li : d.indexes)
             if (li.realIndex == k) {
                 iname = "index '" + li.name + "'";
                 break;
             }
-        iname += " of table '" + d.name + "'";
+        return iname + " of table '" + d.name + "'";
+    }
+
+    void checkIndex(TableImpl& t, size_t k, const Rows& rows, const std::set<RowId>& live, bool counted) {
+        const TableDef& d = t.def();
+        const RealIndex& ri = d.realIndexes[k];
+        const std::string iname = indexName(d, k);
         claimMap(ri.usageMap, iname);
         std::set<uint32_t> mapped = mapPages(ri.usageMap, iname);
         try {
@@ -215,30 +223,57 @@ private:
             IndexTree tree(io, db_.format(), d.tdefPage, ri.rootPage);
             for (const auto& s : tree.check(&mapped)) problem(iname + ": " + s);
             for (uint32_t pg : mapped) claim(pg, iname);
-            std::multiset<std::pair<std::string, RowId>> entries;
+            Entries entries;
             tree.forEach([&](const std::string& key, RowId id) { entries.emplace(key, id); });
-            std::map<RowId, const std::vector<Value>*> byId;
-            for (const auto& [id, v] : rows) byId[id] = &v;
-            for (const auto& [key, id] : entries)
-                if (!byId.count(id)) problem(iname + " has an entry for row " + std::to_string(id) + ", which does not exist");
-            for (const auto& [id, v] : rows) {
-                if (ri.ignoreNulls() && indexKeyAllNull(d, ri, v)) continue;
-                std::string key;
-                try {
-                    key = encodeIndexKey(d, ri, v, db_.format());
-                } catch (const Error& e) {
-                    if (e.code() != Errc::Unencodable) throw;
-                    // Keys the engine cannot compute: check presence by row only.
-                    bool found = false;
-                    for (const auto& en : entries)
-                        if (en.second == id) found = true;
-                    if (!found) problem("row " + std::to_string(id) + " is missing from " + iname);
-                    continue;
-                }
-                if (!entries.count({key, id})) problem("row " + std::to_string(id) + " is missing from " + iname);
-            }
+            if (counted) checkDistinctKeys(ri, iname, entries);
+            compareEntries(d, ri, iname, rows, live, entries);
         } catch (const Error& e) {
             problem(iname + ": " + e.what());
+        }
+    }
+
+    // Access only ever raises the count, so it is never below the keys held.
+    void checkDistinctKeys(const RealIndex& ri, const std::string& iname, const Entries& entries) {
+        std::set<std::string> keys;
+        for (const auto& e : entries) keys.insert(e.first);
+        if (ri.distinctKeys < keys.size())
+            problem(iname + " records " + std::to_string(ri.distinctKeys) + " distinct keys but holds " +
+                    std::to_string(keys.size()));
+    }
+
+    // The index must hold exactly the entries the rows produce: one per row (none for a row
+    // the index skips), under the row's own key. Rows whose key the engine cannot compute
+    // (or that cannot be decoded) are allowed one entry under any key.
+    void compareEntries(const TableDef& d, const RealIndex& ri, const std::string& iname, const Rows& rows,
+                        const std::set<RowId>& live, Entries& entries) {
+        std::set<RowId> anyKey(live);  // rows without a computed key
+        std::set<RowId> skipped;       // rows the index leaves out (all key columns NULL)
+        for (const auto& [id, v] : rows) {
+            anyKey.erase(id);
+            if (ri.ignoreNulls() && indexKeyAllNull(d, ri, v)) {
+                skipped.insert(id);
+                continue;
+            }
+            std::string key;
+            try {
+                key = encodeIndexKey(d, ri, v, db_.format());
+            } catch (const Error& e) {
+                if (e.code() != Errc::Unencodable) throw;
+                anyKey.insert(id);
+                continue;
+            }
+            auto it = entries.find({key, id});
+            if (it == entries.end())
+                problem("row " + std::to_string(id) + " is missing from " + iname);
+            else
+                entries.erase(it);
+        }
+        for (const auto& [key, id] : entries) {
+            if (!live.count(id))
+                problem(iname + " has an entry for row " + std::to_string(id) + ", which does not exist");
+            else if (anyKey.erase(id) == 0)
+                problem(iname + " has an extra entry for row " + std::to_string(id) +
+                        (skipped.count(id) ? ", which it should leave out" : " whose key is not the row's"));
         }
     }
 

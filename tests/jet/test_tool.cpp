@@ -2,7 +2,9 @@
 // errors on stderr with a non-zero exit.
 #include <gtest/gtest.h>
 
+#include "btree.h"
 #include "engine.h"
+#include "indexkey.h"
 #include "jet.h"
 #include "testutil.h"
 #include "tdef.h"
@@ -168,6 +170,27 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              s.commit();
          },
          "bytes free, its rows leave"},
+        {"extra entry with another key for a live row",
+         [&](jet::DatabaseImpl& db) {
+             jet::TableImpl* t = other(db);
+             const jet::RealIndex& ri = t->def().realIndexes.at(0);
+             std::vector<Value> row = {Value::integer(99), Value::null()};
+             std::string key = jet::encodeIndexKey(t->def(), ri, row, db.format());
+             jet::StatementScope s(db);
+             jet::IndexPages io(db, ri.usageMap);
+             jet::IndexTree(io, db.format(), t->def().tdefPage, ri.rootPage).insert(key, t->lookup(0, Value::integer(2)).at(0));
+             s.commit();
+         },
+         "has an extra entry for row"},
+        {"distinct-key count below the keys held",
+         [&](jet::DatabaseImpl& db) {
+             jet::TableDef d = other(db)->def();
+             d.realIndexes.at(0).distinctKeys = 2;
+             jet::StatementScope s(db);
+             jet::writeTdefCounters(db.pager(), d, db.format());
+             s.commit();
+         },
+         "records 2 distinct keys but holds 5"},
         {"two owners",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = other(db)->def().realIndexes.at(0).rootPage;
