@@ -125,8 +125,9 @@ public:
 private:
     void loadPage(uint32_t pg) {
         AccessScope access(t_.db_.pager(), false);  // durability: reads under the inter-process lock
-        PageRef page = t_.db_.pager().page(pg);
         at_ = count_ = 0;
+        if (pg >= t_.db_.pager().pageCount()) return;  // appended by a write since rolled back
+        PageRef page = t_.db_.pager().page(pg);
         if (!t_.holdsRows(*page)) return;
         uint16_t n = rowCountOf(L_, *page);
         if (rows_.size() < n) rows_.resize(n);
