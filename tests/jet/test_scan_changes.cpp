@@ -5,6 +5,12 @@
 // returns every row left alone exactly once, and ends.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 #include <map>
 #include <random>
 #include <set>
@@ -42,17 +48,44 @@ std::string makeFile(const std::string& dir, int rows) {
     return file;
 }
 
-// Interleaves scan steps with random writes made through `writer`; checks what the scan saw.
-void scanWhileWriting(jet::Database& reader, jet::Database& writer, unsigned seed) {
-    jet::Table& mine = reader.table("T");
-    jet::Table& theirs = writer.table("T");
-    std::map<int64_t, jet::RowId> rows;  // live rows by id, as the writer knows them
-    for (auto c = theirs.scan(); c->next();) rows[c->values()[0].i] = c->rowId();
-    std::set<int64_t> touched;  // rows that changed or appeared after the scan began
-    std::mt19937 rnd(seed);
-    int64_t nextId = 100000;
+// Random writes to the odd-numbered rows (inserts get odd ids too); even rows are left alone.
+class Writer {
+public:
+    Writer(jet::Table& t, unsigned seed) : t_(t), rnd_(seed) {
+        for (auto c = t.scan(); c->next();)
+            if (c->values()[0].i % 2) rows_[c->values()[0].i] = c->rowId();
+    }
+    void burst() {
+        for (int w = int(rnd_() % 3); w > 0; --w) {
+            auto it = std::next(rows_.begin(), long(rnd_() % rows_.size()));
+            int64_t id = it->first;
+            switch (rnd_() % 4) {
+            case 0:  // a new row
+                rows_[nextId_] = t_.insert({Value::integer(nextId_), Value::text(nameFor(nextId_, rnd_() % 40))});
+                nextId_ += 2;
+                break;
+            case 1:  // grows: moves to an overflow slot (again, when it already moved)
+            case 2:  // grows or shrinks
+                t_.update(it->second, {Value::integer(id), Value::text(nameFor(id, rnd_() % 230))});
+                break;
+            default:
+                if (rows_.size() < 10) break;
+                t_.remove(it->second);
+                rows_.erase(it);
+            }
+        }
+    }
 
-    auto cursor = mine.scan();
+private:
+    jet::Table& t_;
+    std::mt19937 rnd_;
+    std::map<int64_t, jet::RowId> rows_;
+    int64_t nextId_ = 100001;
+};
+
+// Steps a scan of `rows` rows, calling `between` after each step; checks what it returns.
+void scanAcross(jet::Table& t, int rows, const std::function<void()>& between) {
+    auto cursor = t.scan();
     std::set<jet::RowId> seenIds;
     std::set<int64_t> seenKeys;
     for (int step = 0; cursor->next(); ++step) {
@@ -60,57 +93,71 @@ void scanWhileWriting(jet::Database& reader, jet::Database& writer, unsigned see
         ASSERT_TRUE(seenIds.insert(cursor->rowId()).second) << "row " << cursor->rowId() << " returned twice";
         ASSERT_TRUE(wellFormed(cursor->values())) << cursor->values()[1].s;
         ASSERT_TRUE(seenKeys.insert(cursor->values()[0].i).second);
-        for (int w = int(rnd() % 3); w > 0; --w) {
-            auto it = std::next(rows.begin(), long(rnd() % rows.size()));
-            int64_t id = it->first;
-            switch (rnd() % 4) {
-            case 0: {  // a new row
-                int64_t nid = nextId++;
-                rows[nid] = theirs.insert({Value::integer(nid), Value::text(nameFor(nid, rnd() % 40))});
-                touched.insert(nid);
-                break;
-            }
-            case 1:  // grows: moves to an overflow slot (again, when it already moved)
-            case 2:  // grows or shrinks
-                theirs.update(it->second, {Value::integer(id), Value::text(nameFor(id, rnd() % 230))});
-                touched.insert(id);
-                break;
-            default:
-                if (rows.size() < 10) break;
-                theirs.remove(it->second);
-                rows.erase(it);
-                touched.insert(id);
-            }
-        }
+        between();
     }
-    for (const auto& [id, rid] : rows) {
-        if (!touched.count(id)) {
-            EXPECT_TRUE(seenKeys.count(id)) << "row " << id << " left alone but not returned";
-        }
-    }
+    for (int id = 0; id < rows; id += 2) EXPECT_TRUE(seenKeys.count(id)) << "row " << id << " left alone but not returned";
 }
+
+constexpr int kRows = 600;
 
 TEST(ScanChanges, WritesThroughTheSameTableBetweenSteps) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
-        std::string file = makeFile(jettest::scratchDir(), 600);
+        std::string file = makeFile(jettest::scratchDir(), kRows);
         auto db = jet::DatabaseImpl::openFile(file, {"", false});
         db->pager().setCacheLimit(4);  // pages are read again between steps
-        scanWhileWriting(*db, *db, seed);
+        Writer w(db->table("T"), seed);
+        scanAcross(db->table("T"), kRows, [&] { w.burst(); });
         EXPECT_EQ(jettest::run({jettest::jetTool(), "check", file}).out, "ok\n");
     }
 }
 
 TEST(ScanChanges, WritesThroughASecondOpenBetweenSteps) {
-    for (unsigned seed : {4u, 5u}) {
-        SCOPED_TRACE(seed);
-        std::string file = makeFile(jettest::scratchDir(), 600);
-        auto reader = jet::DatabaseImpl::openFile(file, {"", false});
-        reader->pager().setCacheLimit(4);
-        auto writer = jet::Database::open(file);
-        scanWhileWriting(*reader, *writer, seed);
-        EXPECT_EQ(jettest::run({jettest::jetTool(), "check", file}).out, "ok\n");
+    std::string file = makeFile(jettest::scratchDir(), kRows);
+    auto reader = jet::DatabaseImpl::openFile(file, {"", false});
+    reader->pager().setCacheLimit(4);
+    auto writer = jet::Database::open(file);
+    Writer w(writer->table("T"), 4);
+    scanAcross(reader->table("T"), kRows, [&] { w.burst(); });
+    EXPECT_EQ(jettest::run({jettest::jetTool(), "check", file}).out, "ok\n");
+}
+
+// A writer process does a burst of writes whenever the scan has taken a step.
+TEST(ScanChanges, WritesByAnotherProcessBetweenSteps) {
+    std::string file = makeFile(jettest::scratchDir(), kRows);
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            auto db = jet::Database::open(file);
+            Writer w(db->table("T"), 5);
+            char c;
+            while (::read(go[0], &c, 1) == 1 && c == 'w') {
+                w.burst();
+                if (::write(done[1], "k", 1) != 1) ::_exit(3);
+            }
+            ::_exit(0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "writer: %s\n", e.what());
+            ::_exit(2);
+        }
     }
+    {
+        auto reader = jet::Database::open(file);
+        scanAcross(reader->table("T"), kRows, [&] {
+            char c = 0;
+            ASSERT_EQ(::write(go[1], "w", 1), 1);
+            ASSERT_EQ(::read(done[0], &c, 1), 1) << "the writer process failed";
+        });
+    }
+    ASSERT_EQ(::write(go[1], "q", 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(jettest::run({jettest::jetTool(), "check", file}).out, "ok\n");
 }
 
 // Pages a rolled-back transaction appended are gone from the file when the scan reaches them.
