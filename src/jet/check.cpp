@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -94,13 +95,7 @@ private:
         try {
             TdefStream ts = readTdefStream(pager_, e.tdefPage);
             for (uint32_t pg : ts.pages) claim(pg, "the definition of " + tname);
-            // Jet 4, one page: the free-space field is what the definition leaves of it.
-            uint32_t length = get32(&ts.bytes[8]);
-            uint16_t recorded = get16(&ts.bytes[2]);
-            if (db_.format() == Format::Jet4 && ts.pages.size() == 1 && length + 8 <= pager_.pageSize() &&
-                recorded != pager_.pageSize() - 8 - length)
-                problem("the definition of " + tname + " records " + std::to_string(recorded) + " bytes free, not " +
-                        std::to_string(pager_.pageSize() - 8 - length));
+            if (db_.format() == Format::Jet4) checkTdefFreeSpace(ts, tname);
         } catch (const Error& err) {
             problem(tname + ": " + err.what());
         }
@@ -163,6 +158,24 @@ private:
                     std::to_string(liveIds.size()));
 
         for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows, liveIds, counted);
+    }
+
+    // Jet 4: each definition page records page size - 8 - the bytes it uses (its header
+    // included), 0 when full. The stream holds the first page whole, then each further page
+    // from offset 8.
+    void checkTdefFreeSpace(const TdefStream& ts, const std::string& tname) {
+        const uint32_t size = pager_.pageSize();
+        uint32_t left = get32(&ts.bytes[8]);
+        for (size_t k = 0; k < ts.pages.size(); ++k) {
+            uint32_t header = k == 0 ? 0 : 8;
+            uint32_t used = header + std::min(left, size - header);
+            left -= used - header;
+            uint32_t want = used + 8 >= size ? 0 : size - 8 - used;
+            uint16_t recorded = get16(pager_.page(ts.pages[k])->data() + 2);
+            if (recorded != want)
+                problem("page " + std::to_string(ts.pages[k]) + " of the definition of " + tname + " records " +
+                        std::to_string(recorded) + " bytes free, not " + std::to_string(want));
+        }
     }
 
     // The free-space field of a data page: what the header, the offset table and the rows

@@ -191,6 +191,16 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              s.commit();
          },
          "records 2 distinct keys but holds 5"},
+        {"free space field of a definition page",
+         [&](jet::DatabaseImpl& db) {
+             uint32_t pg = kinds(db)->def().tdefPage;
+             jet::StatementScope s(db);
+             jet::PageBuf p = *db.pager().page(pg);
+             jet::put16(&p[2], uint16_t(jet::get16(&p[2]) + 4));
+             db.pager().write(pg, p);
+             s.commit();
+         },
+         "of the definition of table 'Kinds' records"},
         {"two owners",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = other(db)->def().realIndexes.at(0).rootPage;
