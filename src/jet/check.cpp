@@ -112,6 +112,7 @@ private:
             else
                 problem("the page map of " + tname + " lists page " + std::to_string(pg) + ", which holds no rows of it");
         }
+        checkMovedRows(*t, owned, tname);
         for (uint32_t pg : freeSpace)
             if (!owned.count(pg))
                 problem("the free-space map of " + tname + " lists page " + std::to_string(pg) + " that the table does not own");
@@ -158,6 +159,38 @@ private:
                     std::to_string(liveIds.size()));
 
         for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows, liveIds, counted);
+    }
+
+    // The data of a moved row carries the deleted flag, so that scans reach it only from
+    // its home slot, and belongs to one home slot.
+    void checkMovedRows(TableImpl& t, const std::set<uint32_t>& owned, const std::string& tname) {
+        const DataPageLayout L = db_.layout();
+        std::map<RowId, RowId> homeOf;
+        for (uint32_t pg : owned) {
+            PageRef p = pager_.page(pg);
+            if (!t.holdsRows(*p)) continue;
+            try {
+                for (uint32_t r = 0; r < rowCountOf(L, *p); ++r) {
+                    RowSlot s = rowSlot(L, *p, r);
+                    if (s.deleted() || !s.overflow() || s.end - s.start < 4) continue;
+                    RowId home = (pg << 8) | r, target = get32(p->data() + s.start);
+                    if (!homeOf.emplace(target, home).second)
+                        problem(tname + ": rows " + std::to_string(homeOf[target]) + " and " + std::to_string(home) +
+                                " were both moved to " + std::to_string(target));
+                    else if (!movedDataFlagged(t, target))
+                        problem(tname + ": the moved data of row " + std::to_string(home) + " lacks the deleted flag");
+                }
+            } catch (const Error& e) {
+                problem("page " + std::to_string(pg) + " of " + tname + ": " + e.what());
+            }
+        }
+    }
+
+    bool movedDataFlagged(TableImpl& t, RowId target) {
+        if ((target >> 8) >= pager_.pageCount()) return true;  // reported by the row reader
+        PageRef p = pager_.page(target >> 8);
+        if (!t.holdsRows(*p) || (target & 0xFF) >= rowCountOf(db_.layout(), *p)) return true;
+        return rowSlot(db_.layout(), *p, target & 0xFF).deleted();
     }
 
     // Jet 4: each definition page records page size - 8 - the bytes it uses (its header

@@ -201,6 +201,26 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              s.commit();
          },
          "of the definition of table 'Kinds' records"},
+        {"moved row without the deleted flag on its data",
+         [&](jet::DatabaseImpl& db) {
+             jet::TableImpl* t = kinds(db);
+             auto c = t->scan();
+             while (c->next() && !c->values()[1].isNull()) {
+             }
+             std::vector<Value> row = c->values();
+             row[1] = Value::text(std::string(40, 'm'));
+             t->update(c->rowId(), row);
+             std::vector<uint8_t> bytes;
+             jet::RowId where = 0;
+             ASSERT_TRUE(t->rowBytes(c->rowId(), bytes, &where));
+             ASSERT_NE(where, c->rowId());
+             jet::StatementScope s(db);
+             jet::PageBuf p = *db.pager().page(where >> 8);
+             jet::setRowFlags(db.layout(), p, where & 0xFF, 0);
+             db.pager().write(where >> 8, p);
+             s.commit();
+         },
+         "lacks the deleted flag"},
         {"two owners",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = other(db)->def().realIndexes.at(0).rootPage;
