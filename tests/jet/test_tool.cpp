@@ -104,7 +104,14 @@ TEST_F(Tool, ErrorsGoToStderr) {
     }
 }
 
-// Damage made through the engine's own page access, one kind per case.
+// Rewrites one page of the open statement.
+void editPage(jet::DatabaseImpl& db, uint32_t pg, const std::function<void(jet::PageBuf&)>& edit) {
+    jet::PageBuf p = *db.pager().page(pg);
+    edit(p);
+    db.pager().write(pg, p);
+}
+
+// Damage made through the engine's own page access, one kind per case, in one statement.
 TEST_F(Tool, CheckReportsEachKindOfDamage) {
     auto r = jet_({"--password", "pw", "check", file});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -123,18 +130,14 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              auto c = t->scan();
              c->next();
              t->rowBytes(c->rowId(), bytes);
-             jet::StatementScope s(db);
              t->insertRowBytes(bytes);
-             s.commit();
          },
          "missing from index"},
         {"wrong row count",
          [&](jet::DatabaseImpl& db) {
              jet::TableDef d = kinds(db)->def();
              d.rowCount += 3;
-             jet::StatementScope s(db);
              jet::writeTdefCounters(db.pager(), d, db.format());
-             s.commit();
          },
          "records 5 rows but holds 2"},
         {"entry without row",
@@ -143,31 +146,24 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              auto c = t->scan();
              c->next();
              jet::RowId id = c->rowId();
-             jet::StatementScope s(db);
-             jet::PageBuf p = *db.pager().page(id >> 8);
-             jet::setRowFlags(db.layout(), p, id & 0xFF, jet::kRowDeleted);
-             db.pager().write(id >> 8, p);
-             s.commit();
+             editPage(db, id >> 8, [&](jet::PageBuf& p) {
+                 jet::setRowFlags(db.layout(), p, id & 0xFF, jet::kRowDeleted);
+             });
          },
          "which does not exist"},
         {"page marked free",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = kinds(db)->dataPages().at(0);
-             jet::StatementScope s(db);
-             jet::PageBuf keep = *db.pager().page(pg);
-             jet::freeGlobalPage(db.pager(), pg);
-             db.pager().write(pg, keep);
-             s.commit();
+             // Marked free, but the page keeps its bytes.
+             editPage(db, pg, [&](jet::PageBuf&) { jet::freeGlobalPage(db.pager(), pg); });
          },
          "marked free"},
         {"free space field",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = kinds(db)->dataPages().at(0);
-             jet::StatementScope s(db);
-             jet::PageBuf p = *db.pager().page(pg);
-             jet::put16(&p[2], uint16_t(jet::freeSpaceOf(p) - 10));
-             db.pager().write(pg, p);
-             s.commit();
+             editPage(db, pg, [&](jet::PageBuf& p) {
+                 jet::put16(&p[2], uint16_t(jet::freeSpaceOf(p) - 10));
+             });
          },
          "bytes free, its rows leave"},
         {"extra entry with another key for a live row",
@@ -176,29 +172,23 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              const jet::RealIndex& ri = t->def().realIndexes.at(0);
              std::vector<Value> row = {Value::integer(99), Value::null()};
              std::string key = jet::encodeIndexKey(t->def(), ri, row, db.format());
-             jet::StatementScope s(db);
              jet::IndexPages io(db, ri.usageMap);
              jet::IndexTree(io, db.format(), t->def().tdefPage, ri.rootPage).insert(key, t->lookup(0, Value::integer(2)).at(0));
-             s.commit();
          },
          "has an extra entry for row"},
         {"distinct-key count below the keys held",
          [&](jet::DatabaseImpl& db) {
              jet::TableDef d = other(db)->def();
              d.realIndexes.at(0).distinctKeys = 2;
-             jet::StatementScope s(db);
              jet::writeTdefCounters(db.pager(), d, db.format());
-             s.commit();
          },
          "records 2 distinct keys but holds 5"},
         {"free space field of a definition page",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = kinds(db)->def().tdefPage;
-             jet::StatementScope s(db);
-             jet::PageBuf p = *db.pager().page(pg);
-             jet::put16(&p[2], uint16_t(jet::get16(&p[2]) + 4));
-             db.pager().write(pg, p);
-             s.commit();
+             editPage(db, pg, [&](jet::PageBuf& p) {
+                 jet::put16(&p[2], uint16_t(jet::get16(&p[2]) + 4));
+             });
          },
          "of the definition of table 'Kinds' records"},
         {"moved row without the deleted flag on its data",
@@ -214,19 +204,15 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              jet::RowId where = 0;
              ASSERT_TRUE(t->rowBytes(c->rowId(), bytes, &where));
              ASSERT_NE(where, c->rowId());
-             jet::StatementScope s(db);
-             jet::PageBuf p = *db.pager().page(where >> 8);
-             jet::setRowFlags(db.layout(), p, where & 0xFF, 0);
-             db.pager().write(where >> 8, p);
-             s.commit();
+             editPage(db, where >> 8, [&](jet::PageBuf& p) {
+                 jet::setRowFlags(db.layout(), p, where & 0xFF, 0);
+             });
          },
          "lacks the deleted flag"},
         {"two owners",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = other(db)->def().realIndexes.at(0).rootPage;
-             jet::StatementScope s(db);
              db.setUsageBit(other(db)->def().lvMaps.at(0).owned, pg, true);
-             s.commit();
          },
          "belongs to both"},
     };
@@ -237,7 +223,9 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
         std::string f = jettest::copyFile(pristine, dir, std::string(c.name) + ".mdb");
         {
             auto db = jet::DatabaseImpl::openFile(f, {"pw", false});
+            jet::StatementScope s(*db);
             c.damage(*db);
+            s.commit();
         }
         auto res = jet_({"--password", "pw", "check", f});
         EXPECT_EQ(res.exitCode, 1);
