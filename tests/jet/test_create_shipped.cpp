@@ -89,16 +89,7 @@ TEST(CreateShipped, HoldsTheTablesTheSystemUses) {
 TEST(CreateShipped, OpensOnlyWithTheDatabasePassword) {
     REQUIRE_SHIPPED(path);
     EXPECT_NO_THROW(openShipped(path));
-    for (const std::string& wrong : std::vector<std::string>{"", "vq3#lm8-rt5!kw2", "Vq3#Lm8-Rt5!Kw"}) {
-        OpenOptions o;
-        o.password = wrong;
-        try {
-            Database::open(path, o);
-            ADD_FAILURE() << "opened with \"" << wrong << "\"";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.code(), Errc::WrongPassword);
-        }
-    }
+    jettest::expectPasswordsRefused(path, {"", "vq3#lm8-rt5!kw2", "Vq3#Lm8-Rt5!Kw"});
 }
 
 TEST(CreateShipped, HoldsTheOptionRowAndOneLoginUser) {

@@ -248,16 +248,7 @@ TEST(CreateTables, WitnessReadsTheFile) {
 TEST(CreateTables, PasswordGuardsTheFile) {
     std::string path = jettest::scratchDir() + "/pw.mdb";
     Database::create(path, kPassword, {kinds().spec});
-    for (const std::string& wrong : std::vector<std::string>{"", "s3cret-密", "S3CRET-密码", "s3cret-密码 "}) {
-        OpenOptions o;
-        o.password = wrong;
-        try {
-            Database::open(path, o);
-            ADD_FAILURE() << "opened with \"" << wrong << "\"";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.code(), Errc::WrongPassword);
-        }
-    }
+    jettest::expectPasswordsRefused(path, {"", "s3cret-密", "S3CRET-密码", "s3cret-密码 "});
     EXPECT_EQ(joined(checkFile(path, kPassword)), "");
     // The jet command checks it too.
     jettest::CommandResult r = jettest::run({jettest::jetTool(), "--password", kPassword, "check", path});

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "jet.h"
+
 namespace fs = std::filesystem;
 
 namespace jettest {
@@ -265,6 +267,19 @@ std::string compareCsv(const std::vector<std::vector<std::string>>& expected,
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return "rows differ: [" + show(a[i]) + "] vs [" + show(b[i]) + "]";
     return "";
+}
+
+void expectPasswordsRefused(const std::string& file, const std::vector<std::string>& wrong) {
+    for (const std::string& pw : wrong) {
+        jet::OpenOptions o;
+        o.password = pw;
+        try {
+            jet::Database::open(file, o);
+            ADD_FAILURE() << "opened with \"" << pw << "\"";
+        } catch (const jet::Error& e) {
+            EXPECT_EQ(e.code(), jet::Errc::WrongPassword) << pw;
+        }
+    }
 }
 
 }  // namespace jettest

@@ -30,6 +30,9 @@ bool haveCommand(const std::string& name);  // on PATH
 std::string jetTool();     // $JET_TOOL or "jet"
 std::string witnessDir();  // $WITNESS_DIR, empty when absent
 
+// Each password fails to open the file with Errc::WrongPassword (a test failure otherwise).
+void expectPasswordsRefused(const std::string& file, const std::vector<std::string>& wrong);
+
 // RFC 4180 CSV into rows of fields.
 std::vector<std::vector<std::string>> parseCsv(const std::string& text);
 // mdb-export output of a table (dates as YYYY-MM-DD HH:MM:SS), parsed.
