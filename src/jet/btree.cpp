@@ -6,6 +6,11 @@
 // more children lives in the tail field and has no stored separator (its separator is the
 // last entry below it). Changes travel up the descent path as a Change: new last entry,
 // page emptied, or page split (new left sibling).
+//
+// Decoded pages stay in an IndexCache between operations. A cached node always equals what
+// its page's bytes decode to (tail separators are forgotten when it is cached), and it is
+// taken out of the cache while a change works on it, so a failed change leaves nothing
+// half-done behind.
 #include "btree.h"
 
 #include "valuetext.h"
@@ -82,7 +87,7 @@ static RowId entryRow(const std::string& leafEntry) {
            RowId(uint8_t(leafEntry[n - 2])) << 8 | RowId(uint8_t(leafEntry[n - 1]));
 }
 
-struct IndexTree::Node {
+struct IndexNode {
     uint32_t pgno = 0;
     bool leaf = true;
     uint32_t prev = 0, next = 0;
@@ -94,7 +99,22 @@ struct IndexTree::Node {
     // As read from the page (for the checker).
     uint8_t type = 0, byte1 = 0, nodeFlag = 0;
     uint32_t owner = 0, tail = 0, freeField = 0, prefix = 0, dataEnd = 0, storedCount = 0;
+    // The page bytes this node was decoded from or last written as.
+    std::shared_ptr<const std::vector<uint8_t>> source;
 };
+
+void IndexCache::put(uint32_t pgno, std::shared_ptr<IndexNode> node) {
+    if (slots_.size() >= max_ && !slots_.count(pgno)) {
+        // Forget the less recently used half.
+        std::vector<uint64_t> used;
+        for (const auto& [pg, s] : slots_) used.push_back(s.used);
+        auto mid = used.begin() + long(used.size() / 2);
+        std::nth_element(used.begin(), mid, used.end());
+        for (auto it = slots_.begin(); it != slots_.end();)
+            it = it->second.used <= *mid ? slots_.erase(it) : std::next(it);
+    }
+    slots_[pgno] = {std::move(node), ++clock_};
+}
 
 struct IndexTree::Change {
     bool lastChanged = false;
@@ -120,8 +140,8 @@ struct IndexTree::CheckState {
     }
 };
 
-IndexTree::IndexTree(PageIO& io, Format format, uint32_t tdefPage, uint32_t rootPage)
-    : io_(io), format_(format), tdef_(tdefPage), root_(rootPage) {}
+IndexTree::IndexTree(PageIO& io, Format format, uint32_t tdefPage, uint32_t rootPage, IndexCache* cache)
+    : io_(io), format_(format), tdef_(tdefPage), root_(rootPage), cache_(cache ? cache : &own_) {}
 
 std::vector<uint8_t> IndexTree::emptyLeaf(Format format, uint32_t pageSize, uint32_t tdefPage) {
     const Layout& l = layoutOf(format);
@@ -138,9 +158,13 @@ std::vector<uint8_t> IndexTree::emptyLeaf(Format format, uint32_t pageSize, uint
 // ---- page <-> node -------------------------------------------------------------------------
 
 IndexTree::Node IndexTree::load(uint32_t pgno) {
-    const Layout& l = layoutOf(format_);
     std::vector<uint8_t> p;
     io_.read(pgno, p);
+    return decode(pgno, p);
+}
+
+IndexTree::Node IndexTree::decode(uint32_t pgno, const std::vector<uint8_t>& p) {
+    const Layout& l = layoutOf(format_);
     uint32_t ps = io_.pageSize();
     if (p.size() < ps || ps < l.firstEntry + 8)
         throw Error(Errc::Corrupt, pageName(pgno) + ": short page");
@@ -183,19 +207,17 @@ IndexTree::Node IndexTree::load(uint32_t pgno) {
         }
     }
     if (!n.leaf) {
-        std::vector<std::string> seps;
-        for (const std::string& e : n.entries) {
+        for (std::string& e : n.entries) {  // separator + child page
             if (e.size() < 9) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate entry too short");
-            seps.push_back(e.substr(0, e.size() - 4));
             n.children.push_back(getBE32(e, e.size() - 4));
             n.known.push_back(true);
+            e.resize(e.size() - 4);
         }
         if (n.tail) {
-            seps.emplace_back();
+            n.entries.emplace_back();
             n.children.push_back(n.tail);
             n.known.push_back(false);
         }
-        n.entries = std::move(seps);
     } else {
         for (const std::string& e : n.entries)
             if (e.size() < 5) throw Error(Errc::Corrupt, pageName(pgno) + ": leaf entry too short");
@@ -205,59 +227,63 @@ IndexTree::Node IndexTree::load(uint32_t pgno) {
 
 namespace {
 
-// Stored entries of a node (intermediate: separator + child, the last child as tail when
-// there are two or more children).
-std::vector<std::string> storedEntries(const std::vector<std::string>& entries,
-                                       const std::vector<uint32_t>& children, bool leaf, uint32_t& tail) {
-    tail = 0;
-    if (leaf) return entries;
-    std::vector<std::string> out;
-    size_t n = children.size();
-    size_t explicitCount = n >= 2 ? n - 1 : n;
-    for (size_t i = 0; i < explicitCount; ++i) out.push_back(entries[i] + be32(children[i]));
-    if (n >= 2) tail = children.back();
-    return out;
+size_t maxPrefixOf(Format f) { return layoutOf(f).prefixBytes == 1 ? 255 : 65535; }
+
+// Stored form of entry i (intermediate: separator + child page).
+void storedEntry(const IndexNode& n, size_t i, std::string& out) {
+    out = n.entries[i];
+    if (!n.leaf) out += be32(n.children[i]);
 }
 
-// Bytes the entries need with the prefix that would be used; prefix 0 whenever that fits.
-size_t packedSize(const std::vector<std::string>& e, size_t capacity, size_t maxPrefix, size_t& prefix) {
-    size_t total = 0;
-    for (const std::string& s : e) total += s.size();
-    prefix = 0;
-    if (total <= capacity || e.size() < 2) return total;
-    prefix = std::min(commonPrefix(e.front(), e.back()), maxPrefix);
-    return total - prefix * (e.size() - 1);
+// How entries [from, to) of a node go on a page: the number of stored entries (an
+// intermediate page holds its last child in the tail field once it has two), their bytes,
+// and the prefix they share; prefix 0 whenever the entries fit without one.
+struct Packing {
+    size_t count = 0, size = 0, prefix = 0;
+};
+
+Packing packing(const IndexNode& n, size_t from, size_t to, size_t cap, size_t maxPrefix) {
+    Packing pk;
+    size_t k = to - from;
+    pk.count = n.leaf || k < 2 ? k : k - 1;
+    size_t extra = n.leaf ? 0 : 4;
+    for (size_t i = from; i < from + pk.count; ++i) pk.size += n.entries[i].size() + extra;
+    if (pk.size <= cap || pk.count < 2) return pk;
+    size_t last = from + pk.count - 1;
+    std::string a, b;
+    storedEntry(n, from, a);
+    storedEntry(n, last, b);
+    size_t prefix = std::min(commonPrefix(a, b), maxPrefix);
+    // Intermediate entries share it only within their separators, where the key order holds.
+    if (!n.leaf) prefix = std::min({prefix, n.entries[from].size(), n.entries[last].size()});
+    pk.prefix = prefix;
+    pk.size -= prefix * (pk.count - 1);
+    return pk;
 }
 
-}  // namespace
+bool nodeFits(const IndexNode& n, Format f, uint32_t pageSize) {
+    return packing(n, 0, n.entries.size(), capacityOf(f, pageSize), maxPrefixOf(f)).size <= capacityOf(f, pageSize);
+}
 
-// The separator of every child must be known before a node is written with that child as
-// an ordinary entry; only a lone tail child can lack one.
-void IndexTree::store(Node& n) {
-    const Layout& l = layoutOf(format_);
-    if (!n.leaf && n.children.size() == 1 && !n.known[0]) {
-        n.entries[0] = lastEntryOf(n.children[0], 1);
-        n.known[0] = true;
-    }
-    uint32_t tail = 0;
-    std::vector<std::string> stored = storedEntries(n.entries, n.children, n.leaf, tail);
-    uint32_t ps = io_.pageSize();
-    size_t cap = capacityOf(format_, ps);
-    size_t prefix = 0;
-    size_t size = packedSize(stored, cap, l.prefixBytes == 1 ? 255 : 65535, prefix);
-    if (size > cap) throw Error(Errc::Corrupt, pageName(n.pgno) + ": entries do not fit (internal error)");
-    std::vector<uint8_t> p = emptyLeaf(format_, ps, tdef_);
+// The page bytes of a node whose separators are all known.
+std::vector<uint8_t> encodeNode(const IndexNode& n, Format f, uint32_t ps, uint32_t tdef) {
+    const Layout& l = layoutOf(f);
+    size_t cap = capacityOf(f, ps);
+    Packing pk = packing(n, 0, n.entries.size(), cap, maxPrefixOf(f));
+    if (pk.size > cap) throw Error(Errc::Corrupt, pageName(n.pgno) + ": entries do not fit (internal error)");
+    std::vector<uint8_t> p = IndexTree::emptyLeaf(f, ps, tdef);
     p[0] = n.leaf ? kLeafPage : kNodePage;
     put32(p, l.prev, n.prev);
     put32(p, l.next, n.next);
-    put32(p, l.tail, tail);
-    p[l.prefix] = uint8_t(prefix);
-    if (l.prefixBytes == 2) p[l.prefix + 1] = uint8_t(prefix >> 8);
+    put32(p, l.tail, !n.leaf && n.children.size() >= 2 ? n.children.back() : 0);
+    p[l.prefix] = uint8_t(pk.prefix);
+    if (l.prefixBytes == 2) p[l.prefix + 1] = uint8_t(pk.prefix >> 8);
     p[l.nodeFlag] = n.leaf ? 0x00 : 0x01;
     size_t at = 0;
-    for (size_t i = 0; i < stored.size(); ++i) {
-        const std::string& e = stored[i];
-        size_t skip = i == 0 ? 0 : prefix;
+    std::string e;
+    for (size_t i = 0; i < pk.count; ++i) {
+        storedEntry(n, i, e);
+        size_t skip = i == 0 ? 0 : pk.prefix;
         std::memcpy(&p[l.firstEntry + at], e.data() + skip, e.size() - skip);
         at += e.size() - skip;
         p[l.bitmap + at / 8] |= uint8_t(1u << (at % 8));
@@ -265,26 +291,64 @@ void IndexTree::store(Node& n) {
     uint32_t free = uint32_t(ps - l.firstEntry - at);
     p[2] = uint8_t(free);
     p[3] = uint8_t(free >> 8);
-    io_.write(n.pgno, p);
+    return p;
 }
 
-namespace {
-bool nodeFits(const std::vector<std::string>& entries, const std::vector<uint32_t>& children, bool leaf,
-              size_t cap, size_t maxPrefix) {
-    uint32_t tail = 0;
-    std::vector<std::string> stored = storedEntries(entries, children, leaf, tail);
-    size_t prefix = 0;
-    return packedSize(stored, cap, maxPrefix, prefix) <= cap;
-}
 }  // namespace
+
+// ---- cached nodes ----------------------------------------------------------------------------
+
+IndexTree::NodePtr IndexTree::node(uint32_t pgno, bool keep) {
+    std::shared_ptr<const std::vector<uint8_t>> bytes = io_.share(pgno);
+    auto it = cache_->slots_.find(pgno);
+    if (it != cache_->slots_.end()) {
+        IndexCache::Slot& s = it->second;
+        if (s.node->source == bytes || *s.node->source == *bytes) {  // the same buffer, or the same bytes
+            s.node->source = std::move(bytes);
+            s.used = ++cache_->clock_;
+            return s.node;
+        }
+        cache_->slots_.erase(it);
+    }
+    auto n = std::make_shared<Node>(decode(pgno, *bytes));
+    n->source = std::move(bytes);
+    if (keep) cache_->put(pgno, n);
+    return n;
+}
+
+IndexTree::NodePtr IndexTree::take(uint32_t pgno) {
+    NodePtr n = node(pgno, false);
+    auto it = cache_->slots_.find(pgno);
+    if (it != cache_->slots_.end() && it->second.node == n) cache_->slots_.erase(it);
+    if (n.use_count() > 1) n = std::make_shared<Node>(*n);  // still being read elsewhere
+    return n;
+}
+
+// The separator of every child must be known before a node is written with that child as
+// an ordinary entry; only a lone tail child can lack one. A page whose bytes stay the same
+// (only the tail child's separator moved) is not written again.
+void IndexTree::store(const NodePtr& np) {
+    Node& n = *np;
+    if (!n.leaf && n.children.size() == 1 && !n.known[0]) {
+        n.entries[0] = lastEntryOf(n.children[0], 1);
+        n.known[0] = true;
+    }
+    std::vector<uint8_t> p = encodeNode(n, format_, io_.pageSize(), tdef_);
+    std::shared_ptr<const std::vector<uint8_t>> now = io_.share(n.pgno);
+    if (*now != p) {
+        io_.write(n.pgno, p);
+        now = io_.share(n.pgno);
+    }
+    n.source = std::move(now);
+    written_.push_back(np);
+}
 
 std::string IndexTree::lastEntryOf(uint32_t pgno, int depth) {
     if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
-    Node n = load(pgno);
-    if (n.entries.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": empty page inside the tree");
-    if (n.leaf) return n.entries.back();
-    if (n.known.back()) return n.entries.back();
-    return lastEntryOf(n.children.back(), depth + 1);
+    NodePtr n = node(pgno);
+    if (n->entries.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": empty page inside the tree");
+    if (n->leaf || n->known.back()) return n->entries.back();
+    return lastEntryOf(n->children.back(), depth + 1);
 }
 
 void IndexTree::setSibling(uint32_t pgno, bool next, uint32_t value) {
@@ -301,9 +365,7 @@ void IndexTree::setSibling(uint32_t pgno, bool next, uint32_t value) {
 // parent: when a split puts two linked intermediate pages under different parents, cut the
 // link between them.
 void IndexTree::separateChildren(uint32_t lastOfLeft, uint32_t firstOfRight) {
-    std::vector<uint8_t> p;
-    io_.read(lastOfLeft, p);
-    if (p[0] != kNodePage) return;
+    if ((*io_.share(lastOfLeft))[0] != kNodePage) return;
     setSibling(lastOfLeft, true, 0);
     setSibling(firstOfRight, false, 0);
 }
@@ -319,10 +381,10 @@ void IndexTree::unlinkAndRelease(const Node& n) {
 // Moves the first part of the node to a new page linked before it; the node keeps the rest.
 // An append at the right edge of the tree (ascending AutoNumbers) leaves the full part
 // behind and keeps only the new entry, so sequential loads fill their pages.
-IndexTree::Change IndexTree::splitNode(Node& n, bool append) {
-    const Layout& l = layoutOf(format_);
+IndexTree::Change IndexTree::splitNode(const NodePtr& np, bool append) {
+    Node& n = *np;
     size_t cap = capacityOf(format_, io_.pageSize());
-    size_t maxPrefix = l.prefixBytes == 1 ? 255 : 65535;
+    size_t maxPrefix = maxPrefixOf(format_);
     size_t count = n.entries.size();
     size_t total = 0;
     for (const std::string& e : n.entries) total += e.size();
@@ -330,13 +392,7 @@ IndexTree::Change IndexTree::splitNode(Node& n, bool append) {
     size_t cut = 1, acc = n.entries[0].size();
     while (cut < count - 1 && acc < total / 2) acc += n.entries[cut++].size();
     auto fitsAt = [&](size_t k, bool left) {
-        std::vector<std::string> e(left ? n.entries.begin() : n.entries.begin() + long(k),
-                                   left ? n.entries.begin() + long(k) : n.entries.end());
-        std::vector<uint32_t> c;
-        if (!n.leaf)
-            c.assign(left ? n.children.begin() : n.children.begin() + long(k),
-                     left ? n.children.begin() + long(k) : n.children.end());
-        return nodeFits(e, c, n.leaf, cap, maxPrefix);
+        return packing(n, left ? 0 : k, left ? k : count, cap, maxPrefix).size <= cap;
     };
     if (append && n.next == 0 && fitsAt(count - 1, true) && fitsAt(count - 1, false)) cut = count - 1;
     while (cut > 1 && !fitsAt(cut, true)) --cut;
@@ -344,50 +400,50 @@ IndexTree::Change IndexTree::splitNode(Node& n, bool append) {
     if (!fitsAt(cut, true) || !fitsAt(cut, false))
         throw Error(Errc::Corrupt, pageName(n.pgno) + ": cannot split (entries too long)");
 
-    Node left;
-    left.pgno = io_.allocate();
-    left.leaf = n.leaf;
-    left.prev = n.prev;
-    left.next = n.pgno;
-    left.entries.assign(n.entries.begin(), n.entries.begin() + long(cut));
+    auto left = std::make_shared<Node>();
+    left->pgno = io_.allocate();
+    left->leaf = n.leaf;
+    left->prev = n.prev;
+    left->next = n.pgno;
+    left->entries.assign(n.entries.begin(), n.entries.begin() + long(cut));
     n.entries.erase(n.entries.begin(), n.entries.begin() + long(cut));
     if (!n.leaf) {
-        left.children.assign(n.children.begin(), n.children.begin() + long(cut));
-        left.known.assign(n.known.begin(), n.known.begin() + long(cut));
+        left->children.assign(n.children.begin(), n.children.begin() + long(cut));
+        left->known.assign(n.known.begin(), n.known.begin() + long(cut));
         n.children.erase(n.children.begin(), n.children.begin() + long(cut));
         n.known.erase(n.known.begin(), n.known.begin() + long(cut));
     }
-    if (n.prev) setSibling(n.prev, true, left.pgno);
-    n.prev = left.pgno;
+    if (n.prev) setSibling(n.prev, true, left->pgno);
+    n.prev = left->pgno;
     store(left);
-    store(n);
-    if (!n.leaf) separateChildren(left.children.back(), n.children.front());
+    store(np);
+    if (!n.leaf) separateChildren(left->children.back(), n.children.front());
     Change c;
     c.split = true;
-    c.splitSep = left.entries.back();
-    c.splitPage = left.pgno;
+    c.splitSep = left->entries.back();
+    c.splitPage = left->pgno;
     return c;
 }
 
 // The root keeps its page number: its contents move to a new child, which is then split.
-void IndexTree::splitRoot(Node& root, bool append) {
-    Node child = root;
-    child.pgno = io_.allocate();
-    child.prev = child.next = 0;
+void IndexTree::splitRoot(const NodePtr& rootPtr, bool append) {
+    Node& root = *rootPtr;
+    auto child = std::make_shared<Node>(root);
+    child->pgno = io_.allocate();
+    child->prev = child->next = 0;
     Change s = splitNode(child, append);  // stores both halves
-    std::string childLast = child.leaf || child.known.back() ? child.entries.back()
-                                                             : lastEntryOf(child.children.back(), 1);
+    std::string childLast = child->leaf || child->known.back() ? child->entries.back()
+                                                               : lastEntryOf(child->children.back(), 1);
     root.leaf = false;
     root.prev = root.next = 0;
     root.entries = {s.splitSep, childLast};
-    root.children = {s.splitPage, child.pgno};
+    root.children = {s.splitPage, child->pgno};
     root.known = {true, true};
-    store(root);
+    store(rootPtr);
 }
 
-IndexTree::Change IndexTree::finishNode(Node& n, bool isRoot, Change change) {
-    const Layout& l = layoutOf(format_);
-    size_t cap = capacityOf(format_, io_.pageSize());
+IndexTree::Change IndexTree::finishNode(const NodePtr& np, bool isRoot, Change change) {
+    Node& n = *np;
     if (n.entries.empty()) {
         if (isRoot) {
             io_.write(n.pgno, emptyLeaf(format_, io_.pageSize(), tdef_));
@@ -402,15 +458,15 @@ IndexTree::Change IndexTree::finishNode(Node& n, bool isRoot, Change change) {
         n.entries[0] = lastEntryOf(n.children[0], 1);
         n.known[0] = true;
     }
-    if (nodeFits(n.entries, n.children, n.leaf, cap, l.prefixBytes == 1 ? 255 : 65535)) {
-        store(n);
+    if (nodeFits(n, format_, io_.pageSize())) {
+        store(np);
         return isRoot ? Change{} : change;
     }
     if (isRoot) {
-        splitRoot(n, change.appended);
+        splitRoot(np, change.appended);
         return {};
     }
-    Change s = splitNode(n, change.appended);
+    Change s = splitNode(np, change.appended);
     s.appended = change.appended;
     s.lastChanged = change.lastChanged;
     s.last = change.last;
@@ -446,11 +502,11 @@ void IndexTree::applyChildChange(Node& n, size_t i, const Change& r, Change& min
 }
 
 namespace {
-// First child whose separator is >= the probe; the last child otherwise.
-size_t childFor(const std::vector<std::string>& seps, const std::vector<bool>& known, const std::string& probe) {
-    for (size_t i = 0; i + 1 < seps.size(); ++i)
-        if (known[i] && seps[i] >= probe) return i;
-    return seps.size() - 1;
+// First child whose separator is >= the probe; the last child otherwise. Every child but
+// the last has a known separator, and separators are in key order.
+size_t childFor(const IndexNode& n, const std::string& probe) {
+    auto end = n.entries.begin() + long(n.children.size() - 1);
+    return size_t(std::lower_bound(n.entries.begin(), end, probe) - n.entries.begin());
 }
 }  // namespace
 
@@ -459,7 +515,8 @@ size_t childFor(const std::vector<std::string>& seps, const std::vector<bool>& k
 // Adds or removes one leaf entry below `pgno`, then fixes the path back up.
 IndexTree::Change IndexTree::updateAt(uint32_t pgno, const std::string& entry, bool adding, bool isRoot, int depth) {
     if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
-    Node n = load(pgno);
+    NodePtr np = take(pgno);
+    Node& n = *np;
     Change mine;
     if (n.leaf) {
         auto it = std::lower_bound(n.entries.begin(), n.entries.end(), entry);
@@ -476,12 +533,27 @@ IndexTree::Change IndexTree::updateAt(uint32_t pgno, const std::string& entry, b
         }
     } else {
         if (n.children.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate page without children");
-        size_t i = childFor(n.entries, n.known, entry);
+        size_t i = childFor(n, entry);
         Change r = updateAt(n.children[i], entry, adding, false, depth + 1);
         mine.appended = r.appended && i + 1 == n.children.size();
         applyChildChange(n, i, r, mine);
     }
-    return finishNode(n, isRoot, mine);
+    return finishNode(np, isRoot, mine);
+}
+
+// One change of the tree; the pages it wrote are cached once it has succeeded (a failed one
+// has taken the pages it worked on out of the cache).
+void IndexTree::update(const std::string& entry, bool adding) {
+    written_.clear();
+    updateAt(root_, entry, adding, true, 0);
+    for (const NodePtr& n : written_) {  // a page stored twice is listed twice
+        if (!n->leaf && n->children.size() >= 2) {  // as decoded: the tail child's separator is not stored
+            n->entries.back().clear();
+            n->known.back() = false;
+        }
+        cache_->put(n->pgno, n);
+    }
+    written_.clear();
 }
 
 void IndexTree::insert(const std::string& key, RowId row) {
@@ -491,32 +563,31 @@ void IndexTree::insert(const std::string& key, RowId row) {
     if (entry.size() > maxEntry)
         throw Error(Errc::Constraint, "index key too long (" + std::to_string(key.size()) + " bytes; at most " +
                                           std::to_string(maxEntry - 4) + ")");
-    updateAt(root_, entry, true, true, 0);
+    update(entry, true);
 }
 
-void IndexTree::remove(const std::string& key, RowId row) { updateAt(root_, indexEntry(key, row), false, true, 0); }
+void IndexTree::remove(const std::string& key, RowId row) { update(indexEntry(key, row), false); }
 
 // ---- lookups ---------------------------------------------------------------------------------
 
 std::vector<RowId> IndexTree::find(const std::string& key) {
     std::vector<RowId> out;
-    uint32_t pg = root_;
-    Node n = load(pg);
-    for (int depth = 0; !n.leaf; ++depth) {
-        if (depth > kMaxDepth || n.children.empty()) throw Error(Errc::Corrupt, pageName(pg) + ": bad intermediate page");
-        pg = n.children[childFor(n.entries, n.known, key)];
-        n = load(pg);
+    NodePtr n = node(root_);
+    for (int depth = 0; !n->leaf; ++depth) {
+        if (depth > kMaxDepth || n->children.empty())
+            throw Error(Errc::Corrupt, pageName(n->pgno) + ": bad intermediate page");
+        n = node(n->children[childFor(*n, key)]);
     }
     std::set<uint32_t> seen;
     for (;;) {
-        seen.insert(n.pgno);
-        auto it = std::lower_bound(n.entries.begin(), n.entries.end(), key);
-        for (; it != n.entries.end(); ++it) {
+        seen.insert(n->pgno);
+        auto it = std::lower_bound(n->entries.begin(), n->entries.end(), key);
+        for (; it != n->entries.end(); ++it) {
             if (it->compare(0, key.size(), key) != 0) return out;
             if (it->size() == key.size() + 4) out.push_back(entryRow(*it));
         }
-        if (!n.next || seen.count(n.next)) return out;
-        n = load(n.next);
+        if (!n->next || seen.count(n->next)) return out;
+        n = node(n->next);
     }
 }
 
@@ -534,9 +605,9 @@ void IndexTree::walk(uint32_t pgno, int depth, const std::function<void(const No
                      std::set<uint32_t>& seen) {
     if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
     if (!seen.insert(pgno).second) throw Error(Errc::Corrupt, pageName(pgno) + " is reached twice in the index tree");
-    Node n = load(pgno);
-    fn(n);
-    for (uint32_t c : n.children) walk(c, depth + 1, fn, seen);
+    NodePtr n = node(pgno, false);
+    fn(*n);
+    for (uint32_t c : n->children) walk(c, depth + 1, fn, seen);
 }
 
 void IndexTree::forEach(const std::function<void(const std::string& key, RowId row)>& fn) {

@@ -11,15 +11,46 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace jet {
 
+struct IndexNode;  // one decoded index page (btree.cpp)
+
+// Decoded index pages kept from one operation to the next, so that a write decodes only
+// the pages it has not seen (a table keeps one for all its indexes). A page is used again
+// only while its bytes are exactly those it was decoded from or written as: a rollback,
+// another process's change, or a write by other code is never served stale, and nothing
+// has to tell the cache to forget.
+class IndexCache {
+public:
+    explicit IndexCache(size_t maxPages = 128) : max_(maxPages) {}
+    void clear() { slots_.clear(); }
+    size_t size() const { return slots_.size(); }
+
+private:
+    friend class IndexTree;
+    struct Slot {
+        std::shared_ptr<IndexNode> node;
+        uint64_t used = 0;
+    };
+    void put(uint32_t pgno, std::shared_ptr<IndexNode> node);
+    std::unordered_map<uint32_t, Slot> slots_;
+    size_t max_;
+    uint64_t clock_ = 0;
+};
+
 class IndexTree {
 public:
-    IndexTree(PageIO& io, Format format, uint32_t tdefPage, uint32_t rootPage);
+    // `cache` (optional) keeps decoded pages beyond this object's life; without one the
+    // tree keeps its own.
+    IndexTree(PageIO& io, Format format, uint32_t tdefPage, uint32_t rootPage, IndexCache* cache = nullptr);
+    IndexTree(const IndexTree&) = delete;
+    IndexTree& operator=(const IndexTree&) = delete;
 
     // Adds the entry (key, row). Error(Corrupt) if that exact entry is already present;
     // Error(Constraint) if the entry is longer than a quarter page allows (about 900 bytes).
@@ -51,17 +82,22 @@ public:
     uint32_t rootPage() const { return root_; }
 
 private:
-    struct Node;
+    using Node = IndexNode;
+    using NodePtr = std::shared_ptr<IndexNode>;
     struct Change;
     struct CheckState;
 
-    Node load(uint32_t pgno);
-    void store(Node& node);
+    Node load(uint32_t pgno);  // decoded afresh, with the raw header fields (checker)
+    Node decode(uint32_t pgno, const std::vector<uint8_t>& page);
+    NodePtr node(uint32_t pgno, bool keep = true);  // read-only; from the cache when unchanged
+    NodePtr take(uint32_t pgno);                    // for changing: leaves the cache
+    void store(const NodePtr& node);
+    void update(const std::string& entry, bool adding);
     Change updateAt(uint32_t pgno, const std::string& entry, bool adding, bool isRoot, int depth);
-    Change finishNode(Node& node, bool isRoot, Change change);
+    Change finishNode(const NodePtr& node, bool isRoot, Change change);
     void applyChildChange(Node& node, size_t child, const Change& r, Change& mine);
-    Change splitNode(Node& node, bool append);
-    void splitRoot(Node& root, bool append);
+    Change splitNode(const NodePtr& node, bool append);
+    void splitRoot(const NodePtr& root, bool append);
     void unlinkAndRelease(const Node& node);
     void separateChildren(uint32_t lastOfLeft, uint32_t firstOfRight);
     void setSibling(uint32_t pgno, bool next, uint32_t value);
@@ -74,6 +110,9 @@ private:
     Format format_;
     uint32_t tdef_;
     uint32_t root_;
+    IndexCache own_{16};
+    IndexCache* cache_;
+    std::vector<NodePtr> written_;  // pages stored by the current change, cached when it succeeds
 };
 
 // The entry bytes (key + RP-IDX) for a leaf.

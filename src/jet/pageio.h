@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace jet {
@@ -13,6 +14,14 @@ public:
     // Copies page `pgno` into `out` (resized to the page size). Throws Error(Corrupt) when
     // the page number is outside the file.
     virtual void read(uint32_t pgno, std::vector<uint8_t>& out) = 0;
+    // The page as an immutable shared buffer. A storage layer that holds its pages that way
+    // returns the same buffer for as long as the page is unchanged, which lets the index code
+    // recognise pages it has decoded before without comparing their bytes.
+    virtual std::shared_ptr<const std::vector<uint8_t>> share(uint32_t pgno) {
+        auto p = std::make_shared<std::vector<uint8_t>>();
+        read(pgno, *p);
+        return p;
+    }
     // Replaces the page's contents (part of the current statement; undone by rollback).
     virtual void write(uint32_t pgno, const std::vector<uint8_t>& data) = 0;
     // A new page for the object this PageIO serves (for an index: already recorded in the
