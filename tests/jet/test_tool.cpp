@@ -85,6 +85,18 @@ TEST_F(Tool, TablesSchemaExport) {
     }
 }
 
+// The password can stay out of the process list: from standard input or the environment.
+TEST_F(Tool, PasswordFromStdinOrEnvironment) {
+    auto r = jettest::run({"/bin/sh", "-c", "printf 'pw\\n' | \"$0\" --password - tables \"$1\"", jettest::jetTool(), file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Kinds"), std::string::npos);
+    r = jettest::run({"/usr/bin/env", "JET_PASSWORD=pw", jettest::jetTool(), "tables", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = jettest::run({"/usr/bin/env", "JET_PASSWORD=no", jettest::jetTool(), "tables", file});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Not a valid password."), std::string::npos);
+}
+
 TEST_F(Tool, ErrorsGoToStderr) {
     struct Case {
         std::vector<std::string> args;

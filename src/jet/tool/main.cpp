@@ -1,6 +1,10 @@
 // jet [--password PW] COMMAND ARGS...
+// A password on the command line shows in the process list, so `--password -` reads it from
+// the first line of standard input, and JET_PASSWORD is used when no --password is given.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "commands.h"
 #include "jet.h"
@@ -30,9 +34,19 @@ const std::vector<Command>& commands() { return table(); }
 namespace {
 
 int usage() {
-    std::cerr << "usage: jet [--password PW] COMMAND ARGS...\ncommands:\n";
+    std::cerr << "usage: jet [--password PW|-] COMMAND ARGS...\n"
+                 "  (--password - reads the password from standard input; JET_PASSWORD is the default)\n"
+                 "commands:\n";
     for (const auto& c : jettool::commands()) std::cerr << "  " << c.name << " " << c.usage << "\n";
     return 2;
+}
+
+std::string passwordArgument(std::string value) {
+    if (value != "-") return value;
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 }  // namespace
@@ -43,13 +57,14 @@ int main(int argc, char** argv) {
     registerBuiltinCommands();
     if (jettoolRegisterExtraCommands) jettoolRegisterExtraCommands();
     jettool::Invocation inv;
+    if (const char* env = std::getenv("JET_PASSWORD")) inv.password = env;
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--password" && i + 1 < argc) {
-            inv.password = argv[++i];
+            inv.password = passwordArgument(argv[++i]);
         } else if (a.rfind("--password=", 0) == 0) {
-            inv.password = a.substr(11);
+            inv.password = passwordArgument(a.substr(11));
         } else {
             break;
         }
