@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "btree.h"
 #include "datapage.h"
 #include "header.h"
 #include "jet.h"
@@ -36,6 +37,7 @@ public:
     IndexPages(DatabaseImpl& db, uint32_t usageMap) : db_(db), map_(usageMap) {}
     uint32_t pageSize() const override;
     void read(uint32_t pgno, std::vector<uint8_t>& out) override;
+    std::shared_ptr<const std::vector<uint8_t>> share(uint32_t pgno) override;  // the pager's buffer
     void write(uint32_t pgno, const std::vector<uint8_t>& data) override;
     uint32_t allocate() override;
     void release(uint32_t pgno) override;
@@ -102,6 +104,7 @@ private:
     TableDef def_;
     uint32_t lastInsertPage_ = 0;
     MemIndex memIndex_;  // equality lookups on columns without an index
+    IndexCache indexCache_;  // decoded pages of the table's indexes, kept across statements
 };
 
 class DatabaseImpl : public Database {

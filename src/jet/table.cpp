@@ -351,7 +351,7 @@ std::vector<bool> TableImpl::probeKeys(const PreparedRow& p, const PreparedRow* 
         if (!p.hasEntry[k] || (old && old->hasEntry[k] && old->keys[k] == p.keys[k])) continue;
         const RealIndex& ri = def_.realIndexes[k];
         IndexPages io(db_, ri.usageMap);
-        bool present = IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).containsKey(p.keys[k]);
+        bool present = IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_).containsKey(p.keys[k]);
         if (present && ri.unique() && !indexKeyAllNull(def_, ri, p.values))
             throw Error(Errc::Constraint, uniqueRefusal(def_, k));
         newKey[k] = !present;
@@ -384,7 +384,7 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
             if (!p.hasEntry[k]) continue;
             RealIndex& ri = def_.realIndexes[k];
             IndexPages io(db_, ri.usageMap);
-            IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).insert(p.keys[k], id);
+            IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_).insert(p.keys[k], id);
             if (newKey[k]) ++ri.distinctKeys;
         }
         ++def_.rowCount;
@@ -413,7 +413,7 @@ TableImpl::PreparedRow TableImpl::loadStored(RowId id, std::vector<uint8_t>& byt
         const RealIndex& ri = def_.realIndexes[k];
         IndexPages io(db_, ri.usageMap);
         bool found = false;
-        IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).forEach([&](const std::string& key, RowId row) {
+        IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_).forEach([&](const std::string& key, RowId row) {
             if (row == id && !found) {
                 p.keys[k] = key;
                 found = true;
@@ -488,7 +488,7 @@ void TableImpl::reindex(const PreparedRow& oldRow, const PreparedRow& p, RowId i
         if (same) continue;
         RealIndex& ri = def_.realIndexes[k];
         IndexPages io(db_, ri.usageMap);
-        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
+        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_);
         if (oldRow.hasEntry[k]) tree.remove(oldRow.keys[k], id);
         if (p.hasEntry[k]) tree.insert(p.keys[k], id);
         if (newKey[k]) ++ri.distinctKeys;
@@ -542,7 +542,7 @@ void TableImpl::remove(RowId id) {
             if (!oldRow.hasEntry[k]) continue;
             const RealIndex& ri = def_.realIndexes[k];
             IndexPages io(db_, ri.usageMap);
-            IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage).remove(oldRow.keys[k], id);
+            IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_).remove(oldRow.keys[k], id);
         }
         keptLongFields(oldBytes, oldValues, std::vector<Value>(def_.columns.size()));  // releases them all
         for (RowId r : {id, where}) offerForReuse(r >> 8, setFlagsOn(r, kRowDeleted | kRowOverflow));
@@ -587,7 +587,7 @@ std::vector<RowId> TableImpl::lookup(int column, const Value& v) {
             throw;
         }
         IndexPages io(db_, ri.usageMap);
-        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage);
+        IndexTree tree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_);
         return tree.find(key);
     }
     return memIndex_.lookup(*this, column, want, 0);
