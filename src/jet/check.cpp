@@ -293,6 +293,7 @@ private:
     void compareEntries(const TableDef& d, const RealIndex& ri, const std::string& iname, const Rows& rows,
                         const std::set<RowId>& live, Entries& entries) {
         std::set<RowId> anyKey(live);  // rows without a computed key
+        std::set<RowId> unknownKey;    // decoded rows whose key the engine cannot compute
         std::set<RowId> skipped;       // rows the index leaves out (all key columns NULL)
         for (const auto& [id, v] : rows) {
             anyKey.erase(id);
@@ -306,6 +307,7 @@ private:
             } catch (const Error& e) {
                 if (e.code() != Errc::Unencodable) throw;
                 anyKey.insert(id);
+                unknownKey.insert(id);
                 continue;
             }
             auto it = entries.find({key, id});
@@ -321,6 +323,8 @@ private:
                 problem(iname + " has an extra entry for row " + std::to_string(id) +
                         (skipped.count(id) ? ", which it should leave out" : " whose key is not the row's"));
         }
+        for (RowId id : unknownKey)
+            if (anyKey.count(id)) problem("row " + std::to_string(id) + " is missing from " + iname);
     }
 
     void checkGlobalMap() {
