@@ -53,6 +53,7 @@ public:
 
     const TableDef& def() const override { return def_; }
     std::unique_ptr<Cursor> scan() override;
+    std::unique_ptr<FieldCursor> scanFields() override;  // decodes from the page bytes (rowscan.h)
     bool read(RowId id, std::vector<Value>& out) override;
     RowId insert(const std::vector<Value>& values) override;
     void update(RowId id, const std::vector<Value>& values) override;

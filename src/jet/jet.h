@@ -2,6 +2,7 @@
 // Plain C++17, no Qt. Text crosses this interface as UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -192,11 +193,28 @@ public:
     virtual const std::vector<Value>& values() const = 0;  // by position in def().columns
 };
 
+// Iterates the live rows of a table like Cursor, but decodes a column only when it is asked
+// for (SQL asks column by column, and often not for every column). (Added for SQL.)
+class FieldCursor {
+public:
+    virtual ~FieldCursor() = default;
+    virtual bool next() = 0;  // advance; false at the end
+    virtual RowId rowId() const = 0;
+    // Column i (by position in def().columns) of the current row.
+    virtual Value value(size_t i) = 0;
+    // Text and Memo columns without a Value in between: the current row's text as UTF-8,
+    // NUL-terminated, in the cursor's own buffer (valid until the next call); nullptr when
+    // it is NULL. `size` receives the length in bytes (the text itself may hold NULs).
+    virtual const char* text(size_t i, size_t& size) = 0;
+};
+
 class Table {
 public:
     virtual ~Table() = default;
     virtual const TableDef& def() const = 0;
     virtual std::unique_ptr<Cursor> scan() = 0;
+    // The same rows, decoded column by column; by default whole rows through scan().
+    virtual std::unique_ptr<FieldCursor> scanFields();
     // Reads one live row; false when the row id names no live row.
     virtual bool read(RowId id, std::vector<Value>& out) = 0;
     // Values by position in def().columns. A Null AutoNumber value gets the next number.

@@ -148,90 +148,91 @@ Value decodeFixedOrVar(const Column& c, const RowCodec& codec, const uint8_t* p,
     return v;
 }
 
-void decodeRow(const TableDef& def, const RowCodec& codec, const uint8_t* row, size_t len,
-               LongValueReader& lv, std::vector<Value>& out) {
-    const bool j4 = codec.format == Format::Jet4;
+void RowFields::parse(const TableDef& def, Format format, const uint8_t* row, size_t len) {
+    const bool j4 = format == Format::Jet4;
     const size_t head = j4 ? 2 : 1;
     if (len < head + 1) badRow("too short");
-    const uint32_t ncols = j4 ? get16(row) : row[0];
-    const size_t maskLen = (ncols + 7) / 8;
-    if (head + maskLen > len) badRow("null mask outside the row");
-    const uint8_t* mask = row + len - maskLen;
-
-    // Variable offsets (entry nv = end of data).
-    uint32_t nv = 0;
-    uint32_t voffStack[64];
-    std::vector<uint32_t> voffHeap;
-    uint32_t* voff = voffStack;
-    if (def.varColumns > 0) {
-        size_t at = len - maskLen;
-        if (j4) {
-            if (at < head + 2) badRow("no variable column count");
-            nv = get16(row + at - 2);
-            if (at < head + 2 + 2 * (nv + 1)) badRow("variable offsets outside the row");
-        } else {
-            if (at < head + 1) badRow("no variable column count");
-            nv = row[at - 1];
-        }
-        if (nv + 1 > 64) {
-            voffHeap.resize(nv + 1);
-            voff = voffHeap.data();
-        }
-        if (j4) {
-            for (uint32_t k = 0; k <= nv; ++k) voff[k] = get16(row + at - 4 - 2 * k);
-        } else {
-            size_t last = len - 1;  // index of the row's last byte
-            uint32_t jumps = uint32_t(last / 256);
-            if (at < 1 + jumps + nv + 1 + head) badRow("variable offsets outside the row");
-            size_t colPtr = last - maskLen - jumps - 1;  // voff[0]
-            // A jump entry too many is a dummy when the data cannot reach that far.
-            if (jumps > 0 && (colPtr - nv) / 256 < jumps) --jumps;
-            uint32_t used = 0;
-            for (uint32_t k = 0; k <= nv; ++k) {
-                while (used < jumps && k == row[last - maskLen - used - 1]) ++used;
-                voff[k] = row[colPtr - k] + 256u * used;
-            }
-        }
+    row_ = row;
+    len_ = len;
+    head_ = uint32_t(head);
+    ncols_ = j4 ? get16(row) : row[0];
+    maskLen_ = (ncols_ + 7) / 8;
+    if (head + maskLen_ > len) badRow("null mask outside the row");
+    mask_ = row + len - maskLen_;
+    nv_ = 0;
+    voff_ = voffStack_;
+    if (def.varColumns == 0) return;
+    size_t at = len - maskLen_;
+    if (j4) {
+        if (at < head + 2) badRow("no variable column count");
+        nv_ = get16(row + at - 2);
+        if (at < head + 2 + 2 * (nv_ + 1)) badRow("variable offsets outside the row");
+    } else {
+        if (at < head + 1) badRow("no variable column count");
+        nv_ = row[at - 1];
     }
-    const uint32_t fixedBase = uint32_t(head);
+    if (nv_ + 1 > 64) {
+        voffHeap_.resize(nv_ + 1);
+        voff_ = voffHeap_.data();
+    }
+    if (j4) {
+        for (uint32_t k = 0; k <= nv_; ++k) voff_[k] = get16(row + at - 4 - 2 * k);
+        return;
+    }
+    size_t last = len - 1;  // index of the row's last byte
+    uint32_t jumps = uint32_t(last / 256);
+    if (at < 1 + jumps + nv_ + 1 + head) badRow("variable offsets outside the row");
+    size_t colPtr = last - maskLen_ - jumps - 1;  // voff[0]
+    // A jump entry too many is a dummy when the data cannot reach that far.
+    if (jumps > 0 && (colPtr - nv_) / 256 < jumps) --jumps;
+    uint32_t used = 0;
+    for (uint32_t k = 0; k <= nv_; ++k) {
+        while (used < jumps && k == row[last - maskLen_ - used - 1]) ++used;
+        voff_[k] = row[colPtr - k] + 256u * used;
+    }
+}
 
+bool RowFields::find(const Column& c, const uint8_t*& p, size_t& n) const {
+    if (!present(c)) return false;
+    if (c.isFixed()) {
+        n = fixedSize(c);
+        size_t at = head_ + c.fixedOffset;  // the fixed area follows the column count
+        if (at + n > len_ - maskLen_) badRow("fixed column '" + c.name + "' outside the row");
+        p = row_ + at;
+        return true;
+    }
+    if (c.varIndex >= nv_) return false;
+    uint32_t a = voff_[c.varIndex], b = voff_[c.varIndex + 1];
+    if (a > b || b > len_ - maskLen_) badRow("variable column '" + c.name + "' outside the row");
+    p = row_ + a;
+    n = b - a;
+    return true;
+}
+
+Value decodeField(const Column& c, const RowCodec& codec, const uint8_t* p, size_t n, LongValueReader& lv) {
+    if (c.isLongValue()) {
+        std::string bytes = lv.readLongValue(p, n);
+        if (c.type == Type::OLE) return Value::binary(std::move(bytes));
+        return decodeFixedOrVar(c, codec, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    return decodeFixedOrVar(c, codec, p, n);
+}
+
+void decodeRow(const TableDef& def, const RowCodec& codec, const uint8_t* row, size_t len,
+               LongValueReader& lv, std::vector<Value>& out) {
+    RowFields fields;
+    fields.parse(def, codec.format, row, len);
+    const bool j4 = codec.format == Format::Jet4;
     out.resize(def.columns.size());
     for (size_t i = 0; i < def.columns.size(); ++i) {
         const Column& c = def.columns[i];
         Value& v = out[i];
-        bool present = c.number < ncols && ((mask[c.number >> 3] >> (c.number & 7)) & 1);
-        if (c.type == Type::Bool) {
-            v = Value::boolean(present);
-            continue;
-        }
-        if (!present) {
-            v = Value();
-            continue;
-        }
         const uint8_t* p;
         size_t n;
-        if (c.isFixed()) {
-            n = fixedSize(c);
-            size_t at = fixedBase + c.fixedOffset;
-            if (at + n > len - maskLen) badRow("fixed column '" + c.name + "' outside the row");
-            p = row + at;
-        } else {
-            if (c.varIndex >= nv) {
-                v = Value();
-                continue;
-            }
-            uint32_t a = voff[c.varIndex], b = voff[c.varIndex + 1];
-            if (a > b || b > len - maskLen) badRow("variable column '" + c.name + "' outside the row");
-            p = row + a;
-            n = b - a;
-        }
-        if (c.isLongValue()) {
-            std::string bytes = lv.readLongValue(p, n);
-            if (c.type == Type::OLE) {
-                v = Value::binary(std::move(bytes));
-            } else {
-                v = decodeFixedOrVar(c, codec, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-            }
+        if (c.type == Type::Bool) {
+            v = Value::boolean(fields.present(c));
+        } else if (!fields.find(c, p, n)) {
+            v = Value();
         } else if (c.type == Type::Text && !c.isFixed() && j4) {
             // The hot path of every export: decode in place.
             v.kind = Value::Kind::Text;
@@ -241,7 +242,7 @@ void decodeRow(const TableDef& def, const RowCodec& codec, const uint8_t* row, s
             else
                 appendUtf16leAsUtf8(v.s, p, n & ~size_t(1));
         } else {
-            v = decodeFixedOrVar(c, codec, p, n);
+            v = decodeField(c, codec, p, n, lv);
         }
     }
 }

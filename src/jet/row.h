@@ -23,6 +23,38 @@ struct RowCodec {
     uint16_t codePage = 1252;  // Jet 3 text
 };
 
+// Where the columns of one stored row are, found without decoding any value: the null
+// mask and the variable-column offsets. Lets a reader decode only the columns it needs.
+class RowFields {
+public:
+    RowFields() = default;
+    RowFields(const RowFields&) = delete;
+    RowFields& operator=(const RowFields&) = delete;
+    // Reads the row's column count, null mask and variable offsets. Throws Error(Corrupt).
+    // The row bytes must stay valid while fields are asked for.
+    void parse(const TableDef& def, Format format, const uint8_t* row, size_t len);
+    // Yes/No columns keep their value in the null mask: true when set.
+    bool present(const Column& c) const {
+        return c.number < ncols_ && ((mask_[c.number >> 3] >> (c.number & 7)) & 1);
+    }
+    // The stored bytes of a column (in the row, long values as their 12-byte header and
+    // inline data); false when NULL. Not for Yes/No columns. Throws Error(Corrupt).
+    bool find(const Column& c, const uint8_t*& p, size_t& n) const;
+
+private:
+    const uint8_t* row_ = nullptr;
+    size_t len_ = 0, maskLen_ = 0;
+    uint32_t head_ = 0;  // bytes of the column count
+    uint32_t ncols_ = 0, nv_ = 0;
+    const uint8_t* mask_ = nullptr;
+    uint32_t voffStack_[64];  // entry nv = end of data
+    std::vector<uint32_t> voffHeap_;
+    uint32_t* voff_ = voffStack_;
+};
+
+// One column's value from its stored bytes (as RowFields::find gives them).
+Value decodeField(const Column& c, const RowCodec& codec, const uint8_t* p, size_t n, LongValueReader& lv);
+
 // Decodes one row; values by position in def.columns. Throws Error(Corrupt).
 void decodeRow(const TableDef& def, const RowCodec& codec, const uint8_t* row, size_t len,
                LongValueReader& lv, std::vector<Value>& out);

@@ -4,6 +4,7 @@
 #include "btree.h"
 #include "engine.h"
 #include "indexkey.h"
+#include "rowscan.h"
 #include "tdef.h"
 #include "text.h"
 #include "usagemap.h"
@@ -107,14 +108,12 @@ void TableImpl::decode(const uint8_t* row, size_t len, std::vector<Value>& out) 
 class TableCursor : public Cursor {
 public:
     // Owned pages are filtered as they are read: a page is fetched once per scan.
-    explicit TableCursor(TableImpl& t) : t_(t), L_(t.db_.layout()), pages_(t.ownedPages()) {}
+    explicit TableCursor(TableImpl& t) : t_(t), pages_(t) {}
 
     bool next() override {
-        while (at_ >= count_) {
-            if (pi_ >= pages_.size()) return false;
-            loadPage(pages_[pi_++]);
-        }
-        id_ = ids_[at_];
+        while (at_ >= count_)
+            if (!loadPage()) return false;
+        id_ = pages_.id(at_);
         values_.swap(rows_[at_]);
         ++at_;
         return true;
@@ -123,38 +122,21 @@ public:
     const std::vector<Value>& values() const override { return values_; }
 
 private:
-    void loadPage(uint32_t pg) {
+    bool loadPage() {
         AccessScope access(t_.db_.pager(), false);  // durability: reads under the inter-process lock
         at_ = count_ = 0;
-        if (pg >= t_.db_.pager().pageCount()) return;  // appended by a write since rolled back
-        PageRef page = t_.db_.pager().page(pg);
-        if (!t_.holdsRows(*page)) return;
-        uint16_t n = rowCountOf(L_, *page);
-        if (rows_.size() < n) rows_.resize(n);
-        ids_.resize(n);
-        for (uint32_t r = 0; r < n; ++r) {
-            RowSlot s = rowSlot(L_, *page, r);
-            if (s.deleted()) continue;
-            RowId id = (pg << 8) | r;
-            if (s.overflow()) {
-                if (!t_.rowBytes(id, moved_)) continue;
-                t_.decode(moved_.data(), moved_.size(), rows_[count_]);
-            } else {
-                t_.decode(page->data() + s.start, s.end - s.start, rows_[count_]);
-            }
-            ids_[count_++] = id;
-        }
+        if (!pages_.loadNext()) return false;
+        if (rows_.size() < pages_.size()) rows_.resize(pages_.size());
+        for (size_t k = 0; k < pages_.size(); ++k) t_.decode(pages_.data(k), pages_.length(k), rows_[k]);
+        count_ = pages_.size();
+        return true;
     }
 
     TableImpl& t_;
-    DataPageLayout L_;
-    std::vector<uint32_t> pages_;
-    size_t pi_ = 0;
+    PageRows pages_;
     std::vector<std::vector<Value>> rows_;
-    std::vector<RowId> ids_;
     size_t at_ = 0, count_ = 0;
     RowId id_ = 0;
-    std::vector<uint8_t> moved_;
     std::vector<Value> values_;
 };
 

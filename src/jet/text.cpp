@@ -80,70 +80,83 @@ std::string utf16ToUtf8(const std::u16string& s) {
     return out;
 }
 
-void appendUtf16leAsUtf8(std::string& out, const uint8_t* p, size_t n) {
-    size_t units = n / 2;
-    size_t at = out.size();
-    out.resize(at + units * 3);  // enough for every unit but surrogate pairs (4 bytes / 2 units)
-    char* o = &out[0];
+namespace {
+
+// Writes the UTF-8 form of `units` UTF-16LE code units at o (room: 3 bytes a unit) and
+// returns the end.
+char* utf16leToUtf8(const uint8_t* p, size_t units, char* o) {
     for (size_t i = 0; i < units; ++i) {
         char32_t c = char32_t(p[2 * i] | (p[2 * i + 1] << 8));
         if (c < 0x80) {
-            o[at++] = char(c);
+            *o++ = char(c);
         } else if (c < 0x800) {
-            o[at++] = char(0xC0 | (c >> 6));
-            o[at++] = char(0x80 | (c & 0x3F));
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
         } else if (c < 0xD800 || c >= 0xE000) {
-            o[at++] = char(0xE0 | (c >> 12));
-            o[at++] = char(0x80 | ((c >> 6) & 0x3F));
-            o[at++] = char(0x80 | (c & 0x3F));
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
         } else {
             char32_t d = i + 1 < units ? char32_t(p[2 * i + 2] | (p[2 * i + 3] << 8)) : 0;
             if (c < 0xDC00 && d >= 0xDC00 && d < 0xE000) {
                 char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
-                o[at++] = char(0xF0 | (cp >> 18));
-                o[at++] = char(0x80 | ((cp >> 12) & 0x3F));
-                o[at++] = char(0x80 | ((cp >> 6) & 0x3F));
-                o[at++] = char(0x80 | (cp & 0x3F));
+                *o++ = char(0xF0 | (cp >> 18));
+                *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+                *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+                *o++ = char(0x80 | (cp & 0x3F));
                 ++i;
             } else {  // lone surrogate
-                o[at++] = char(0xEF);
-                o[at++] = char(0xBF);
-                o[at++] = char(0xBD);
+                *o++ = char(0xEF);
+                *o++ = char(0xBF);
+                *o++ = char(0xBD);
             }
         }
     }
-    out.resize(at);
+    return o;
+}
+
+// Compressed Jet 4 text (after FF FE): one byte per character; a 0x00 byte toggles to
+// two-byte UTF-16LE characters and back. Room at o: 2 bytes per input byte.
+char* compressedToUtf8(const uint8_t* p, size_t n, char* o) {
+    size_t i = 0;
+    while (i < n) {
+        // compressed run
+        while (i < n && p[i] != 0) {
+            uint8_t b = p[i++];
+            if (b < 0x80) {
+                *o++ = char(b);
+            } else {
+                *o++ = char(0xC0 | (b >> 6));
+                *o++ = char(0x80 | (b & 0x3F));
+            }
+        }
+        if (i >= n) break;
+        ++i;  // switch to two-byte characters
+        size_t start = i;
+        while (i + 1 < n && p[i] != 0) i += 2;
+        o = utf16leToUtf8(p + start, (i - start) / 2, o);
+        if (i + 1 >= n) break;
+        ++i;  // switch back
+    }
+    return o;
+}
+
+}  // namespace
+
+void appendUtf16leAsUtf8(std::string& out, const uint8_t* p, size_t n) {
+    size_t at = out.size();
+    out.resize(at + n / 2 * 3);  // enough for every unit but surrogate pairs (4 bytes / 2 units)
+    out.resize(size_t(utf16leToUtf8(p, n / 2, &out[at]) - out.data()));
+}
+
+char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out) {
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return compressedToUtf8(p + 2, n - 2, out);
+    return utf16leToUtf8(p, n / 2, out);
 }
 
 std::string decodeJet4Text(const uint8_t* p, size_t n) {
-    std::string out;
-    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-        // Compressed: one byte per character; a 0x00 byte toggles to two-byte UTF-16LE
-        // characters and back.
-        out.reserve(n * 2);
-        size_t i = 2;
-        while (i < n) {
-            // compressed run
-            while (i < n && p[i] != 0) {
-                uint8_t b = p[i++];
-                if (b < 0x80) {
-                    out += char(b);
-                } else {
-                    out += char(0xC0 | (b >> 6));
-                    out += char(0x80 | (b & 0x3F));
-                }
-            }
-            if (i >= n) break;
-            ++i;  // switch to two-byte characters
-            size_t start = i;
-            while (i + 1 < n && p[i] != 0) i += 2;
-            appendUtf16leAsUtf8(out, p + start, i - start);
-            if (i + 1 >= n) break;
-            ++i;  // switch back
-        }
-        return out;
-    }
-    appendUtf16leAsUtf8(out, p, n & ~size_t(1));
+    std::string out(jet4TextRoom(n), '\0');
+    out.resize(size_t(jet4TextToUtf8(p, n, &out[0]) - out.data()));
     return out;
 }
 

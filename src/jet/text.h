@@ -14,6 +14,10 @@ void appendUtf16leAsUtf8(std::string& out, const uint8_t* p, size_t n);
 
 // A Jet 4 text value (compressed when it starts with FF FE) as UTF-8.
 std::string decodeJet4Text(const uint8_t* p, size_t n);
+// The same written at `out`, which has room for jet4TextRoom(n) bytes (readers that reuse
+// one buffer); returns the end of the text.
+char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out);
+inline size_t jet4TextRoom(size_t n) { return 2 * n; }
 // Stored bytes of a Jet 4 text value; compressed when allowed and every character is in
 // U+0001..U+00FF and there are more than two of them.
 std::string encodeJet4Text(const std::string& utf8, bool allowCompression);

@@ -37,11 +37,11 @@ struct VTab : sqlite3_vtab {
 struct VCursor : sqlite3_vtab_cursor {
     jet::Table* table = nullptr;
     const std::vector<jet::Column>* columns = nullptr;  // table->def().columns
-    std::unique_ptr<jet::Cursor> scan;  // full scan, or
-    std::vector<jet::RowId> ids;        // the rows a lookup found
+    // Full scan: SQLite asks column by column, so only the columns it asks for are decoded.
+    std::unique_ptr<jet::FieldCursor> scan;
+    std::vector<jet::RowId> ids;        // or the rows a lookup found,
     size_t nextId = 0;
-    std::vector<jet::Value> row;        // current row of a lookup
-    const std::vector<jet::Value>* values = nullptr;
+    std::vector<jet::Value> row;        // and its current row
     jet::RowId rowid = 0;
     bool eof = true;
 };
@@ -142,12 +142,14 @@ jet::Value fromSqlite(sqlite3_value* v, const jet::Column& c) {
     }
 }
 
-void resultText(sqlite3_context* ctx, const std::string& s) {
-    // Length -1 lets SQLite copy the terminating NUL too, which spares every later
-    // sqlite3_column_text() call from terminating the copy itself.
-    bool plain = std::memchr(s.data(), 0, s.size()) == nullptr;
-    sqlite3_result_text(ctx, s.c_str(), plain ? -1 : int(s.size()), SQLITE_TRANSIENT);
+// Length -1 lets SQLite copy the terminating NUL too, which spares every later
+// sqlite3_column_text() call from terminating (reallocating) the copy itself. z is
+// NUL-terminated; only a text holding a NUL needs its length.
+void resultText(sqlite3_context* ctx, const char* z, size_t size) {
+    sqlite3_result_text(ctx, z, std::strlen(z) == size ? -1 : int(size), SQLITE_TRANSIENT);
 }
+
+void resultText(sqlite3_context* ctx, const std::string& s) { resultText(ctx, s.c_str(), s.size()); }
 
 void toSqlite(sqlite3_context* ctx, const jet::Column& c, const jet::Value& v) {
     using K = jet::Value::Kind;
@@ -286,21 +288,18 @@ int xClose(sqlite3_vtab_cursor* c) {
 void advance(VCursor* c) {
     if (c->scan) {
         c->eof = !c->scan->next();
-        if (!c->eof) {
-            c->rowid = c->scan->rowId();
-            c->values = &c->scan->values();
-        }
+        if (!c->eof) c->rowid = c->scan->rowId();
         return;
     }
     while (c->nextId < c->ids.size()) {
         jet::RowId id = c->ids[c->nextId++];
         if (c->table->read(id, c->row)) {
             c->rowid = id;
-            c->values = &c->row;
             c->eof = false;
             return;
         }
     }
+    c->row.clear();
     c->eof = true;
 }
 
@@ -319,7 +318,7 @@ void startLookup(VCursor* c, int column, sqlite3_value* arg) {
         c->ids = c->table->lookup(column, fromSqlite(arg, col));
     } catch (const jet::Error& e) {
         if (e.code() != jet::Errc::Constraint) throw;
-        c->scan = c->table->scan();
+        c->scan = c->table->scanFields();
     }
 }
 
@@ -349,7 +348,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
         } else if (idxNum >= ByColumn && argc == 1) {
             startLookup(c, idxNum - ByColumn, argv[0]);
         } else {
-            c->scan = c->table->scan();
+            c->scan = c->table->scanFields();
         }
         advance(c);
     });
@@ -361,15 +360,40 @@ int xNext(sqlite3_vtab_cursor* cur) {
 
 int xEof(sqlite3_vtab_cursor* cur) { return cursorOf(cur)->eof; }
 
+// Column i of the scan's current row. Text goes from the page bytes into the scan's buffer
+// and from there into SQLite's own copy (SQLITE_TRANSIENT): the buffer is reused for the
+// next column, and SQLite may keep a value past xNext (sorting, aggregates, joins).
+void scannedColumn(VCursor* c, sqlite3_context* ctx, size_t i) {
+    const jet::Column& col = (*c->columns)[i];
+    if (col.type != jet::Type::Text && col.type != jet::Type::Memo) {
+        toSqlite(ctx, col, c->scan->value(i));
+        return;
+    }
+    size_t size = 0;
+    if (const char* z = c->scan->text(i, size))
+        resultText(ctx, z, size);
+    else
+        sqlite3_result_null(ctx);
+}
+
 int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
     if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     VCursor* c = cursorOf(cur);
-    if (i < 0 || !c->values || size_t(i) >= std::min(c->columns->size(), c->values->size())) return SQLITE_ERROR;
+    if (c->eof || i < 0 || size_t(i) >= c->columns->size()) return SQLITE_ERROR;
     try {
-        toSqlite(ctx, (*c->columns)[size_t(i)], (*c->values)[size_t(i)]);
+        if (c->scan)
+            scannedColumn(c, ctx, size_t(i));
+        else if (size_t(i) < c->row.size())
+            toSqlite(ctx, (*c->columns)[size_t(i)], c->row[size_t(i)]);
+        else
+            return SQLITE_ERROR;
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
+    } catch (const std::exception& e) {
+        // A damaged row: the statement fails with the engine's message.
+        sqlite3_result_error(ctx, e.what(), -1);
+        return SQLITE_ERROR;
     }
     return SQLITE_OK;
 }

@@ -1,0 +1,137 @@
+#include "rowscan.h"
+
+#include "text.h"
+
+namespace jet {
+
+// ---- PageRows ----
+
+PageRows::PageRows(TableImpl& t) : t_(t), L_(t.database().layout()), pages_(t.ownedPages()) {}
+
+bool PageRows::loadNext() {
+    rows_.clear();
+    moved_.clear();
+    if (pi_ >= pages_.size()) return false;
+    uint32_t pg = pages_[pi_++];
+    Pager& pager = t_.database().pager();
+    if (pg >= pager.pageCount()) return true;  // appended by a write since rolled back
+    page_ = pager.page(pg);
+    if (!t_.holdsRows(*page_)) return true;
+    uint16_t n = rowCountOf(L_, *page_);
+    for (uint32_t r = 0; r < n; ++r) {
+        RowSlot s = rowSlot(L_, *page_, r);
+        if (s.deleted()) continue;
+        RowId id = (pg << 8) | r;
+        if (s.overflow()) {
+            if (!t_.rowBytes(id, one_)) continue;
+            rows_.push_back({id, uint32_t(moved_.size()), uint32_t(one_.size()), true});
+            moved_.insert(moved_.end(), one_.begin(), one_.end());
+        } else {
+            rows_.push_back({id, s.start, s.end - s.start, false});
+        }
+    }
+    return true;
+}
+
+// ---- field cursors ----
+
+namespace {
+
+const char* textOf(const Value& v, size_t& size) {
+    if (v.isNull()) return nullptr;
+    size = v.s.size();
+    return v.s.c_str();
+}
+
+// Whole rows through Table::scan(), for tables that have no cheaper way.
+class WholeRowFieldCursor : public FieldCursor {
+public:
+    explicit WholeRowFieldCursor(std::unique_ptr<Cursor> c) : c_(std::move(c)) {}
+    bool next() override { return c_->next(); }
+    RowId rowId() const override { return c_->rowId(); }
+    Value value(size_t i) override { return c_->values().at(i); }
+    const char* text(size_t i, size_t& size) override { return textOf(c_->values().at(i), size); }
+
+private:
+    std::unique_ptr<Cursor> c_;
+};
+
+}  // namespace
+
+std::unique_ptr<FieldCursor> Table::scanFields() { return std::make_unique<WholeRowFieldCursor>(scan()); }
+
+std::unique_ptr<FieldCursor> TableImpl::scanFields() {
+    AccessScope access(db_.pager(), false);  // durability: reads under the inter-process lock
+    return std::make_unique<TableFieldCursor>(*this);
+}
+
+TableFieldCursor::TableFieldCursor(TableImpl& t) : t_(t), def_(t.def()), codec_(t.database().codec()), rows_(t) {}
+
+bool TableFieldCursor::next() {
+    if (started_) ++at_;
+    started_ = true;
+    while (at_ >= rows_.size()) {
+        AccessScope access(t_.database().pager(), false);  // durability: reads under the inter-process lock
+        at_ = 0;
+        if (!rows_.loadNext()) {
+            started_ = false;  // stays at the end
+            return false;
+        }
+        loadLongValues();
+    }
+    fields_.parse(def_, codec_.format, rows_.data(at_), rows_.length(at_));
+    return true;
+}
+
+void TableFieldCursor::loadLongValues() {
+    longColumns_.clear();
+    for (size_t i = 0; i < def_.columns.size(); ++i)
+        if (def_.columns[i].isLongValue()) longColumns_.push_back(i);
+    longValues_.assign(longColumns_.size() * rows_.size(), Value());
+    if (longColumns_.empty()) return;
+    RowFields f;
+    for (size_t k = 0; k < rows_.size(); ++k) {
+        f.parse(def_, codec_.format, rows_.data(k), rows_.length(k));
+        for (size_t j = 0; j < longColumns_.size(); ++j) {
+            const Column& c = def_.columns[longColumns_[j]];
+            const uint8_t* p;
+            size_t n;
+            if (f.find(c, p, n)) longValues_[k * longColumns_.size() + j] = decodeField(c, codec_, p, n, t_.database().longValues());
+        }
+    }
+}
+
+const Value* TableFieldCursor::longValue(size_t i) const {
+    for (size_t j = 0; j < longColumns_.size(); ++j)
+        if (longColumns_[j] == i) return &longValues_[at_ * longColumns_.size() + j];
+    throw Error(Errc::Unsupported, "The design of table '" + def_.name + "' changed during the scan.");
+}
+
+Value TableFieldCursor::value(size_t i) {
+    const Column& c = def_.columns.at(i);
+    if (c.type == Type::Bool) return Value::boolean(fields_.present(c));
+    if (c.isLongValue()) return *longValue(i);
+    const uint8_t* p;
+    size_t n;
+    if (!fields_.find(c, p, n)) return Value();
+    return decodeFixedOrVar(c, codec_, p, n);
+}
+
+const char* TableFieldCursor::text(size_t i, size_t& size) {
+    const Column& c = def_.columns.at(i);
+    if (c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4) {
+        // The hot path: no Value, and no allocation once the buffer has grown.
+        const uint8_t* p;
+        size_t n;
+        if (!fields_.find(c, p, n)) return nullptr;
+        if (text_.size() <= jet4TextRoom(n)) text_.resize(jet4TextRoom(n) + 1);
+        char* end = jet4TextToUtf8(p, n, text_.data());
+        *end = 0;
+        size = size_t(end - text_.data());
+        return text_.data();
+    }
+    value_ = c.isLongValue() ? *longValue(i) : value(i);
+    return textOf(value_, size);
+}
+
+}  // namespace jet
