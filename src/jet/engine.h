@@ -84,7 +84,7 @@ private:
     void requireValues(const RealIndex& ri, const std::vector<Value>& values) const;
     bool sameKeyColumns(const RealIndex& ri, const std::vector<Value>& a, const std::vector<Value>& b) const;
     std::vector<bool> probeKeys(const PreparedRow& p, const PreparedRow* old);
-    PreparedRow loadStored(RowId id, std::vector<uint8_t>& bytes, RowId& where, std::vector<Value>& values);
+    PreparedRow loadStored(RowId id);
     void noteAutoNumber(const std::vector<Value>& values);
     std::vector<std::string> indexKeys(const std::vector<Value>& values);
     void checkUnique(const std::vector<std::string>& keys, RowId self);

@@ -156,10 +156,12 @@ bool TableImpl::read(RowId id, std::vector<Value>& out) {
 // ---- writing ----
 
 struct TableImpl::PreparedRow {
-    std::vector<Value> values;     // coerced, AutoNumber filled in
+    std::vector<Value> values;     // coerced, AutoNumber filled in; stored rows: as stored
     std::vector<std::string> keys; // per real index; empty string = no entry
     std::vector<bool> hasEntry;
     std::vector<bool> keyUnknown;  // stored rows only: a key the engine cannot compute
+    std::vector<uint8_t> bytes;    // stored rows only: the bytes, and the slot holding them
+    RowId where = 0;
 };
 
 // Values ready to store and the index keys they produce. `old` is the stored row of an
@@ -229,6 +231,23 @@ std::string uniqueRefusal(const TableDef& def, size_t real) {
         if (li.realIndex == real) name = li.name;
     return "The changes were not made because they would create duplicate values in the index '" + name +
            "' of table '" + def.name + "'.";
+}
+
+// Runs the page changes of one write as a statement: when they fail, the file and the
+// table's counters stay as they were.
+template <class Write>
+void writeStatement(DatabaseImpl& db, TableDef& def, uint32_t& lastInsertPage, const Write& write) {
+    TableDef saved = def;
+    uint32_t savedLast = lastInsertPage;
+    try {
+        StatementScope st(db);
+        write();
+        st.commit();
+    } catch (...) {
+        def = std::move(saved);
+        lastInsertPage = savedLast;
+        throw;
+    }
 }
 
 }  // namespace
@@ -355,13 +374,10 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow p = prepare(values, nullptr);
     std::vector<bool> newKey = probeKeys(p, nullptr);
-    TableDef saved = def_;
-    uint32_t savedLast = lastInsertPage_;
-    try {
-        StatementScope st(db_);
+    RowId id = 0;
+    writeStatement(db_, def_, lastInsertPage_, [&] {
         std::vector<std::string> lv = writeLongValues(db_, def_, p.values, nullptr);
-        std::vector<uint8_t> bytes = encodeRow(def_, p.values, lv);
-        RowId id = placeRow(bytes);
+        id = placeRow(encodeRow(def_, p.values, lv));
         for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
             if (!p.hasEntry[k]) continue;
             RealIndex& ri = def_.realIndexes[k];
@@ -372,22 +388,21 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
         ++def_.rowCount;
         noteAutoNumber(p.values);
         saveCounters();
-        st.commit();
-        memIndex_.rowWritten(id, p.values);
-        return id;
-    } catch (...) {
-        def_ = std::move(saved);
-        lastInsertPage_ = savedLast;
-        throw;
-    }
+    });
+    memIndex_.rowWritten(id, p.values);
+    return id;
 }
 
 // The live row `id` as stored: its bytes, the slot holding them, its values and keys.
-TableImpl::PreparedRow TableImpl::loadStored(RowId id, std::vector<uint8_t>& bytes, RowId& where,
-                                             std::vector<Value>& values) {
+TableImpl::PreparedRow TableImpl::loadStored(RowId id) {
+    std::vector<uint8_t> bytes;
+    RowId where = 0;
+    std::vector<Value> values;
     if (!rowBytes(id, bytes, &where)) noRow(id);
     decode(bytes.data(), bytes.size(), values);
     PreparedRow p = prepare(values, &values);
+    p.bytes = std::move(bytes);
+    p.where = where;
     // Keys Access wrote but the engine cannot compute (e.g. text it has no weights for) are
     // read from the index itself, so such rows can still be changed or deleted.
     for (size_t k = 0; k < p.keyUnknown.size(); ++k) {
@@ -480,62 +495,41 @@ void TableImpl::reindex(const PreparedRow& oldRow, const PreparedRow& p, RowId i
 void TableImpl::update(RowId id, const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
-    std::vector<uint8_t> oldBytes;
-    RowId where = 0;
-    std::vector<Value> oldValues;
-    PreparedRow oldRow = loadStored(id, oldBytes, where, oldValues);
-    PreparedRow p = prepare(values, &oldValues);
+    PreparedRow oldRow = loadStored(id);
+    PreparedRow p = prepare(values, &oldRow.values);
     for (size_t k = 0; k < p.keyUnknown.size(); ++k)
         if (p.keyUnknown[k]) {
             p.keys[k] = oldRow.keys[k];
             p.hasEntry[k] = oldRow.hasEntry[k];
         }
     std::vector<bool> newKey = probeKeys(p, &oldRow);
-
-    TableDef saved = def_;
-    uint32_t savedLast = lastInsertPage_;
-    try {
-        StatementScope st(db_);
-        std::vector<std::string> keep = keptLongFields(oldBytes, oldValues, p.values);
-        storeUpdatedRow(id, where, p.values, writeLongValues(db_, def_, p.values, &keep));
+    writeStatement(db_, def_, lastInsertPage_, [&] {
+        std::vector<std::string> keep = keptLongFields(oldRow.bytes, oldRow.values, p.values);
+        storeUpdatedRow(id, oldRow.where, p.values, writeLongValues(db_, def_, p.values, &keep));
         reindex(oldRow, p, id, newKey);
         noteAutoNumber(p.values);
         saveCounters();
-        st.commit();
-        memIndex_.rowWritten(id, p.values);
-    } catch (...) {
-        def_ = std::move(saved);
-        lastInsertPage_ = savedLast;
-        throw;
-    }
+    });
+    memIndex_.rowWritten(id, p.values);
 }
 
 void TableImpl::remove(RowId id) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
-    std::vector<uint8_t> oldBytes;
-    RowId where = 0;
-    std::vector<Value> oldValues;
-    PreparedRow oldRow = loadStored(id, oldBytes, where, oldValues);
-    TableDef saved = def_;
-    try {
-        StatementScope st(db_);
+    PreparedRow oldRow = loadStored(id);
+    writeStatement(db_, def_, lastInsertPage_, [&] {
         for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
             if (!oldRow.hasEntry[k]) continue;
             const RealIndex& ri = def_.realIndexes[k];
             IndexPages io(db_, ri.usageMap);
             IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_).remove(oldRow.keys[k], id);
         }
-        keptLongFields(oldBytes, oldValues, std::vector<Value>(def_.columns.size()));  // releases them all
-        for (RowId r : {id, where}) offerForReuse(r >> 8, setFlagsOn(r, kRowDeleted | kRowOverflow));
+        keptLongFields(oldRow.bytes, oldRow.values, std::vector<Value>(def_.columns.size()));  // releases them all
+        for (RowId r : {id, oldRow.where}) offerForReuse(r >> 8, setFlagsOn(r, kRowDeleted | kRowOverflow));
         if (def_.rowCount > 0) --def_.rowCount;
         saveCounters();
-        st.commit();
-        memIndex_.rowRemoved(id);
-    } catch (...) {
-        def_ = std::move(saved);
-        throw;
-    }
+    });
+    memIndex_.rowRemoved(id);
 }
 
 RowId TableImpl::insertRowBytes(const std::vector<uint8_t>& bytes) {
