@@ -280,12 +280,17 @@ std::vector<uint8_t> encodeNode(const IndexNode& n, Format f, uint32_t ps, uint3
     if (l.prefixBytes == 2) p[l.prefix + 1] = uint8_t(pk.prefix >> 8);
     p[l.nodeFlag] = n.leaf ? 0x00 : 0x01;
     size_t at = 0;
-    std::string e;
     for (size_t i = 0; i < pk.count; ++i) {
-        storedEntry(n, i, e);
+        const std::string& e = n.entries[i];
+        uint8_t* out = &p[l.firstEntry + at];
         size_t skip = i == 0 ? 0 : pk.prefix;
-        std::memcpy(&p[l.firstEntry + at], e.data() + skip, e.size() - skip);
+        if (skip > e.size()) throw Error(Errc::Corrupt, pageName(n.pgno) + ": entries out of order (internal error)");
+        std::memcpy(out, e.data() + skip, e.size() - skip);
         at += e.size() - skip;
+        if (!n.leaf) {
+            for (int b = 0; b < 4; ++b) p[l.firstEntry + at + size_t(b)] = uint8_t(n.children[i] >> (24 - 8 * b));
+            at += 4;
+        }
         p[l.bitmap + at / 8] |= uint8_t(1u << (at % 8));
     }
     uint32_t free = uint32_t(ps - l.firstEntry - at);
@@ -535,8 +540,13 @@ IndexTree::Change IndexTree::updateAt(uint32_t pgno, const std::string& entry, b
         if (n.children.empty()) throw Error(Errc::Corrupt, pageName(pgno) + ": intermediate page without children");
         size_t i = childFor(n, entry);
         Change r = updateAt(n.children[i], entry, adding, false, depth + 1);
+        bool tail = i + 1 == n.children.size() && n.children.size() >= 2;
         mine.appended = r.appended && i + 1 == n.children.size();
         applyChildChange(n, i, r, mine);
+        if (!r.emptied && !r.split && (!r.lastChanged || tail)) {
+            written_.push_back(np);  // the page's bytes stay as they are (a tail separator is not stored)
+            return isRoot ? Change{} : mine;
+        }
     }
     return finishNode(np, isRoot, mine);
 }
