@@ -77,24 +77,10 @@ bool TableImpl::rowBytes(RowId id, std::vector<uint8_t>& out, RowId* where) {
 }
 
 void TableImpl::forEachRow(const std::function<bool(RowId, const uint8_t*, size_t)>& fn) {
-    Pager& pager = db_.pager();
-    DataPageLayout L = db_.layout();
-    std::vector<uint8_t> moved;
-    for (uint32_t pg : dataPages()) {
-        PageRef p = pager.page(pg);
-        uint16_t n = rowCountOf(L, *p);
-        for (uint32_t r = 0; r < n; ++r) {
-            RowSlot s = rowSlot(L, *p, r);
-            if (s.deleted()) continue;
-            RowId id = (pg << 8) | r;
-            if (s.overflow()) {
-                if (!rowBytes(id, moved)) continue;
-                if (!fn(id, moved.data(), moved.size())) return;
-            } else if (!fn(id, p->data() + s.start, s.end - s.start)) {
-                return;
-            }
-        }
-    }
+    PageRows rows(*this);
+    while (rows.loadNext())
+        for (size_t k = 0; k < rows.size(); ++k)
+            if (!fn(rows.id(k), rows.data(k), rows.length(k))) return;
 }
 
 void TableImpl::decode(const uint8_t* row, size_t len, std::vector<Value>& out) {
