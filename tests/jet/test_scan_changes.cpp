@@ -83,16 +83,21 @@ private:
     int64_t nextId_ = 100001;
 };
 
+std::vector<Value> rowOf(jet::Cursor& c) { return c.values(); }
+std::vector<Value> rowOf(jet::FieldCursor& c) { return {c.value(0), c.value(1)}; }
+
 // Steps a scan of `rows` rows, calling `between` after each step; checks what it returns.
-void scanAcross(jet::Table& t, int rows, const std::function<void()>& between) {
-    auto cursor = t.scan();
+template <class Scan>
+void scanAcross(Scan scan, int rows, const std::function<void()>& between) {
+    auto cursor = scan();
     std::set<jet::RowId> seenIds;
     std::set<int64_t> seenKeys;
     for (int step = 0; cursor->next(); ++step) {
         ASSERT_LT(step, 20000) << "the scan does not end";
         ASSERT_TRUE(seenIds.insert(cursor->rowId()).second) << "row " << cursor->rowId() << " returned twice";
-        ASSERT_TRUE(wellFormed(cursor->values())) << cursor->values()[1].s;
-        ASSERT_TRUE(seenKeys.insert(cursor->values()[0].i).second);
+        std::vector<Value> row = rowOf(*cursor);
+        ASSERT_TRUE(wellFormed(row)) << row[1].s;
+        ASSERT_TRUE(seenKeys.insert(row[0].i).second);
         between();
     }
     for (int id = 0; id < rows; id += 2) EXPECT_TRUE(seenKeys.count(id)) << "row " << id << " left alone but not returned";
@@ -100,14 +105,19 @@ void scanAcross(jet::Table& t, int rows, const std::function<void()>& between) {
 
 constexpr int kRows = 600;
 
+// Both kinds of scan: whole rows, and column by column (SQL).
 TEST(ScanChanges, WritesThroughTheSameTableBetweenSteps) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         std::string file = makeFile(jettest::scratchDir(), kRows);
         auto db = jet::DatabaseImpl::openFile(file, {"", false});
         db->pager().setCacheLimit(4);  // pages are read again between steps
-        Writer w(db->table("T"), seed);
-        scanAcross(db->table("T"), kRows, [&] { w.burst(); });
+        jet::Table& t = db->table("T");
+        Writer w(t, seed);
+        if (seed % 2)
+            scanAcross([&] { return t.scan(); }, kRows, [&] { w.burst(); });
+        else
+            scanAcross([&] { return t.scanFields(); }, kRows, [&] { w.burst(); });
         EXPECT_EQ(jettest::run({jettest::jetTool(), "check", file}).out, "ok\n");
     }
 }
@@ -118,7 +128,8 @@ TEST(ScanChanges, WritesThroughASecondOpenBetweenSteps) {
     reader->pager().setCacheLimit(4);
     auto writer = jet::Database::open(file);
     Writer w(writer->table("T"), 4);
-    scanAcross(reader->table("T"), kRows, [&] { w.burst(); });
+    jet::Table& t = reader->table("T");
+    scanAcross([&] { return t.scanFields(); }, kRows, [&] { w.burst(); });
     EXPECT_EQ(jettest::run({jettest::jetTool(), "check", file}).out, "ok\n");
 }
 
@@ -147,7 +158,8 @@ TEST(ScanChanges, WritesByAnotherProcessBetweenSteps) {
     }
     {
         auto reader = jet::Database::open(file);
-        scanAcross(reader->table("T"), kRows, [&] {
+        jet::Table& t = reader->table("T");
+        scanAcross([&] { return t.scan(); }, kRows, [&] {
             char c = 0;
             ASSERT_EQ(::write(go[1], "w", 1), 1);
             ASSERT_EQ(::read(done[0], &c, 1), 1) << "the writer process failed";
