@@ -192,21 +192,16 @@ void RowFields::parse(const TableDef& def, Format format, const uint8_t* row, si
     }
 }
 
-bool RowFields::find(const Column& c, const uint8_t*& p, size_t& n) const {
-    if (!present(c)) return false;
-    if (c.isFixed()) {
-        n = fixedSize(c);
-        size_t at = head_ + c.fixedOffset;  // the fixed area follows the column count
-        if (at + n > len_ - maskLen_) badRow("fixed column '" + c.name + "' outside the row");
-        p = row_ + at;
-        return true;
-    }
-    if (c.varIndex >= nv_) return false;
-    uint32_t a = voff_[c.varIndex], b = voff_[c.varIndex + 1];
-    if (a > b || b > len_ - maskLen_) badRow("variable column '" + c.name + "' outside the row");
-    p = row_ + a;
-    n = b - a;
+bool RowFields::findFixed(const Column& c, const uint8_t*& p, size_t& n) const {
+    n = fixedSize(c);
+    size_t at = head_ + c.fixedOffset;  // the fixed area follows the column count
+    if (at + n > len_ - maskLen_) outside(c);
+    p = row_ + at;
     return true;
+}
+
+void RowFields::outside(const Column& c) {
+    badRow(std::string(c.isFixed() ? "fixed" : "variable") + " column '" + c.name + "' outside the row");
 }
 
 Value decodeField(const Column& c, const RowCodec& codec, const uint8_t* p, size_t n, LongValueReader& lv) {

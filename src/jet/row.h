@@ -39,9 +39,21 @@ public:
     }
     // The stored bytes of a column (in the row, long values as their 12-byte header and
     // inline data); false when NULL. Not for Yes/No columns. Throws Error(Corrupt).
-    bool find(const Column& c, const uint8_t*& p, size_t& n) const;
+    bool find(const Column& c, const uint8_t*& p, size_t& n) const {
+        if (!present(c)) return false;
+        if (c.isFixed()) return findFixed(c, p, n);
+        if (c.varIndex >= nv_) return false;
+        uint32_t a = voff_[c.varIndex], b = voff_[c.varIndex + 1];
+        if (a > b || b > len_ - maskLen_) outside(c);
+        p = row_ + a;
+        n = b - a;
+        return true;
+    }
 
 private:
+    bool findFixed(const Column& c, const uint8_t*& p, size_t& n) const;
+    [[noreturn]] static void outside(const Column& c);
+
     const uint8_t* row_ = nullptr;
     size_t len_ = 0, maskLen_ = 0;
     uint32_t head_ = 0;  // bytes of the column count

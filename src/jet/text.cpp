@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 
 namespace jet {
@@ -120,7 +121,13 @@ char* utf16leToUtf8(const uint8_t* p, size_t units, char* o) {
 char* compressedToUtf8(const uint8_t* p, size_t n, char* o) {
     size_t i = 0;
     while (i < n) {
-        // compressed run
+        // compressed run; eight ASCII characters (no 0x00, no high bit) at a time first
+        for (uint64_t x; i + 8 <= n; i += 8) {
+            std::memcpy(&x, p + i, 8);
+            if (((x - 0x0101010101010101ULL) | x) & 0x8080808080808080ULL) break;
+            std::memcpy(o, &x, 8);
+            o += 8;
+        }
         while (i < n && p[i] != 0) {
             uint8_t b = p[i++];
             if (b < 0x80) {
