@@ -348,6 +348,45 @@ void IndexTree::store(const NodePtr& np) {
     written_.push_back(np);
 }
 
+// An entry appended to a leaf (ascending AutoNumber keys): the page is its bytes as they were
+// plus the entry, less the page's shared prefix, which the entry has too (being last, it
+// cannot share more with the first entry than the old last one did). False, with nothing
+// written, when the page is not exactly as the node was decoded from, not in the form this
+// engine writes, or would be packed differently.
+bool IndexTree::storeAppended(const NodePtr& np) {
+    Node& n = *np;
+    std::shared_ptr<const std::vector<uint8_t>> now = io_.share(n.pgno);
+    if (!n.source || (now != n.source && *now != *n.source)) return false;
+    const Layout& l = layoutOf(format_);
+    const std::vector<uint8_t>& src = *now;
+    uint32_t ps = io_.pageSize();
+    size_t used = 0;  // end of the last entry: the highest bitmap bit
+    for (size_t b = l.bitmapLen; b-- > 0;)
+        if (src[l.bitmap + b]) {
+            used = 8 * b + size_t(31 - __builtin_clz(src[l.bitmap + b]));
+            break;
+        }
+    uint32_t prefix = l.prefixBytes == 1 ? src[l.prefix] : uint32_t(src[l.prefix]) | uint32_t(src[l.prefix + 1]) << 8;
+    uint32_t free = uint32_t(src[2]) | uint32_t(src[3]) << 8;
+    const std::string& e = n.entries.back();
+    bool plain = src[0] == kLeafPage && src[1] == 0x01 && get32(src, 4) == tdef_ && get32(src, l.tail) == 0 &&
+                 src[l.nodeFlag] == 0 && free == ps - l.firstEntry - used;
+    bool samePrefix = prefix == 0 || (n.entries.size() > 2 && e.compare(0, prefix, n.entries[0], 0, prefix) == 0 &&
+                                      e.size() > prefix);
+    if (!plain || !samePrefix || used + e.size() - prefix > capacityOf(format_, ps)) return false;
+    std::vector<uint8_t> p = src;
+    std::memcpy(&p[l.firstEntry + used], e.data() + prefix, e.size() - prefix);
+    used += e.size() - prefix;
+    p[l.bitmap + used / 8] |= uint8_t(1u << (used % 8));
+    free = uint32_t(ps - l.firstEntry - used);
+    p[2] = uint8_t(free);
+    p[3] = uint8_t(free >> 8);
+    io_.write(n.pgno, p);
+    n.source = io_.share(n.pgno);
+    written_.push_back(np);
+    return true;
+}
+
 std::string IndexTree::lastEntryOf(uint32_t pgno, int depth) {
     if (depth > kMaxDepth) throw Error(Errc::Corrupt, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
     NodePtr n = node(pgno);
@@ -463,6 +502,7 @@ IndexTree::Change IndexTree::finishNode(const NodePtr& np, bool isRoot, Change c
         n.entries[0] = lastEntryOf(n.children[0], 1);
         n.known[0] = true;
     }
+    if (n.leaf && change.appended && storeAppended(np)) return isRoot ? Change{} : change;
     if (nodeFits(n, format_, io_.pageSize())) {
         store(np);
         return isRoot ? Change{} : change;

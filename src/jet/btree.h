@@ -92,6 +92,7 @@ private:
     NodePtr node(uint32_t pgno, bool keep = true);  // read-only; from the cache when unchanged
     NodePtr take(uint32_t pgno);                    // for changing: leaves the cache
     void store(const NodePtr& node);
+    bool storeAppended(const NodePtr& leaf);
     void update(const std::string& entry, bool adding);
     Change updateAt(uint32_t pgno, const std::string& entry, bool adding, bool isRoot, int depth);
     Change finishNode(const NodePtr& node, bool isRoot, Change change);
