@@ -448,7 +448,7 @@ void TableImpl::storeUpdatedRow(RowId id, RowId where, const std::vector<Value>&
     RowId target = placeRow(bytes);
     // The moved data carries the deleted flag so scans skip it; they reach it from home.
     setFlagsOn(target, kRowDeleted);
-    if (where != id) setFlagsOn(where, kRowDeleted | kRowOverflow);
+    if (where != id) offerForReuse(where >> 8, setFlagsOn(where, kRowDeleted | kRowOverflow));  // its old data
     hp = *pager.page(id >> 8);  // placeRow may have re-packed the home page
     hs = rowSlot(L, hp, id & 0xFF);
     std::vector<uint8_t> ptr(hs.end - hs.start, 0);

@@ -370,6 +370,26 @@ TEST(WriteReuse, DeletedRowsMakeRoomForNewOnes) {
     expectSameAsWitnesses(file, "Members");
 }
 
+// A row that keeps growing moves again and again; the slots it leaves are room for the next
+// moves, so the file stays near the size of the rows it holds.
+TEST(WriteReuse, RowsMovedAgainGiveBackTheirOldSlots) {
+    std::string file = jettest::scratchDir() + "/moves.mdb";
+    jet::TableSpec spec{"T", {{"Id", jet::Type::Long}, {"Name", jet::Type::Text, 255}}, {}};
+    jet::Database::create(file, "", {spec});
+    {
+        auto db = jet::Database::open(file);
+        jet::Table& t = db->table("T");
+        std::vector<jet::RowId> ids;
+        for (int i = 0; i < 200; ++i) ids.push_back(t.insert({Value::integer(i), Value::text("a")}));
+        for (size_t len = 10; len <= 250; len += 10)
+            for (int i = 0; i < 200; ++i) t.update(ids[size_t(i)], {Value::integer(i), Value::text(std::string(len, 'b'))});
+        // 200 rows of about 260 bytes fill some 15 pages; never reusing the old slots takes 130.
+        EXPECT_LT(dynamic_cast<jet::DatabaseImpl&>(*db).pager().pageCount(), 60u);
+    }
+    expectSound(file);
+    expectSameAsWitnesses(file, "T");
+}
+
 }  // namespace
 
 namespace {
