@@ -308,7 +308,7 @@ IndexTree::NodePtr IndexTree::node(uint32_t pgno, bool keep) {
     auto it = cache_->slots_.find(pgno);
     if (it != cache_->slots_.end()) {
         IndexCache::Slot& s = it->second;
-        if (s.node->source == bytes || *s.node->source == *bytes) {  // the same buffer, or the same bytes
+        if (s.node && (s.node->source == bytes || *s.node->source == *bytes)) {  // the same buffer, or the same bytes
             s.node->source = std::move(bytes);
             s.used = ++cache_->clock_;
             return s.node;
@@ -324,7 +324,7 @@ IndexTree::NodePtr IndexTree::node(uint32_t pgno, bool keep) {
 IndexTree::NodePtr IndexTree::take(uint32_t pgno) {
     NodePtr n = node(pgno, false);
     auto it = cache_->slots_.find(pgno);
-    if (it != cache_->slots_.end() && it->second.node == n) cache_->slots_.erase(it);
+    if (it != cache_->slots_.end() && it->second.node == n) it->second.node.reset();  // the slot is reused by put
     if (n.use_count() > 1) n = std::make_shared<Node>(*n);  // still being read elsewhere
     return n;
 }
@@ -360,17 +360,18 @@ bool IndexTree::storeAppended(const NodePtr& np) {
     const Layout& l = layoutOf(format_);
     const std::vector<uint8_t>& src = *now;
     uint32_t ps = io_.pageSize();
-    size_t used = 0;  // end of the last entry: the highest bitmap bit
-    for (size_t b = l.bitmapLen; b-- > 0;)
-        if (src[l.bitmap + b]) {
-            used = 8 * b + size_t(31 - __builtin_clz(src[l.bitmap + b]));
-            break;
-        }
     uint32_t prefix = l.prefixBytes == 1 ? src[l.prefix] : uint32_t(src[l.prefix]) | uint32_t(src[l.prefix + 1]) << 8;
     uint32_t free = uint32_t(src[2]) | uint32_t(src[3]) << 8;
+    // The entries end where the free space field says: the bitmap's last bit is there.
+    size_t used = ps - l.firstEntry - std::min<size_t>(free, ps - l.firstEntry);
+    const uint8_t* bits = &src[l.bitmap];
+    static const uint8_t zeros[512] = {};
+    bool ends = used / 8 < l.bitmapLen && (used == 0 || bits[used / 8] >> (used % 8) == 1) &&
+                (used != 0 || bits[0] == 0) &&
+                std::memcmp(bits + used / 8 + 1, zeros, l.bitmapLen - used / 8 - 1) == 0;
     const std::string& e = n.entries.back();
-    bool plain = src[0] == kLeafPage && src[1] == 0x01 && get32(src, 4) == tdef_ && get32(src, l.tail) == 0 &&
-                 src[l.nodeFlag] == 0 && free == ps - l.firstEntry - used;
+    bool plain = ends && src[0] == kLeafPage && src[1] == 0x01 && get32(src, 4) == tdef_ &&
+                 get32(src, l.tail) == 0 && src[l.nodeFlag] == 0;
     bool samePrefix = prefix == 0 || (n.entries.size() > 2 && e.compare(0, prefix, n.entries[0], 0, prefix) == 0 &&
                                       e.size() > prefix);
     if (!plain || !samePrefix || used + e.size() - prefix > capacityOf(format_, ps)) return false;
@@ -628,15 +629,16 @@ std::vector<RowId> IndexTree::find(const std::string& key) {
             throw Error(Errc::Corrupt, pageName(n->pgno) + ": bad intermediate page");
         n = node(n->children[childFor(*n, key)]);
     }
-    std::set<uint32_t> seen;
+    std::set<uint32_t> seen;  // leaves visited, against a looping chain
     for (;;) {
-        seen.insert(n->pgno);
         auto it = std::lower_bound(n->entries.begin(), n->entries.end(), key);
         for (; it != n->entries.end(); ++it) {
             if (it->compare(0, key.size(), key) != 0) return out;
             if (it->size() == key.size() + 4) out.push_back(entryRow(*it));
         }
-        if (!n->next || seen.count(n->next)) return out;
+        if (!n->next) return out;
+        seen.insert(n->pgno);
+        if (seen.count(n->next)) return out;
         n = node(n->next);
     }
 }
