@@ -51,7 +51,8 @@ std::string makeFile(const std::string& dir, int rows) {
 // Random writes to the odd-numbered rows (inserts get odd ids too); even rows are left alone.
 class Writer {
 public:
-    Writer(jet::Table& t, unsigned seed) : t_(t), rnd_(seed) {
+    Writer(jet::Database& db, unsigned seed) : db_(db), t_(db.table("T")), rnd_(seed) {
+        jet::Table& t = t_;
         for (auto c = t.scan(); c->next();)
             if (c->values()[0].i % 2) rows_[c->values()[0].i] = c->rowId();
     }
@@ -59,10 +60,13 @@ public:
         for (int w = int(rnd_() % 3); w > 0; --w) {
             auto it = std::next(rows_.begin(), long(rnd_() % rows_.size()));
             int64_t id = it->first;
-            switch (rnd_() % 4) {
+            switch (rnd_() % 5) {
             case 0:  // a new row
                 rows_[nextId_] = t_.insert({Value::integer(nextId_), Value::text(nameFor(nextId_, rnd_() % 40))});
                 nextId_ += 2;
+                break;
+            case 4:  // a new row, moved at once, in a transaction kept or rolled back
+                transaction();
                 break;
             case 1:  // grows: moves to an overflow slot (again, when it already moved)
             case 2:  // grows or shrinks
@@ -77,6 +81,20 @@ public:
     }
 
 private:
+    void transaction() {
+        db_.begin();
+        jet::RowId rid = t_.insert({Value::integer(nextId_), Value::text(nameFor(nextId_, 5))});
+        t_.update(rid, {Value::integer(nextId_), Value::text(nameFor(nextId_, 200))});
+        if (rnd_() % 2) {
+            db_.rollback();
+            return;
+        }
+        db_.commit();
+        rows_[nextId_] = rid;
+        nextId_ += 2;
+    }
+
+    jet::Database& db_;
     jet::Table& t_;
     std::mt19937 rnd_;
     std::map<int64_t, jet::RowId> rows_;
@@ -113,7 +131,7 @@ TEST(ScanChanges, WritesThroughTheSameTableBetweenSteps) {
         auto db = jet::DatabaseImpl::openFile(file, {"", false});
         db->pager().setCacheLimit(4);  // pages are read again between steps
         jet::Table& t = db->table("T");
-        Writer w(t, seed);
+        Writer w(*db, seed);
         if (seed % 2)
             scanAcross([&] { return t.scan(); }, kRows, [&] { w.burst(); });
         else
@@ -127,7 +145,7 @@ TEST(ScanChanges, WritesThroughASecondOpenBetweenSteps) {
     auto reader = jet::DatabaseImpl::openFile(file, {"", false});
     reader->pager().setCacheLimit(4);
     auto writer = jet::Database::open(file);
-    Writer w(writer->table("T"), 4);
+    Writer w(*writer, 4);
     jet::Table& t = reader->table("T");
     scanAcross([&] { return t.scanFields(); }, kRows, [&] { w.burst(); });
     EXPECT_EQ(jettest::run({jettest::jetTool(), "check", file}).out, "ok\n");
@@ -144,7 +162,7 @@ TEST(ScanChanges, WritesByAnotherProcessBetweenSteps) {
     if (child == 0) {
         try {
             auto db = jet::Database::open(file);
-            Writer w(db->table("T"), 5);
+            Writer w(*db, 5);
             char c;
             while (::read(go[0], &c, 1) == 1 && c == 'w') {
                 w.burst();
