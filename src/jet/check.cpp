@@ -123,12 +123,17 @@ private:
             std::string what = "the memo/OLE pages of " + tname;
             claimMap(m.owned, what);
             claimMap(m.free, what);
-            for (uint32_t pg : mapPages(m.owned, what)) {
+            std::set<uint32_t> columnPages = mapPages(m.owned, what);
+            for (uint32_t pg : columnPages) {
                 lvOwned.insert(pg);
                 claim(pg, what);
                 PageRef p = pager_.page(pg);
                 if ((*p)[0] == 0x01 && ownerOf(*p) == kLvalOwner) checkFreeSpace(pg, *p, what);
             }
+            for (uint32_t pg : mapPages(m.free, what))
+                if (!columnPages.count(pg))
+                    problem("the free-space map of the memo/OLE pages of " + tname + " lists page " + std::to_string(pg) +
+                            " that the column does not own");
         }
 
         // Rows: decode every one, count them, collect their long-value pages.

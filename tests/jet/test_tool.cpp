@@ -221,6 +221,11 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
              });
          },
          "lacks the deleted flag"},
+        {"memo free-space map beyond its page map",
+         [&](jet::DatabaseImpl& db) {
+             db.setUsageBit(other(db)->def().lvMaps.at(0).free, kinds(db)->dataPages().at(0), true);
+         },
+         "that the column does not own"},
         {"two owners",
          [&](jet::DatabaseImpl& db) {
              uint32_t pg = other(db)->def().realIndexes.at(0).rootPage;
