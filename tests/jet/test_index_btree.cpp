@@ -1,5 +1,6 @@
 // Index B-tree maintenance over pages held in memory: random inserts and removals checked
-// against a model, splits to three levels, root page stability, page release.
+// against a model, splits to three levels, root page stability, page release, decoded pages
+// kept across trees and changes made behind their back.
 #include "btree.h"
 #include "indexkey.h"
 
@@ -14,23 +15,27 @@ using namespace jet;
 
 namespace {
 
+// Pages as immutable shared buffers, replaced on write, as the pager holds them: a copy of
+// a MemPages is a snapshot that can be put back (a rollback).
 class MemPages : public PageIO {
 public:
+    using Buf = std::shared_ptr<const std::vector<uint8_t>>;
     explicit MemPages(uint32_t pageSize) : size_(pageSize) {}
     uint32_t pageSize() const override { return size_; }
-    void read(uint32_t pgno, std::vector<uint8_t>& out) override {
+    void read(uint32_t pgno, std::vector<uint8_t>& out) override { out = *share(pgno); }
+    Buf share(uint32_t pgno) override {
         auto it = pages_.find(pgno);
         if (it == pages_.end()) throw Error(Errc::Corrupt, "page " + std::to_string(pgno) + " outside the file");
-        out = it->second;
+        return it->second;
     }
     void write(uint32_t pgno, const std::vector<uint8_t>& data) override {
         ASSERT_EQ(data.size(), size_);
         ASSERT_TRUE(pages_.count(pgno)) << "write to unallocated page " << pgno;
-        pages_[pgno] = data;
+        pages_[pgno] = std::make_shared<const std::vector<uint8_t>>(data);
     }
     uint32_t allocate() override {
         uint32_t pg = next_++;
-        pages_[pg] = std::vector<uint8_t>(size_, 0);
+        pages_[pg] = std::make_shared<const std::vector<uint8_t>>(size_, 0);
         owned.insert(pg);
         return pg;
     }
@@ -44,7 +49,7 @@ public:
 private:
     uint32_t size_;
     uint32_t next_ = 10;
-    std::map<uint32_t, std::vector<uint8_t>> pages_;
+    std::map<uint32_t, Buf> pages_;
 };
 
 struct Tree {
@@ -336,4 +341,79 @@ TEST(IndexTree, SequentialInsertsFillPages) {
     expectMatches(*t.tree, model, t.io.owned);
     // 9-byte entries, 401 to a leaf: 50 leaves and one root.
     EXPECT_LE(t.io.owned.size(), 53u);
+}
+
+// Trees sharing one cache (a table's indexes over statements) see every change made behind
+// the cache's back: pages put back as they were (a rollback) and entries written by a tree
+// with its own cache (another process). Ascending keys take the append path, text keys the
+// general one.
+TEST(IndexTree, SharedCacheFollowsPagesChangedBehindIt) {
+    Tree t(Format::Jet4, 4096);
+    IndexCache cache;
+    Model model;
+    std::mt19937 rng(4242);
+    uint32_t next = 0;
+    auto change = [&](IndexTree& tree, int count) {
+        for (int i = 0; i < count; ++i) {
+            uint32_t n = rng();
+            if (n % 5 == 0 && !model.empty()) {
+                auto it = std::next(model.begin(), long(n % model.size()));
+                tree.remove(it->first, it->second);
+                model.erase(it);
+                continue;
+            }
+            std::string key = n % 2 ? longKey(next) : textKey(n);
+            RowId row = RowId((100 + next / 100) << 8 | next % 100);
+            ++next;
+            tree.insert(key, row);
+            model.insert({key, row});
+        }
+    };
+    auto shared = [&] { return std::make_unique<IndexTree>(t.io, Format::Jet4, 7, t.root, &cache); };
+    change(*shared(), 3000);
+    MemPages saved = t.io;
+    Model savedModel = model;
+    change(*shared(), 2500);
+    EXPECT_GT(cache.size(), 0u);
+
+    t.io = saved;  // the statement is rolled back
+    model = savedModel;
+    auto a = shared();
+    expectMatches(*a, model, t.io.owned);
+    change(*a, 1500);
+    expectMatches(*shared(), model, t.io.owned);
+
+    IndexTree other(t.io, Format::Jet4, 7, t.root);
+    change(other, 1500);
+    change(*shared(), 1500);
+    expectMatches(*shared(), model, t.io.owned);
+    for (int i = 0; i < 50; ++i) {
+        const auto& [key, row] = *std::next(model.begin(), long(rng() % model.size()));
+        expectFind(*shared(), model, key);
+        (void)row;
+    }
+}
+
+// An append by another tree changes only the last leaf (the root stores no separator for its
+// tail child); the cached root must not keep the old last entry as that child's separator,
+// which becomes a stored separator once the other children are gone.
+TEST(IndexTree, SharedCacheAfterAnotherTreeAppended) {
+    Tree t(Format::Jet4, 4096);
+    IndexCache cache;
+    Model model;
+    Column c;
+    c.type = Type::Long;
+    auto key = [&](int i) { return encodeColumnSegment(c, Value::integer(i), true, Format::Jet4); };
+    IndexTree a(t.io, Format::Jet4, 7, t.root, &cache);
+    for (int i = 1; i <= 1000; ++i) {
+        a.insert(key(i), RowId(0x100 + i));
+        model.insert({key(i), RowId(0x100 + i)});
+    }
+    IndexTree(t.io, Format::Jet4, 7, t.root).insert(key(1001), 0x100 + 1001);
+    model.insert({key(1001), 0x100 + 1001});
+    for (int i = 1; i <= 900; ++i) {
+        a.remove(key(i), RowId(0x100 + i));
+        model.erase({key(i), RowId(0x100 + i)});
+    }
+    expectMatches(a, model, t.io.owned);
 }
