@@ -174,3 +174,28 @@ TEST_F(Statements, ValuesMapBothWays) {
     }
     EXPECT_EQ(sql->one("select Small from Types"), "200");
 }
+
+// Scans hand SQLite copies of their values: sorting, aggregates and joins, which keep values
+// past the next row, give what the same rows give in a table of SQLite's own (no case
+// differences in the data: the copy compares case-sensitively).
+TEST_F(Statements, ScannedValuesOutliveTheirRow) {
+    sql->run("begin");
+    for (int i = 0; i < 300; ++i)
+        sql->run("insert into Teltb (mNo, mName, mTel, AreaId) values (:no, :name, :tel, :area)",
+                 {{":no", "M" + std::to_string(1000 - i)}, {":name", (i % 2 ? "会员" : "member ") + std::to_string(i % 37)},
+                  {":tel", std::to_string(13900000000LL + i * 7919 % 150)}, {":area", i % 4}});
+    sql->run("commit");
+    sql->run("create temp table Copy as select * from Teltb");
+    for (const char* q : {"select mNo, mName from %s order by mName, mNo desc",
+                          "select max(mName), min(mNo), group_concat(mTel) from %s",
+                          "select mName, count(*), max(mNo) from %s group by mName order by 3",
+                          "select a.mNo, b.mNo from %s a join %s b on a.mTel = b.mTel and a.mNo < b.mNo order by 1, 2",
+                          "select mNo from %s where mName like '会员1%%' order by mTel limit 5 offset 3"}) {
+        char ours[400], theirs[400];
+        std::snprintf(ours, sizeof ours, q, "Teltb", "Teltb");
+        std::snprintf(theirs, sizeof theirs, q, "Copy", "Copy");
+        Rows want = sql->run(theirs);
+        EXPECT_FALSE(want.empty()) << q;
+        EXPECT_EQ(sql->run(ours), want) << q;
+    }
+}
