@@ -193,6 +193,13 @@ public:
     virtual const std::vector<Value>& values() const = 0;  // by position in def().columns
 };
 
+// A text value as FieldCursor::text() gives it, in the cursor's own buffer.
+struct TextRef {
+    const char* data = nullptr;  // UTF-8, NUL-terminated; nullptr: the value is NULL
+    size_t size = 0;             // bytes, without the terminator
+    bool holdsNul = false;       // NUL characters inside: only `size` tells where it ends
+};
+
 // Iterates the live rows of a table like Cursor, but decodes a column only when it is asked
 // for (SQL asks column by column, and often not for every column). (Added for SQL.)
 class FieldCursor {
@@ -202,10 +209,9 @@ public:
     virtual RowId rowId() const = 0;
     // Column i (by position in def().columns) of the current row.
     virtual Value value(size_t i) = 0;
-    // Text and Memo columns without a Value in between: the current row's text as UTF-8,
-    // NUL-terminated, in the cursor's own buffer (valid until the next call); nullptr when
-    // it is NULL. `size` receives the length in bytes (the text itself may hold NULs).
-    virtual const char* text(size_t i, size_t& size) = 0;
+    // Text and Memo columns without a Value in between: the current row's text, valid until
+    // the next call.
+    virtual TextRef text(size_t i) = 0;
 };
 
 class Table {

@@ -1,5 +1,7 @@
 #include "rowscan.h"
 
+#include <cstring>
+
 #include "text.h"
 
 namespace jet {
@@ -37,10 +39,9 @@ bool PageRows::loadNext() {
 
 namespace {
 
-const char* textOf(const Value& v, size_t& size) {
-    if (v.isNull()) return nullptr;
-    size = v.s.size();
-    return v.s.c_str();
+TextRef textOf(const Value& v) {
+    if (v.isNull()) return {};
+    return {v.s.c_str(), v.s.size(), std::memchr(v.s.data(), 0, v.s.size()) != nullptr};
 }
 
 // Whole rows through Table::scan(), for tables that have no cheaper way.
@@ -50,7 +51,7 @@ public:
     bool next() override { return c_->next(); }
     RowId rowId() const override { return c_->rowId(); }
     Value value(size_t i) override { return c_->values().at(i); }
-    const char* text(size_t i, size_t& size) override { return textOf(c_->values().at(i), size); }
+    TextRef text(size_t i) override { return textOf(c_->values().at(i)); }
 
 private:
     std::unique_ptr<Cursor> c_;
@@ -117,21 +118,20 @@ Value TableFieldCursor::value(size_t i) {
     return decodeFixedOrVar(c, codec_, p, n);
 }
 
-const char* TableFieldCursor::text(size_t i, size_t& size) {
+TextRef TableFieldCursor::text(size_t i) {
     const Column& c = def_.columns.at(i);
     if (c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4) {
         // The hot path: no Value, and no allocation once the buffer has grown.
         const uint8_t* p;
         size_t n;
-        if (!fields_.find(c, p, n)) return nullptr;
+        if (!fields_.find(c, p, n)) return {};
         if (text_.size() <= jet4TextRoom(n)) text_.resize(jet4TextRoom(n) + 1);
         char* end = jet4TextToUtf8(p, n, text_.data());
         *end = 0;
-        size = size_t(end - text_.data());
-        return text_.data();
+        return {text_.data(), size_t(end - text_.data()), jet4TextHoldsNul(p, n)};
     }
     value_ = c.isLongValue() ? *longValue(i) : value(i);
-    return textOf(value_, size);
+    return textOf(value_);
 }
 
 }  // namespace jet

@@ -54,7 +54,7 @@ public:
     bool next() override;
     RowId rowId() const override { return rows_.id(at_); }
     Value value(size_t i) override;  // throws Error(Corrupt)
-    const char* text(size_t i, size_t& size) override;
+    TextRef text(size_t i) override;
 
 private:
     void loadLongValues();

@@ -161,6 +161,15 @@ char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out) {
     return utf16leToUtf8(p, n / 2, out);
 }
 
+bool jet4TextHoldsNul(const uint8_t* p, size_t n) {
+    // In compressed text a 0x00 byte switches modes, and two-byte characters whose low byte
+    // is 0x00 end a two-byte run: neither is a character.
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return false;
+    for (size_t k = 0; k + 1 < n; k += 2)
+        if ((p[k] | p[k + 1]) == 0) return true;
+    return false;
+}
+
 std::string decodeJet4Text(const uint8_t* p, size_t n) {
     std::string out(jet4TextRoom(n), '\0');
     out.resize(size_t(jet4TextToUtf8(p, n, &out[0]) - out.data()));

@@ -30,12 +30,12 @@ size_t compareScans(jet::Table& t) {
             SCOPED_TRACE(columns[k].name);
             EXPECT_TRUE(same(fields->value(k), v[k]));
             if (columns[k].type != jet::Type::Text && columns[k].type != jet::Type::Memo) continue;
-            size_t size = 0;
-            const char* z = fields->text(k, size);
-            EXPECT_EQ(z == nullptr, v[k].isNull());
-            if (!z || v[k].isNull()) continue;
-            EXPECT_EQ(std::string(z, size), v[k].s);
-            EXPECT_EQ(z[size], '\0');
+            jet::TextRef z = fields->text(k);
+            EXPECT_EQ(z.data == nullptr, v[k].isNull());
+            if (!z.data || v[k].isNull()) continue;
+            EXPECT_EQ(std::string(z.data, z.size), v[k].s);
+            EXPECT_EQ(z.data[z.size], '\0');
+            EXPECT_EQ(z.holdsNul, v[k].s.find('\0') != std::string::npos);
             EXPECT_TRUE(same(fields->value(k), v[k]));
         }
         ++rows;
@@ -83,11 +83,13 @@ TEST(FieldScan, TextWithNulAndEmptyText) {
     EXPECT_EQ(compareScans(t), 2u);
     auto c = t.scanFields();
     ASSERT_TRUE(c->next());
-    size_t size = 0;
-    ASSERT_NE(c->text(0, size), nullptr);
-    EXPECT_EQ(size, 3u);
-    ASSERT_NE(c->text(1, size), nullptr);
-    EXPECT_EQ(size, 0u);
+    jet::TextRef z = c->text(0);
+    EXPECT_EQ(z.size, 3u);
+    EXPECT_TRUE(z.holdsNul);
+    z = c->text(1);
+    ASSERT_NE(z.data, nullptr);
+    EXPECT_EQ(z.size, 0u);
+    EXPECT_FALSE(z.holdsNul);
 }
 
 }  // namespace

@@ -143,13 +143,15 @@ jet::Value fromSqlite(sqlite3_value* v, const jet::Column& c) {
 }
 
 // Length -1 lets SQLite copy the terminating NUL too, which spares every later
-// sqlite3_column_text() call from terminating (reallocating) the copy itself. z is
-// NUL-terminated; only a text holding a NUL needs its length.
-void resultText(sqlite3_context* ctx, const char* z, size_t size) {
-    sqlite3_result_text(ctx, z, std::strlen(z) == size ? -1 : int(size), SQLITE_TRANSIENT);
+// sqlite3_column_text() call from terminating (reallocating) the copy itself. Only a text
+// holding a NUL needs its length.
+void resultText(sqlite3_context* ctx, const jet::TextRef& t) {
+    sqlite3_result_text(ctx, t.data, t.holdsNul ? int(t.size) : -1, SQLITE_TRANSIENT);
 }
 
-void resultText(sqlite3_context* ctx, const std::string& s) { resultText(ctx, s.c_str(), s.size()); }
+void resultText(sqlite3_context* ctx, const std::string& s) {
+    resultText(ctx, jet::TextRef{s.c_str(), s.size(), std::memchr(s.data(), 0, s.size()) != nullptr});
+}
 
 void toSqlite(sqlite3_context* ctx, const jet::Column& c, const jet::Value& v) {
     using K = jet::Value::Kind;
@@ -369,9 +371,9 @@ void scannedColumn(VCursor* c, sqlite3_context* ctx, size_t i) {
         toSqlite(ctx, col, c->scan->value(i));
         return;
     }
-    size_t size = 0;
-    if (const char* z = c->scan->text(i, size))
-        resultText(ctx, z, size);
+    jet::TextRef t = c->scan->text(i);
+    if (t.data)
+        resultText(ctx, t);
     else
         sqlite3_result_null(ctx);
 }

@@ -173,6 +173,10 @@ TEST_F(Statements, ValuesMapBothWays) {
         EXPECT_NE(err, "") << bad;
     }
     EXPECT_EQ(sql->one("select Small from Types"), "200");
+
+    // A text holding a NUL keeps its length through a scan.
+    sql->run("update Types set Name = 'a' || char(0) || 'b', Notes = char(0)");
+    EXPECT_EQ(sql->run("select hex(Name), hex(Notes) from Types"), (Rows{{"610062", "00"}}));
 }
 
 // Scans hand SQLite copies of their values: sorting, aggregates and joins, which keep values
