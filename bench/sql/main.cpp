@@ -5,6 +5,8 @@
 //  - "select * from Teltb" over 100,000 members against the engine's own scan.
 // Ratios: sql_insert_vs_sqlite is SQLite's time over ours (at least 1: not slower);
 // sql_select_all_vs_scan is our time through SQL over the engine's direct scan.
+// sql_select_constant_rows is the same statement over a virtual table that decodes nothing
+// (the same 100,000 rows of texts and numbers, kept ready): what SQLite itself costs.
 // Usage: bench_sql [FOLDER [insert|members]]   (default /tmp and both; needs room for a few
 // files of some MB)
 #include "jetsql.h"
@@ -160,6 +162,66 @@ double scanThroughSql(Connection& c, size_t& bytes) {
     return t;
 }
 
+// A virtual table of kMembers rows that are already there: Teltb's columns, fixed texts.
+struct ConstantRows : sqlite3_vtab_cursor {
+    int row = 0;
+    static constexpr const char* texts[3] = {"M100000", "会员12345", "13900012345"};
+    static int connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**) {
+        *out = new sqlite3_vtab();
+        return sqlite3_declare_vtab(db, "CREATE TABLE x(mNo VARCHAR(50) COLLATE NOCASE, mName VARCHAR(50) COLLATE NOCASE,"
+                                        " mTel VARCHAR(50) COLLATE NOCASE, AreaId INTEGER)");
+    }
+    static int disconnect(sqlite3_vtab* v) { delete v; return SQLITE_OK; }
+    static int bestIndex(sqlite3_vtab*, sqlite3_index_info* info) { info->estimatedCost = kMembers; return SQLITE_OK; }
+    static int open(sqlite3_vtab*, sqlite3_vtab_cursor** out) { *out = new ConstantRows(); return SQLITE_OK; }
+    static int close(sqlite3_vtab_cursor* c) { delete static_cast<ConstantRows*>(c); return SQLITE_OK; }
+    static int filter(sqlite3_vtab_cursor* c, int, const char*, int, sqlite3_value**) { static_cast<ConstantRows*>(c)->row = 0; return SQLITE_OK; }
+    static int next(sqlite3_vtab_cursor* c) { ++static_cast<ConstantRows*>(c)->row; return SQLITE_OK; }
+    static int eof(sqlite3_vtab_cursor* c) { return static_cast<ConstantRows*>(c)->row >= kMembers; }
+    static int column(sqlite3_vtab_cursor* c, sqlite3_context* ctx, int i) {
+        if (i == 3)
+            sqlite3_result_int(ctx, static_cast<ConstantRows*>(c)->row % 20);
+        else
+            sqlite3_result_text(ctx, texts[i], -1, SQLITE_TRANSIENT);
+        return SQLITE_OK;
+    }
+    static int rowid(sqlite3_vtab_cursor* c, sqlite3_int64* out) { *out = static_cast<ConstantRows*>(c)->row; return SQLITE_OK; }
+};
+
+double scanConstantRows(Connection& c) {
+    static const sqlite3_module m = [] {
+        sqlite3_module x{};
+        x.xCreate = x.xConnect = ConstantRows::connect;
+        x.xDisconnect = x.xDestroy = ConstantRows::disconnect;
+        x.xBestIndex = ConstantRows::bestIndex;
+        x.xOpen = ConstantRows::open;
+        x.xClose = ConstantRows::close;
+        x.xFilter = ConstantRows::filter;
+        x.xNext = ConstantRows::next;
+        x.xEof = ConstantRows::eof;
+        x.xColumn = ConstantRows::column;
+        x.xRowid = ConstantRows::rowid;
+        return x;
+    }();
+    check(c.db, sqlite3_create_module(c.db, "constant_rows", &m, nullptr));
+    c.exec("create virtual table temp.Constant using constant_rows");
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        sqlite3_stmt* s = c.prepare("select * from Constant");
+        size_t bytes = 0;
+        auto t0 = Clock::now();
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            for (int i = 0; i < 3; ++i) bytes += size_t(sqlite3_column_bytes(s, i)) + (sqlite3_column_text(s, i) != nullptr);
+            bytes += size_t(sqlite3_column_int64(s, 3));
+        }
+        check(c.db, rc, SQLITE_DONE);
+        best = std::min(best, secondsSince(t0));
+        sqlite3_finalize(s);
+    }
+    return best;
+}
+
 double scanDirect(jet::Database& db, size_t& bytes) {
     auto t0 = Clock::now();
     for (auto cur = db.table("Teltb").scan(); cur->next();) {
@@ -204,6 +266,7 @@ int main(int argc, char** argv) {
         }
         std::printf("sql_select_all: %.1f ms\nengine_scan_all: %.1f ms\n", tSql * 1e3, tDirect * 1e3);
         std::printf("sql_select_all_vs_scan: ratio %.2f (goal 1.5)\n", tSql / tDirect);
+        std::printf("sql_select_constant_rows: %.1f ms\n", scanConstantRows(c) * 1e3);
         std::remove(path.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sql failed: %s\n", e.what());
