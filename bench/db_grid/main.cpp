@@ -7,6 +7,7 @@
 #include <query.h>
 
 #include <jet.h>
+#include <tdefbuild.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,21 +22,14 @@ namespace {
 
 const char* kPassword = "bench;pw";
 
-jet::ColumnSpec text(const char* name, uint16_t length)
-{
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = jet::Type::Text;
-    c.length = length;
-    return c;
-}
-
 void makeMembers(const std::string& path, int count)
 {
-    jet::ColumnSpec area;
-    area.name = "AreaId";
-    area.type = jet::Type::Long;
-    jet::Database::create(path, kPassword, {{"Teltb", {text("mNo", 20), text("mName", 50), text("mTel", 20), area}, {}}});
+    using jet::Type;
+    jet::Database::create(path, kPassword,
+                          {{"Teltb",
+                            {jet::columnSpec("mNo", Type::Text, 20), jet::columnSpec("mName", Type::Text, 50),
+                             jet::columnSpec("mTel", Type::Text, 20), jet::columnSpec("AreaId", Type::Long)},
+                            {}}});
     jet::OpenOptions options;
     options.password = kPassword;
     auto dbf = jet::Database::open(path, options);

@@ -10,6 +10,7 @@
 // Usage: bench_sql [FOLDER [insert|members]]   (default /tmp and both; needs room for a few
 // files of some MB)
 #include "jetsql.h"
+#include "tdefbuild.h"
 
 #include <sqlite3.h>
 
@@ -49,12 +50,7 @@ struct Connection {
 };
 
 jet::ColumnSpec column(const char* name, jet::Type t, uint16_t length = 0, bool autoNumber = false) {
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
-    c.autoNumber = autoNumber;
-    return c;
+    return autoNumber ? jet::autoNumberSpec(name) : jet::columnSpec(name, t, length);
 }
 
 jet::TableSpec smsTable() {

@@ -3,6 +3,7 @@
 #include "jet.h"
 #include "lumora_config.h"
 #include "publicunit.h"
+#include "tdefbuild.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,7 @@ namespace {
 
 jet::ColumnSpec col(const char *name, jet::Type t, uint16_t length = 0, bool autoNumber = false)
 {
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
-    c.autoNumber = autoNumber;
-    return c;
+    return autoNumber ? jet::autoNumberSpec(name) : jet::columnSpec(name, t, length);
 }
 
 std::vector<jet::TableSpec> tables(const std::vector<std::string> &omit)

@@ -1,6 +1,7 @@
 #include "sqltestdb.h"
 
 #include "jetsql.h"
+#include "tdefbuild.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,9 @@
 namespace sqltest {
 namespace {
 
-jet::ColumnSpec col(const char* name, jet::Type t, uint16_t length = 0) {
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = t;
-    c.length = length;
-    return c;
-}
-
-jet::ColumnSpec autoNumber(const char* name) {
-    jet::ColumnSpec c = col(name, jet::Type::Long);
-    c.autoNumber = true;
-    return c;
-}
-
-jet::IndexSpec primaryKey(const char* column) { return {"PrimaryKey", {column}, true, true}; }
+jet::ColumnSpec col(const char* name, jet::Type t, uint16_t length = 0) { return jet::columnSpec(name, t, length); }
+jet::ColumnSpec autoNumber(const char* name) { return jet::autoNumberSpec(name); }
+jet::IndexSpec primaryKey(const char* column) { return jet::primaryKeySpec(column); }
 
 }  // namespace
 

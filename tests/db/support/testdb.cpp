@@ -1,4 +1,5 @@
 #include "testdb.h"
+#include "tdefbuild.h"
 
 #include <dberror.h>
 #include <jet.h>
@@ -13,20 +14,12 @@ namespace {
 
 jet::ColumnSpec text(const char* name, uint16_t length)
 {
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = jet::Type::Text;
-    c.length = length;
-    return c;
+    return jet::columnSpec(name, jet::Type::Text, length);
 }
 
 jet::ColumnSpec of(const char* name, jet::Type type, bool autoNumber = false)
 {
-    jet::ColumnSpec c;
-    c.name = name;
-    c.type = type;
-    c.autoNumber = autoNumber;
-    return c;
+    return autoNumber ? jet::autoNumberSpec(name) : jet::columnSpec(name, type);
 }
 
 std::vector<jet::TableSpec> memberTables()
