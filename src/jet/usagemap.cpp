@@ -161,14 +161,21 @@ void usageMapSet(Pager& pager, uint32_t mapPointer, uint32_t pgno, bool value,
 }
 
 // ---- global map: page 1, row 0; set bit = free ----
+//
+// The global map only speaks for the pages it covers: a page outside an inline map's window,
+// or in a reference map's window without a bitmap page, counts as in use. Such a page is
+// appended without touching the map and, when freed, stays allocated (a small leak that a
+// compaction by Access reclaims); that keeps every reader's view of the map the same.
 
 namespace {
 
 constexpr uint32_t kGlobalPointer = (1u << 8) | 0;
 
 // Grows the inline global map so that it covers `pgno`, re-packing page 1 (the rows behind
-// row 0 move down). New bits stand for pages past the end of the file: free.
-void growGlobalMap(Pager& pager, uint32_t pgno) {
+// row 0 move down). New bits for pages in the file say "in use" (the map did not cover them,
+// so that is what they were); those past the end of the file say "free". False, with page 1
+// unchanged, when page 1 has no room for the longer row.
+bool growGlobalMap(Pager& pager, uint32_t pgno) {
     DataPageLayout L = layoutFor(pager);
     PageBuf old = *pager.page(1);
     uint16_t n = rowCountOf(L, old);
@@ -183,60 +190,97 @@ void growGlobalMap(Pager& pager, uint32_t pgno) {
     uint32_t start = get32(&g[1]);
     uint32_t needBytes = (pgno - start) / 8 + 1;
     needBytes = (needBytes + 63) / 64 * 64;  // grow in steps of 512 pages
-    size_t oldBytes = g.size() - 5;
-    if (needBytes <= oldBytes) return;
+    uint32_t oldBits = uint32_t(g.size() - 5) * 8;
+    if (needBytes * 8 <= oldBits) return true;
     g.resize(5 + needBytes, 0xFF);
+    for (uint32_t k = oldBits; k < needBytes * 8 && start + k < pager.pageCount(); ++k) setBit(&g[5], k, false);
     PageBuf fresh = newDataPage(L, ownerOf(old));
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (appendRow(L, fresh, rows[r].data(), uint32_t(rows[r].size())) < 0)
-            throw Error(Errc::Unsupported, "The database has grown beyond what its page map can describe.");
+        if (appendRow(L, fresh, rows[r].data(), uint32_t(rows[r].size())) < 0) return false;
         setRowFlags(L, fresh, uint32_t(r), flags[r]);
     }
     pager.write(1, fresh);
+    return true;
+}
+
+// The bitmap page of a reference-type global map that holds `pgno`'s bit; 0 when none does.
+uint32_t globalBitmapPage(Pager& pager, MapRow& m, uint32_t pgno) {
+    uint32_t i = pgno / bitsPerBitmapPage(pager.pageSize());
+    if (i >= (m.len() - 1) / 4) return 0;
+    uint32_t bp = get32(m.data() + 1 + 4 * i);
+    if (bp && (*pager.page(bp))[0] != 0x05)
+        throw Error(Errc::Corrupt, "Usage bitmap page " + std::to_string(bp) + " has the wrong type.");
+    return bp;
+}
+
+// Sets (free = true) or clears the global bit of `pgno` where the map covers it.
+void setGlobalBit(Pager& pager, uint32_t pgno, bool free) {
+    MapRow m = loadMapRow(pager, kGlobalPointer);
+    uint8_t* d = m.data();
+    if (d[0] != 0) {
+        uint32_t bp = globalBitmapPage(pager, m, pgno);
+        if (!bp) return;
+        PageBuf bitmap = *pager.page(bp);
+        setBit(bitmap.data() + 4, pgno % bitsPerBitmapPage(pager.pageSize()), free);
+        pager.write(bp, bitmap);
+        return;
+    }
+    uint32_t start = get32(d + 1);
+    if (pgno < start) return;
+    if (pgno - start >= (m.len() - 5) * 8) {
+        if (!growGlobalMap(pager, pgno)) return;
+        m = loadMapRow(pager, kGlobalPointer);
+    }
+    setBit(m.data() + 5, pgno - start, free);
+    storeRow(pager, m);
+}
+
+// The first page >= 2 below the file's page count whose bit in `bits` (standing for pages
+// base, base + 1, ...) says free; 0 when none.
+uint32_t firstFreeBit(const uint8_t* bits, uint32_t nBytes, uint32_t base, uint32_t count) {
+    for (uint32_t i = 0; i < nBytes; ++i) {
+        if (!bits[i]) continue;
+        for (uint32_t b = 0; b < 8; ++b) {
+            uint64_t pg = uint64_t(base) + i * 8 + b;
+            if (pg >= count) return 0;
+            if (pg >= 2 && (bits[i] & (1u << b))) return uint32_t(pg);
+        }
+    }
+    return 0;
+}
+
+// The lowest page of the file the global map marks free; 0 when none.
+uint32_t findFreeGlobalPage(Pager& pager) {
+    MapRow m = loadMapRow(pager, kGlobalPointer);
+    uint8_t* d = m.data();
+    uint32_t count = pager.pageCount();
+    if (d[0] == 0) return firstFreeBit(d + 5, m.len() - 5, get32(d + 1), count);
+    const uint32_t per = bitsPerBitmapPage(pager.pageSize());
+    for (uint32_t i = 0; i < (m.len() - 1) / 4 && uint64_t(i) * per < count; ++i) {
+        uint32_t bp = globalBitmapPage(pager, m, i * per);
+        if (!bp) continue;
+        PageRef p = pager.page(bp);
+        if (uint32_t pg = firstFreeBit(p->data() + 4, pager.pageSize() - 4, i * per, count)) return pg;
+    }
+    return 0;
 }
 
 }  // namespace
 
 uint32_t allocateGlobalPage(Pager& pager) {
-    MapRow m = loadMapRow(pager, kGlobalPointer);
-    if (m.data()[0] != 0) throw Error(Errc::Unsupported, "Reference-type global page maps are not supported for writing.");
-    uint8_t* d = m.data();
-    uint32_t start = get32(d + 1);
-    uint32_t span = (m.len() - 5) * 8;
-    uint32_t count = pager.pageCount();
     // Reuse a free page inside the file first.
-    for (uint32_t k = 0; k < span; ++k) {
-        uint32_t pg = start + k;
-        if (pg >= count) break;
-        if (pg < 2) continue;
-        if (d[5 + (k >> 3)] & (1u << (k & 7))) {
-            setBit(d + 5, k, false);
-            storeRow(pager, m);
-            pager.write(pg, PageBuf(pager.pageSize(), 0));
-            return pg;
-        }
+    if (uint32_t pg = findFreeGlobalPage(pager)) {
+        setGlobalBit(pager, pg, false);
+        pager.write(pg, PageBuf(pager.pageSize(), 0));
+        return pg;
     }
     uint32_t pg = pager.appendPage();
-    if (pg >= start + span) {
-        growGlobalMap(pager, pg);
-        m = loadMapRow(pager, kGlobalPointer);
-    }
-    setBit(m.data() + 5, pg - get32(m.data() + 1), false);
-    storeRow(pager, m);
+    setGlobalBit(pager, pg, false);
     return pg;
 }
 
 void freeGlobalPage(Pager& pager, uint32_t pgno) {
-    MapRow m = loadMapRow(pager, kGlobalPointer);
-    if (m.data()[0] != 0) throw Error(Errc::Unsupported, "Reference-type global page maps are not supported for writing.");
-    uint32_t start = get32(m.data() + 1);
-    if (pgno < start) return;
-    if (pgno - start >= (m.len() - 5) * 8) {
-        growGlobalMap(pager, pgno);
-        m = loadMapRow(pager, kGlobalPointer);
-    }
-    setBit(m.data() + 5, pgno - start, true);
-    storeRow(pager, m);
+    setGlobalBit(pager, pgno, true);
     pager.write(pgno, PageBuf(pager.pageSize(), 0));
 }
 

@@ -22,7 +22,8 @@ using BitmapPageAllocator = std::function<uint32_t()>;
 void usageMapSet(Pager& pager, uint32_t mapPointer, uint32_t pgno, bool value,
                  const BitmapPageAllocator& alloc);
 
-// Global map (page 1, row 0; a set bit means the page is free).
+// Global map (page 1, row 0; a set bit means the page is free). Pages the map does not
+// cover count as in use: appending one leaves the map alone, freeing one leaves it allocated.
 // A page for a new object: a free page of the file or a new page at the end; its global bit
 // cleared and its contents zero (statement buffer).
 uint32_t allocateGlobalPage(Pager& pager);

@@ -1,0 +1,151 @@
+// A file that outgrows the global page map on page 1 stays writable: pages past the map's
+// window count as in use, rows beyond it insert, update and delete, and every reader and the
+// checker agree with the engine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "engine.h"
+#include "jet.h"
+#include "testutil.h"
+
+namespace {
+
+using jet::Value;
+
+constexpr uint32_t kPageSize = 4096;
+
+uint32_t get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+std::vector<unsigned char> readPage(const std::string& file, uint32_t pg) {
+    std::vector<unsigned char> buf(kPageSize);
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(std::streamoff(pg) * kPageSize);
+    in.read(reinterpret_cast<char*>(buf.data()), kPageSize);
+    return buf;
+}
+
+void writePage(const std::string& file, uint32_t pg, const std::vector<unsigned char>& buf) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(pg) * kPageSize);
+    out.write(reinterpret_cast<const char*>(buf.data()), kPageSize);
+}
+
+// Where row 0 of page 1 (the inline global map) lives in the page: [start, end).
+std::pair<uint32_t, uint32_t> globalMapRow(const std::vector<unsigned char>& page1) {
+    return {uint32_t(page1[14] | page1[15] << 8) & 0x1FFF, kPageSize};
+}
+
+// First page past the inline global map's window.
+uint32_t windowEnd(const std::string& file) {
+    auto p = readPage(file, 1);
+    auto [s, e] = globalMapRow(p);
+    EXPECT_EQ(p[s], 0) << "inline global map";
+    return get32(&p[s + 1]) + (e - s - 5) * 8;
+}
+
+uint32_t pageCount(jet::Database& db) { return dynamic_cast<jet::DatabaseImpl&>(db).pager().pageCount(); }
+
+void expectSound(const std::string& file) {
+    auto r = jettest::run({jettest::jetTool(), "check", file});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+void expectRowCountEverywhere(const std::string& file, const std::string& table, size_t rows) {
+    if (jettest::haveCommand("mdb-export")) {
+        EXPECT_EQ(jettest::mdbExport(file, table).size(), rows + 1);  // header line
+    }
+    if (!jettest::witnessDir().empty() && jettest::haveCommand("node")) {
+        EXPECT_EQ(jettest::witnessDump(file, table).size(), rows);
+    }
+}
+
+jet::TableSpec smsSpec() {
+    jet::TableSpec t;
+    t.name = "SmsTable";
+    jet::ColumnSpec id{"Id", jet::Type::Long};
+    id.autoNumber = true;
+    t.columns = {id, {"Mobile", jet::Type::Text, 20}, {"Content", jet::Type::Memo}};
+    t.indexes = {{"PrimaryKey", {"Id"}, true, true}, {"Mobile", {"Mobile"}, false, false}};
+    return t;
+}
+
+jet::TableSpec fillerSpec() {
+    jet::TableSpec t;
+    t.name = "Filler";
+    t.columns = {{"N", jet::Type::Long}, {"Data", jet::Type::OLE}};
+    return t;
+}
+
+std::vector<Value> sms(int i, size_t memoChars) {
+    std::string memo;
+    for (size_t k = 0; k < memoChars; ++k) memo += k % 2 ? "信" : "短";
+    return {Value::null(), Value::text("138" + std::to_string(10000000 + i)), Value::text(memo)};
+}
+
+TEST(WriteLargeFile, RowsPastTheGlobalMapWindowInsertUpdateDeleteAndCheck) {
+    std::string dir = jettest::scratchDir();
+    std::string file = dir + "/big.mdb";
+    jet::Database::create(file, "", {smsSpec(), fillerSpec()});
+    std::vector<jet::RowId> fillers, smsRows;
+    uint32_t window = 0, grownTo = 0;
+    {
+        auto db = jet::Database::open(file);
+        jet::GroupedSync grouped(*db);
+        jet::Table& filler = db->table("Filler");
+        jet::Table& t = db->table("SmsTable");
+        const std::string blob(1 << 20, '\x5A');
+        // Grow until the inline map stops following the file, then a good way past it.
+        for (int i = 0; i < 400; ++i) {
+            fillers.push_back(filler.insert({Value::integer(i), Value::binary(blob)}));
+            db->flush();
+            window = windowEnd(file);
+            if (pageCount(*db) > window + 2000) break;
+        }
+        ASSERT_GT(pageCount(*db), window + 2000) << "the map kept up with the file";
+        // Rows, memos and index pages beyond the window.
+        for (int i = 0; i < 300; ++i) smsRows.push_back(t.insert(sms(i, i % 3 ? 40 : 3000)));
+        for (size_t i = 0; i < smsRows.size(); i += 3) t.update(smsRows[i], sms(int(i) + 5000, 6000));
+        for (size_t i = 1; i < smsRows.size(); i += 4) t.remove(smsRows[i]);
+        // Freed pages inside the window are reused, those past it stay allocated.
+        for (size_t i = 0; i < fillers.size(); i += 2) filler.remove(fillers[i]);
+        for (int i = 0; i < 50; ++i) smsRows.push_back(t.insert(sms(1000 + i, 2000)));
+        grownTo = pageCount(*db);
+    }
+    EXPECT_EQ(windowEnd(file), window) << "the window stays where it was";
+    EXPECT_GT(grownTo, window);
+    expectSound(file);
+    size_t live = 0;
+    {
+        auto db = jet::Database::open(file, {"", true});
+        live = db->table("SmsTable").def().rowCount;
+        EXPECT_EQ(live, 300u - 75u + 50u);
+    }
+    expectRowCountEverywhere(file, "SmsTable", live);
+    if (jettest::haveCommand("mdb-export")) {
+        EXPECT_EQ(jettest::mdbExport(file, "Filler").size(), fillers.size() / 2 + 1);
+    }
+}
+
+// Inside the window the checker still sees a page that the map calls free while it is used.
+TEST(WriteLargeFile, CheckerReportsAnOwnedPageMarkedFreeInsideTheWindow) {
+    std::string dir = jettest::scratchDir();
+    std::string file = dir + "/small.mdb";
+    jet::Database::create(file, "", {smsSpec()});
+    {
+        auto db = jet::Database::open(file);
+        db->table("SmsTable").insert(sms(1, 10));
+    }
+    expectSound(file);
+    auto p = readPage(file, 1);
+    auto [s, e] = globalMapRow(p);
+    p[s + 5] |= 0x04;  // page 2: the first catalog page
+    writePage(file, 1, p);
+    auto r = jettest::run({jettest::jetTool(), "check", file});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("page 2 "), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
