@@ -22,6 +22,7 @@ public:
     std::vector<std::string> run() {
         claim(0, "the header");
         claim(1, "the global page map");
+        claimBitmaps((1u << 8) | 0, "the global page map");
         checkFreeSpace(1, *pager_.page(1), "the global page map");
         for (const auto& e : db_.catalog()) checkTable(e);
         checkGlobalMap();
@@ -50,8 +51,13 @@ private:
             return;
         }
         holders_.insert(pg);
+        claimBitmaps(pointer, what);
+    }
+
+    // The bitmap pages of a reference-type usage map.
+    void claimBitmaps(uint32_t pointer, const std::string& what) {
         try {
-            PageRef p = pager_.page(pg);
+            PageRef p = pager_.page(pointer >> 8);
             RowSlot s = rowSlot(db_.layout(), *p, pointer & 0xFF);
             if (s.end - s.start > 1 && (*p)[s.start] == 1) {
                 for (uint32_t o = s.start + 1; o + 4 <= s.end; o += 4) {
@@ -332,6 +338,8 @@ private:
             if (anyKey.count(id)) problem("row " + std::to_string(id) + " is missing from " + iname);
     }
 
+    // Pages the global map does not cover (past an inline window, or without a bitmap page)
+    // count as in use, so only pages it calls free can disagree with their owners.
     void checkGlobalMap() {
         for (uint32_t pg : holders_) {
             claim(pg, "usage maps");

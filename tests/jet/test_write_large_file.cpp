@@ -148,4 +148,66 @@ TEST(WriteLargeFile, CheckerReportsAnOwnedPageMarkedFreeInsideTheWindow) {
     EXPECT_NE(r.out.find("page 2 "), std::string::npos) << r.out << r.err;
 }
 
+// Bits of the page set in a usage bitmap (from byte `from` on), standing for pages 0, 1, ...
+size_t countSetBits(const std::vector<unsigned char>& page, uint32_t from, uint32_t pages) {
+    size_t n = 0;
+    for (uint32_t k = 0; k < pages; ++k) n += (page[from + k / 8] >> (k % 8)) & 1;
+    return n;
+}
+
+// A global map of the reference type (as other writers leave it): its one bitmap page is read
+// and kept up to date, and the pages it calls free are reused.
+TEST(WriteLargeFile, ReferenceGlobalMapIsReadAndUpdated) {
+    std::string dir = jettest::scratchDir();
+    std::string file = dir + "/ref.mdb";
+    jet::Database::create(file, "", {smsSpec()});
+    uint32_t count = 0;
+    {
+        auto db = jet::Database::open(file);
+        jet::Table& t = db->table("SmsTable");
+        std::vector<jet::RowId> ids;
+        for (int i = 0; i < 20; ++i) ids.push_back(t.insert(sms(i, 5000)));
+        for (size_t i = 0; i < ids.size(); i += 2) t.remove(ids[i]);
+        count = pageCount(*db);
+    }
+    // Three zero pages follow, free, then the bitmap page: the inline bits for the pages of the
+    // file, "free" for the three and past the end of the file.
+    auto p1 = readPage(file, 1);
+    auto [s, e] = globalMapRow(p1);
+    ASSERT_EQ(get32(&p1[s + 1]), 0u);
+    const uint32_t bitmapPage = count + 3;
+    std::vector<unsigned char> bitmap(kPageSize, 0);
+    bitmap[0] = 0x05;
+    bitmap[1] = 0x01;
+    const uint32_t inlineBits = (e - s - 5) * 8;
+    for (uint32_t k = 0; k < (kPageSize - 4) * 8; ++k) {
+        bool inlineFree = k < inlineBits && ((p1[s + 5 + k / 8] >> (k % 8)) & 1);
+        bool isFree = k < count ? inlineFree : k != bitmapPage;
+        if (isFree) bitmap[4 + k / 8] |= uint8_t(1u << (k % 8));
+    }
+    ASSERT_EQ(countSetBits(bitmap, 4, bitmapPage + 1), 3u);
+    for (uint32_t pg = count; pg < bitmapPage; ++pg) writePage(file, pg, std::vector<unsigned char>(kPageSize, 0));
+    writePage(file, bitmapPage, bitmap);
+    std::fill(p1.begin() + s, p1.begin() + e, 0);
+    p1[s] = 0x01;
+    p1[s + 1] = uint8_t(bitmapPage);
+    p1[s + 2] = uint8_t(bitmapPage >> 8);
+    writePage(file, 1, p1);
+    expectSound(file);
+
+    uint32_t grown = 0;
+    {
+        auto db = jet::Database::open(file);
+        jet::Table& t = db->table("SmsTable");
+        for (int i = 0; i < 40; ++i) t.insert(sms(100 + i, 5000));
+        grown = pageCount(*db);
+    }
+    EXPECT_GT(grown, bitmapPage + 1);
+    auto after = readPage(file, bitmapPage);
+    EXPECT_EQ(countSetBits(after, 4, grown), 0u) << "free pages reused and appended ones marked used";
+    EXPECT_EQ(readPage(file, 1)[s], 0x01) << "the map keeps its type";
+    expectSound(file);
+    expectRowCountEverywhere(file, "SmsTable", 50);
+}
+
 }  // namespace
