@@ -113,6 +113,18 @@ TEST(WriteLargeFile, RowsPastTheGlobalMapWindowInsertUpdateDeleteAndCheck) {
         for (size_t i = 0; i < fillers.size(); i += 2) filler.remove(fillers[i]);
         for (int i = 0; i < 50; ++i) smsRows.push_back(t.insert(sms(1000 + i, 2000)));
         grownTo = pageCount(*db);
+
+        // Past the window, a page is appended and freed without a change to page 1, and the
+        // freed page is not handed out again (it stays allocated).
+        auto& impl = dynamic_cast<jet::DatabaseImpl&>(*db);
+        jet::StatementScope st(impl);
+        const jet::PageBuf page1 = *impl.pager().page(1);
+        uint32_t leaked = impl.allocatePage(0);
+        EXPECT_EQ(leaked, grownTo);
+        impl.releasePage(leaked, 0);
+        EXPECT_EQ(impl.allocatePage(0), leaked + 1);
+        EXPECT_TRUE(*impl.pager().page(1) == page1);
+        st.commit();
     }
     EXPECT_EQ(windowEnd(file), window) << "the window stays where it was";
     EXPECT_GT(grownTo, window);
