@@ -10,6 +10,9 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace jet {
 
@@ -38,6 +41,12 @@ uint64_t get(const uint8_t* p, int n) {
 
 uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
+// Index of the lowest-addressed nonzero byte of a word loaded from memory (x != 0).
+int littleEndianFirstByte(uint64_t x) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word loads are read as little-endian");
+    return __builtin_ctzll(x) / 8;
+}
+
 // What names a database file: its first sector (header, creation date, password field),
 // which a power loss cannot tear.
 uint64_t identity(const uint8_t* page0) { return journalHash(page0, 512); }
@@ -50,20 +59,38 @@ std::string osMessage(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno) + ".";
 }
 
-// Changed byte runs of a page: (u16 offset, u16 length, bytes)...; short equal gaps are
-// folded into a run.
-std::string diffPage(const uint8_t* before, const uint8_t* after, uint32_t size) {
-    std::string out;
-    uint32_t i = 0;
+// First index in [from, size) where the pages differ, or size. Equal stretches are skipped
+// 32 bytes at a time (diffing runs on every page of every statement).
+uint32_t firstMismatch(const uint8_t* before, const uint8_t* after, uint32_t from, uint32_t size) {
+    uint32_t i = from;
+    if (i < size && before[i] != after[i]) return i;
+#ifdef __SSE2__
+    for (; i + 32 <= size; i += 32) {
+        auto at = [&](const uint8_t* p, int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k)); };
+        __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(at(before, 0), at(after, 0)), _mm_cmpeq_epi8(at(before, 16), at(after, 16)));
+        if (_mm_movemask_epi8(eq) != 0xFFFF) break;
+    }
+#endif
+    uint64_t a, b;
+    for (; i + 8 <= size; i += 8) {
+        std::memcpy(&a, before + i, 8);
+        std::memcpy(&b, after + i, 8);
+        if (uint64_t x = a ^ b) return i + uint32_t(littleEndianFirstByte(x));
+    }
+    while (i < size && before[i] == after[i]) ++i;
+    return i;
+}
+
+// Changed byte runs of a page: (u16 offset, u16 length, bytes)...; equal gaps of up to 8
+// bytes are folded into a run. Appended to `out`.
+void diffPage(const uint8_t* before, const uint8_t* after, uint32_t size, std::string& out) {
+    uint32_t i = firstMismatch(before, after, 0, size);
     while (i < size) {
-        // Equal stretches are skipped a word at a time.
-        while (i + 8 <= size && std::memcmp(before + i, after + i, 8) == 0) i += 8;
-        while (i < size && before[i] == after[i]) ++i;
-        if (i >= size) break;
         uint32_t start = i, last = i;
-        while (i < size && i - last <= 8) {
-            if (before[i] != after[i]) last = i;
-            ++i;
+        for (;;) {
+            i = firstMismatch(before, after, last + 1, size);
+            if (i >= size || i - last > 8) break;
+            last = i;
         }
         uint32_t len = last + 1 - start;
         out.push_back(char(start & 0xFF));
@@ -71,9 +98,7 @@ std::string diffPage(const uint8_t* before, const uint8_t* after, uint32_t size)
         out.push_back(char(len & 0xFF));
         out.push_back(char(len >> 8));
         out.append(reinterpret_cast<const char*>(after + start), len);
-        i = last + 1;
     }
-    return out;
 }
 
 // Applies runs to a page; false when they do not fit (not a record of ours).
@@ -305,14 +330,16 @@ uint64_t journalHash(const void* data, size_t n, uint64_t seed) {
     // Four independent lanes over 32-byte blocks (pages are hashed on every statement).
     const uint8_t* p = static_cast<const uint8_t*>(data);
     const uint64_t k1 = 0xFF51AFD7ED558CCDull, k2 = 0xC4CEB9FE1A85EC53ull;
-    uint64_t lane[4] = {seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull), seed + k1, seed + k2, seed ^ k1 ^ k2};
-    uint64_t w;
-    for (; n >= 32; p += 32, n -= 32)
-        for (int i = 0; i < 4; ++i) {
-            std::memcpy(&w, p + 8 * i, 8);
-            lane[i] = rotl(lane[i] ^ (w * k1), 29) * k2;
-        }
-    uint64_t h = lane[0] ^ rotl(lane[1], 17) ^ rotl(lane[2], 31) ^ rotl(lane[3], 47);
+    uint64_t l0 = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull), l1 = seed + k1, l2 = seed + k2, l3 = seed ^ k1 ^ k2;
+    uint64_t w, b[4];
+    for (; n >= 32; p += 32, n -= 32) {  // lanes kept in registers
+        std::memcpy(b, p, 32);
+        l0 = rotl(l0 ^ (b[0] * k1), 29) * k2;
+        l1 = rotl(l1 ^ (b[1] * k1), 29) * k2;
+        l2 = rotl(l2 ^ (b[2] * k1), 29) * k2;
+        l3 = rotl(l3 ^ (b[3] * k1), 29) * k2;
+    }
+    uint64_t h = l0 ^ rotl(l1, 17) ^ rotl(l2, 31) ^ rotl(l3, 47);
     for (; n >= 8; p += 8, n -= 8) {
         std::memcpy(&w, p, 8);
         h = rotl(h ^ (w * k1), 29) * k2;
@@ -473,6 +500,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     std::vector<std::vector<uint8_t>> read(pages.size());
     std::vector<uint32_t> newlyImaged;
     std::string stmt;
+    stmt.reserve(12 + pages.size() * 256);
     put64(stmt, newSize);
     put32(stmt, uint32_t(pages.size()));
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -490,11 +518,13 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
             records.emplace_back(kImage, std::move(img));
             newlyImaged.push_back(p.pgno);
         }
-        std::string diff = diffPage(old[i], p.data, pageSize_);
         put32(stmt, p.pgno);
         put64(stmt, journalHash(p.data, pageSize_));
-        put32(stmt, uint32_t(diff.size()));
-        stmt += diff;
+        size_t lenAt = stmt.size();
+        put32(stmt, 0);  // the diff's length, filled in below
+        diffPage(old[i], p.data, pageSize_, stmt);
+        uint32_t dlen = uint32_t(stmt.size() - lenAt - 4);
+        for (int b = 0; b < 4; ++b) stmt[lenAt + b] = char(dlen >> (8 * b));
     }
     records.emplace_back(kStatement, std::move(stmt));
 
@@ -507,6 +537,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         regionStart_ = at;
     }
     std::string batch;
+    batch.reserve(size_t(total));
     uint64_t stmtAt = at;
     for (auto& r : records) {
         if (r.first == kStatement) stmtAt = at + batch.size();
