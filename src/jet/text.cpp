@@ -49,19 +49,55 @@ const char16_t kCp1252High[32] = {
 
 }  // namespace
 
-std::u16string utf8ToUtf16(const std::string& s) {
-    std::u16string out;
-    out.reserve(s.size());
+namespace {
+
+// Calls put(unit) for each UTF-16 code unit of a UTF-8 string.
+template <typename Put>
+void forEachUtf16Unit(const std::string& s, Put put) {
     for (size_t i = 0; i < s.size();) {
         char32_t c = nextUtf8(s, i);
         if (c >= 0x10000) {
             c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
+            put(char16_t(0xD800 + (c >> 10)));
+            put(char16_t(0xDC00 + (c & 0x3FF)));
         } else {
-            out += char16_t(c);
+            put(char16_t(c));
         }
     }
+}
+
+// UTF-16LE bytes of a UTF-8 string at o (room: 2 bytes per input byte, as no UTF-8 byte
+// yields more than one unit); returns the end. `narrow`: false when a unit is 0 or above
+// 0xFF (the text cannot be stored compressed).
+char* utf8ToUtf16leAt(const std::string& s, char* o, bool& narrow) {
+    narrow = true;
+    forEachUtf16Unit(s, [&](char16_t c) {
+        narrow = narrow && c != 0 && c <= 0xFF;
+        *o++ = char(c & 0xFF);
+        *o++ = char(c >> 8);
+    });
+    return o;
+}
+
+// True when every byte is ASCII other than NUL: UTF-16 is then one unit a byte, each the byte.
+bool plainAscii(const std::string& s) {
+    size_t i = 0, n = s.size();
+    const char* p = s.data();
+    for (uint64_t x; i + 8 <= n; i += 8) {
+        std::memcpy(&x, p + i, 8);
+        if (((x - 0x0101010101010101ULL) | x) & 0x8080808080808080ULL) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0 || (static_cast<unsigned char>(p[i]) & 0x80)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::u16string utf8ToUtf16(const std::string& s) {
+    std::u16string out;
+    out.reserve(s.size());
+    forEachUtf16Unit(s, [&](char16_t c) { out += c; });
     return out;
 }
 
@@ -177,27 +213,17 @@ std::string decodeJet4Text(const uint8_t* p, size_t n) {
 }
 
 std::string encodeJet4Text(const std::string& utf8, bool allowCompression) {
-    std::u16string u = utf8ToUtf16(utf8);
-    bool compress = allowCompression && u.size() > 2;
-    for (char16_t c : u)
-        if (c == 0 || c > 0xFF) {
-            compress = false;
-            break;
-        }
-    std::string out;
-    if (compress) {
-        out.reserve(u.size() + 2);
-        out += char(0xFF);
-        out += char(0xFE);
-        for (char16_t c : u) out += char(c);
-        return out;
-    }
-    out.reserve(u.size() * 2);
-    for (char16_t c : u) {
-        out += char(c & 0xFF);
-        out += char(c >> 8);
-    }
-    return out;
+    const bool ascii = plainAscii(utf8);
+    if (ascii && allowCompression && utf8.size() > 2) return "\xFF\xFE" + utf8;
+    std::string out(utf8.size() * 2, '\0');
+    bool narrow = false;
+    out.resize(size_t(utf8ToUtf16leAt(utf8, &out[0], narrow) - out.data()));
+    if (!allowCompression || !narrow || out.size() <= 4) return out;
+    std::string packed(out.size() / 2 + 2, '\0');  // one byte a character after FF FE
+    packed[0] = char(0xFF);
+    packed[1] = char(0xFE);
+    for (size_t k = 0; k < out.size() / 2; ++k) packed[k + 2] = out[2 * k];
+    return packed;
 }
 
 size_t utf16Length(const std::string& utf8) {
@@ -261,13 +287,9 @@ std::string decodeCodePageText(const uint8_t* p, size_t n, uint16_t codePage) {
 }
 
 std::string utf8ToUtf16le(const std::string& s) {
-    std::u16string u = utf8ToUtf16(s);
-    std::string out;
-    out.reserve(u.size() * 2);
-    for (char16_t c : u) {
-        out += char(c & 0xFF);
-        out += char(c >> 8);
-    }
+    std::string out(s.size() * 2, '\0');
+    bool narrow = false;
+    out.resize(size_t(utf8ToUtf16leAt(s, &out[0], narrow) - out.data()));
     return out;
 }
 
