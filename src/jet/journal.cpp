@@ -27,12 +27,15 @@ constexpr uint64_t kWindowLimit = 64ull << 20;  // a longer window is synced ear
 constexpr uint64_t kJournalLimit = 512ull << 20;  // larger is not one of ours
 constexpr uint64_t kFileLimit = 4ull << 30;        // no database grows beyond this
 
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+// Little-endian fields, appended whole (records are built on every statement).
+template <int N>
+void putLe(std::string& s, uint64_t v) {
+    char b[N];
+    for (int i = 0; i < N; ++i) b[i] = char(v >> (8 * i));
+    s.append(b, N);
 }
-void put64(std::string& s, uint64_t v) {
-    for (int i = 0; i < 8; ++i) s.push_back(char(v >> (8 * i)));
-}
+void put32(std::string& s, uint32_t v) { putLe<4>(s, v); }
+void put64(std::string& s, uint64_t v) { putLe<8>(s, v); }
 uint64_t get(const uint8_t* p, int n) {
     uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -353,7 +356,7 @@ uint64_t journalHash(const void* data, size_t n, uint64_t seed) {
 }
 
 Journal::Journal(const std::string& dbPath, int dbFd, uint32_t pageSize)
-    : dbPath_(dbPath), path_(pathFor(dbPath)), dbFd_(dbFd), pageSize_(pageSize) {}
+    : dbPath_(dbPath), path_(pathFor(dbPath)), journalWhat_("journal '" + path_ + "'"), dbFd_(dbFd), pageSize_(pageSize) {}
 
 Journal::~Journal() {
     try {
@@ -544,19 +547,19 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         appendRecord(batch, r.first, r.second, at + batch.size());
     }
     try {
-        writeAt(fd_, "journal '" + path_ + "'", batch.data(), batch.size(), at);
+        writeAt(fd_, journalWhat_, batch.data(), batch.size(), at);
         if (opening) {
             std::vector<uint8_t> page0;
             readDbPage(0, oldSize, page0);
             std::string h = encodeHeader({pageSize_, salt_, startSize_, regionStart_, identity(page0.data())});
-            writeAt(fd_, "journal '" + path_ + "'", h.data(), h.size(), 0);
+            writeAt(fd_, journalWhat_, h.data(), h.size(), 0);
         }
         // Images must be durable before their pages are overwritten; a single statement is
         // durable once its record is. A new page 0 only ever reaches the disk after the
         // record that knows it, as replay tells its database by page 0.
         bool page0 = std::any_of(pages.begin(), pages.end(), [](const Page& p) { return p.pgno == 0; });
         if (opening || !newlyImaged.empty() || !grouped_ || page0) {
-            syncFd(fd_, "journal '" + path_ + "'");
+            syncFd(fd_, journalWhat_);
             unsynced_ = false;
         } else {
             unsynced_ = true;
@@ -608,7 +611,7 @@ void Journal::sync() {
         imaged_.clear();
         return;
     }
-    if (unsynced_) syncFd(fd_, "journal '" + path_ + "'");
+    if (unsynced_) syncFd(fd_, journalWhat_);
     unsynced_ = false;
     syncFd(dbFd_, "");
     // Replaying this window now would change nothing, so the clear need not be durable.
@@ -659,7 +662,7 @@ bool Journal::takeOver() {
         // durable yet, and we do not know its regions. Make it durable; then any region is free.
         open_ = false;
         imaged_.clear();
-        syncFd(fd_, "journal '" + path_ + "'");
+        syncFd(fd_, journalWhat_);
         salt_ = 0;
         clearHeader();
         prevStart_ = prevEnd_ = kHeaderSize;
@@ -671,7 +674,7 @@ bool Journal::takeOver() {
     bool changed = Replay(dbPath_, dbFd_, fd_).run();
     salt_ = 0;
     clearHeader();
-    syncFd(fd_, "journal '" + path_ + "'");
+    syncFd(fd_, journalWhat_);
     prevStart_ = prevEnd_ = kHeaderSize;
     return changed;
 }

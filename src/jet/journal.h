@@ -111,6 +111,7 @@ private:
     bool rawSync(int fd);
 
     std::string dbPath_, path_;
+    std::string journalWhat_;  // names the journal in error messages
     int dbFd_;
     int fd_ = -1;
     uint32_t pageSize_;

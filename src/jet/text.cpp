@@ -228,7 +228,15 @@ std::string encodeJet4Text(const std::string& utf8, bool allowCompression) {
 
 size_t utf16Length(const std::string& utf8) {
     size_t n = 0;
-    for (size_t i = 0; i < utf8.size();) n += nextUtf8(utf8, i) >= 0x10000 ? 2 : 1;
+    for (size_t i = 0; i < utf8.size();) {
+        uint64_t x;
+        if (i + 8 <= utf8.size() && (std::memcpy(&x, utf8.data() + i, 8), (x & 0x8080808080808080ULL) == 0)) {
+            n += 8;  // eight ASCII characters
+            i += 8;
+            continue;
+        }
+        n += nextUtf8(utf8, i) >= 0x10000 ? 2 : 1;
+    }
     return n;
 }
 
