@@ -334,13 +334,17 @@ uint64_t journalHash(const void* data, size_t n, uint64_t seed) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     const uint64_t k1 = 0xFF51AFD7ED558CCDull, k2 = 0xC4CEB9FE1A85EC53ull;
     uint64_t l0 = seed ^ (uint64_t(n) * 0x9E3779B97F4A7C15ull), l1 = seed + k1, l2 = seed + k2, l3 = seed ^ k1 ^ k2;
-    uint64_t w, b[4];
+    auto word = [](const uint8_t* q) {
+        uint64_t v;
+        std::memcpy(&v, q, 8);
+        return v;
+    };
+    uint64_t w;
     for (; n >= 32; p += 32, n -= 32) {  // lanes kept in registers
-        std::memcpy(b, p, 32);
-        l0 = rotl(l0 ^ (b[0] * k1), 29) * k2;
-        l1 = rotl(l1 ^ (b[1] * k1), 29) * k2;
-        l2 = rotl(l2 ^ (b[2] * k1), 29) * k2;
-        l3 = rotl(l3 ^ (b[3] * k1), 29) * k2;
+        l0 = rotl(l0 ^ (word(p) * k1), 29) * k2;
+        l1 = rotl(l1 ^ (word(p + 8) * k1), 29) * k2;
+        l2 = rotl(l2 ^ (word(p + 16) * k1), 29) * k2;
+        l3 = rotl(l3 ^ (word(p + 24) * k1), 29) * k2;
     }
     uint64_t h = l0 ^ rotl(l1, 17) ^ rotl(l2, 31) ^ rotl(l3, 47);
     for (; n >= 8; p += 8, n -= 8) {
