@@ -413,14 +413,18 @@ std::vector<uint8_t> encodeRow(const TableDef& def, const std::vector<Value>& va
         }
         if (v.isNull()) continue;
         setBit(c.number);
-        encoded[i] = c.isLongValue() ? longFields.at(i) : encodeValue(c, v);
+        if (!c.isLongValue()) encoded[i] = encodeValue(c, v);
+        const std::string* field = c.isLongValue() ? &longFields.at(i) : &encoded[i];  // long values come stored
         if (c.isFixed()) {
-            std::memcpy(&row[2 + c.fixedOffset], encoded[i].data(), std::min<size_t>(encoded[i].size(), fixedSize(c)));
+            std::memcpy(&row[2 + c.fixedOffset], field->data(), std::min<size_t>(field->size(), fixedSize(c)));
         } else {
-            slot[c.varIndex] = &encoded[i];
+            slot[c.varIndex] = field;
         }
     }
     if (nv > 0) {
+        size_t varBytes = 0;
+        for (const std::string* f : slot) varBytes += f ? f->size() : 0;
+        row.reserve(std::max(row.size() + varBytes + 2 * nv + 4, minLength) + maskLen);
         std::vector<uint16_t> voff(nv);
         for (uint32_t k = 0; k < nv; ++k) {
             voff[k] = uint16_t(row.size());
