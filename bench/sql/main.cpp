@@ -144,8 +144,10 @@ double lookupMembers(Connection& c) {
     return t;
 }
 
-double scanThroughSql(Connection& c, size_t& bytes) {
-    sqlite3_stmt* s = c.prepare("select * from Teltb");
+// Steps through a member-shaped select (three texts and an integer), adding up what it
+// read so both sides of a comparison can be checked to read the same; returns the seconds.
+double readMemberRows(Connection& c, const char* sql, size_t& bytes) {
+    sqlite3_stmt* s = c.prepare(sql);
     auto t0 = Clock::now();
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -157,6 +159,8 @@ double scanThroughSql(Connection& c, size_t& bytes) {
     sqlite3_finalize(s);
     return t;
 }
+
+double scanThroughSql(Connection& c, size_t& bytes) { return readMemberRows(c, "select * from Teltb", bytes); }
 
 // A virtual table of kMembers rows that are already there: Teltb's columns, fixed texts.
 struct ConstantRows : sqlite3_vtab_cursor {
@@ -203,17 +207,8 @@ double scanConstantRows(Connection& c) {
     c.exec("create virtual table temp.Constant using constant_rows");
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
-        sqlite3_stmt* s = c.prepare("select * from Constant");
         size_t bytes = 0;
-        auto t0 = Clock::now();
-        int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            for (int i = 0; i < 3; ++i) bytes += size_t(sqlite3_column_bytes(s, i)) + (sqlite3_column_text(s, i) != nullptr);
-            bytes += size_t(sqlite3_column_int64(s, 3));
-        }
-        check(c.db, rc, SQLITE_DONE);
-        best = std::min(best, secondsSince(t0));
-        sqlite3_finalize(s);
+        best = std::min(best, readMemberRows(c, "select * from Constant", bytes));
     }
     return best;
 }
