@@ -341,7 +341,7 @@ void IndexTree::store(const NodePtr& np) {
     std::vector<uint8_t> p = encodeNode(n, format_, io_.pageSize(), tdef_);
     std::shared_ptr<const std::vector<uint8_t>> now = io_.share(n.pgno);
     if (*now != p) {
-        io_.write(n.pgno, p);
+        io_.write(n.pgno, std::move(p));
         now = io_.share(n.pgno);
     }
     n.source = std::move(now);
@@ -382,7 +382,7 @@ bool IndexTree::storeAppended(const NodePtr& np) {
     free = uint32_t(ps - l.firstEntry - used);
     p[2] = uint8_t(free);
     p[3] = uint8_t(free >> 8);
-    io_.write(n.pgno, p);
+    io_.write(n.pgno, std::move(p));
     n.source = io_.share(n.pgno);
     written_.push_back(np);
     return true;

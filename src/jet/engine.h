@@ -39,6 +39,7 @@ public:
     void read(uint32_t pgno, std::vector<uint8_t>& out) override;
     std::shared_ptr<const std::vector<uint8_t>> share(uint32_t pgno) override;  // the pager's buffer
     void write(uint32_t pgno, const std::vector<uint8_t>& data) override;
+    void write(uint32_t pgno, std::vector<uint8_t>&& data) override;
     uint32_t allocate() override;
     void release(uint32_t pgno) override;
 

@@ -10,15 +10,12 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace jet {
 
 namespace {
 
-constexpr char kMagic[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', '1'};
+constexpr char kMagic[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', '2'};  // 2: page sums by blocks
 constexpr uint64_t kHeaderSize = 512;  // one sector: written whole or not at all
 constexpr size_t kHeaderUsed = 56;
 constexpr size_t kRecordHead = 16;     // type, payload length, check
@@ -36,6 +33,9 @@ void putLe(std::string& s, uint64_t v) {
 }
 void put32(std::string& s, uint32_t v) { putLe<4>(s, v); }
 void put64(std::string& s, uint64_t v) { putLe<8>(s, v); }
+void putAt(std::string& s, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) s[at + size_t(i)] = char(v >> (8 * i));
+}
 uint64_t get(const uint8_t* p, int n) {
     uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -43,12 +43,6 @@ uint64_t get(const uint8_t* p, int n) {
 }
 
 uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
-// Index of the lowest-addressed nonzero byte of a word loaded from memory (x != 0).
-int littleEndianFirstByte(uint64_t x) {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word loads are read as little-endian");
-    return __builtin_ctzll(x) / 8;
-}
 
 // What names a database file: its first sector (header, creation date, password field),
 // which a power loss cannot tear.
@@ -62,46 +56,80 @@ std::string osMessage(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno) + ".";
 }
 
-// First index in [from, size) where the pages differ, or size. Equal stretches are skipped
-// 32 bytes at a time (diffing runs on every page of every statement).
-uint32_t firstMismatch(const uint8_t* before, const uint8_t* after, uint32_t from, uint32_t size) {
-    uint32_t i = from;
-    if (i < size && before[i] != after[i]) return i;
-#ifdef __SSE2__
-    for (; i + 32 <= size; i += 32) {
-        auto at = [&](const uint8_t* p, int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k)); };
-        __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(at(before, 0), at(after, 0)), _mm_cmpeq_epi8(at(before, 16), at(after, 16)));
-        if (_mm_movemask_epi8(eq) != 0xFFFF) break;
-    }
-#endif
+// Whether the 8 bytes at i (fewer at the page's end) differ.
+bool wordDiffers(const uint8_t* before, const uint8_t* after, uint32_t i, uint32_t size) {
+    if (i + 8 > size) return std::memcmp(before + i, after + i, size - i) != 0;
     uint64_t a, b;
-    for (; i + 8 <= size; i += 8) {
-        std::memcpy(&a, before + i, 8);
-        std::memcpy(&b, after + i, 8);
-        if (uint64_t x = a ^ b) return i + uint32_t(littleEndianFirstByte(x));
-    }
-    while (i < size && before[i] == after[i]) ++i;
-    return i;
+    std::memcpy(&a, before + i, 8);
+    std::memcpy(&b, after + i, 8);
+    return a != b;
 }
 
-// Changed byte runs of a page: (u16 offset, u16 length, bytes)...; equal gaps of up to 8
-// bytes are folded into a run. Appended to `out`.
-void diffPage(const uint8_t* before, const uint8_t* after, uint32_t size, std::string& out) {
-    uint32_t i = firstMismatch(before, after, 0, size);
+// First offset in [from, size), in steps of 8 bytes, whose word differs; or size. Long equal
+// stretches go to libc's memcmp, the widest compare the machine has (every page of every
+// statement is diffed).
+uint32_t firstChangedWord(const uint8_t* before, const uint8_t* after, uint32_t from, uint32_t size) {
+    uint32_t i = from;
+    while (i + 256 <= size && std::memcmp(before + i, after + i, 256) == 0) i += 256;
+    for (; i < size; i += 8)
+        if (wordDiffers(before, after, i, size)) return i;
+    return size;
+}
+
+using Runs = std::vector<std::pair<uint32_t, uint32_t>>;  // (offset, length)
+
+// Changed runs of a page in whole 8-byte words: (u16 offset, u16 length, bytes)...; one equal
+// word between changed ones is folded into the run. Appended to `out`; the runs' extents go
+// to `runs`.
+void diffPage(const uint8_t* before, const uint8_t* after, uint32_t size, std::string& out, Runs& runs) {
+    runs.clear();
+    uint32_t i = firstChangedWord(before, after, 0, size);
     while (i < size) {
-        uint32_t start = i, last = i;
-        for (;;) {
-            i = firstMismatch(before, after, last + 1, size);
-            if (i >= size || i - last > 8) break;
-            last = i;
+        uint32_t start = i, end = i + 8;
+        while (end < size) {
+            if (wordDiffers(before, after, end, size))
+                end += 8;
+            else if (end + 8 < size && wordDiffers(before, after, end + 8, size))
+                end += 16;
+            else
+                break;
         }
-        uint32_t len = last + 1 - start;
+        end = std::min(end, size);
+        uint32_t len = end - start;
         out.push_back(char(start & 0xFF));
         out.push_back(char(start >> 8));
         out.push_back(char(len & 0xFF));
         out.push_back(char(len >> 8));
         out.append(reinterpret_cast<const char*>(after + start), len);
+        runs.emplace_back(start, len);
+        i = firstChangedWord(before, after, end, size);
     }
+}
+
+// A page's check value: the sum of its 64-byte blocks' hashes, each seeded by its place, so
+// that a statement changing a few blocks updates the sum without reading the whole page.
+constexpr uint32_t kSumBlock = 64;
+
+uint64_t blockHash(const uint8_t* page, uint32_t block, uint32_t size) {
+    uint32_t at = block * kSumBlock;
+    return journalHash(page + at, std::min(kSumBlock, size - at), (block + 1) * 0x9E3779B97F4A7C15ull);
+}
+
+uint64_t pageSum(const uint8_t* page, uint32_t size) {
+    uint64_t sum = 0;
+    for (uint32_t b = 0; b * kSumBlock < size; ++b) sum += blockHash(page, b, size);
+    return sum;
+}
+
+// The sum of `after` from the sum of `before` and the runs where the two differ.
+uint64_t updatedSum(uint64_t sum, const uint8_t* before, const uint8_t* after, uint32_t size, const Runs& runs) {
+    uint32_t done = 0;  // blocks below this one are accounted for
+    for (auto [start, len] : runs) {
+        for (uint32_t b = std::max(done, start / kSumBlock); b * kSumBlock < start + len; ++b)
+            sum += blockHash(after, b, size) - blockHash(before, b, size);
+        done = std::max(done, (start + len + kSumBlock - 1) / kSumBlock);
+    }
+    return sum;
 }
 
 // Applies runs to a page; false when they do not fit (not a record of ours).
@@ -262,7 +290,7 @@ private:
             at += 16;
             if (dlen > n - at || uint64_t(pgno) * h_.pageSize >= sizeAfter) return false;
             std::vector<uint8_t> page = current(pgno);
-            if (!applyDiff(page, p + at, dlen) || journalHash(page.data(), page.size()) != hash) return false;
+            if (!applyDiff(page, p + at, dlen) || pageSum(page.data(), h_.pageSize) != hash) return false;
             changed[pgno] = std::move(page);
             at += dlen;
         }
@@ -479,11 +507,19 @@ void Journal::truncateDb(uint64_t size) {
         throw Error(Errc::Io, osMessage("Could not write file", dbPath_));
 }
 
-void Journal::appendRecord(std::string& batch, uint32_t type, const std::string& payload, uint64_t at) {
+// Records are built in place at the end of `batch`, which goes to the journal at `at`.
+size_t Journal::beginRecord(std::string& batch, uint32_t type) {
+    size_t head = batch.size();
     put32(batch, type);
-    put32(batch, uint32_t(payload.size()));
-    put64(batch, recordCheck(salt_, at, type, reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
-    batch += payload;
+    batch.append(12, '\0');  // length and check, filled in by endRecord
+    return head;
+}
+
+void Journal::endRecord(std::string& batch, size_t head, uint64_t at) {
+    size_t len = batch.size() - head - kRecordHead;
+    const uint8_t* payload = reinterpret_cast<const uint8_t*>(batch.data()) + head + kRecordHead;
+    putAt(batch, head + 4, len, 4);
+    putAt(batch, head + 8, recordCheck(salt_, at + head, uint32_t(get(payload - kRecordHead, 4)), payload, len), 8);
 }
 
 void Journal::clearHeader() {
@@ -499,57 +535,65 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         salt_ = freshSalt();
         startSize_ = oldSize;
         imaged_.clear();
+        sums_.clear();
     }
 
-    // Records: window-start images of pages first changed now, then the statement.
-    std::vector<std::pair<uint32_t, std::string>> records;
-    std::vector<const uint8_t*> old(pages.size());  // current contents: the caller's or read here
-    std::vector<std::vector<uint8_t>> read(pages.size());
-    std::vector<uint32_t> newlyImaged;
-    std::string stmt;
-    stmt.reserve(12 + pages.size() * 256);
+    // Records: window-start images of pages first changed now, then the statement. The
+    // buffers are the journal's own, reused by every statement.
+    const size_t n = pages.size();
+    old_.assign(n, nullptr);  // current contents: the caller's or read here
+    read_.resize(n);
+    std::vector<uint64_t>& sums = newSums_;
+    sums.assign(n, 0);
+    newlyImaged_.clear();
+    std::string& stmt = stmt_;
+    stmt.clear();
     put64(stmt, newSize);
-    put32(stmt, uint32_t(pages.size()));
-    for (size_t i = 0; i < pages.size(); ++i) {
+    put32(stmt, uint32_t(n));
+    for (size_t i = 0; i < n; ++i) {
         const Page& p = pages[i];
         if (p.old && uint64_t(p.pgno) * pageSize_ < oldSize) {
-            old[i] = p.old;
+            old_[i] = p.old;
         } else {
-            readDbPage(p.pgno, oldSize, read[i]);
-            old[i] = read[i].data();
+            readDbPage(p.pgno, oldSize, read_[i]);
+            old_[i] = read_[i].data();
         }
-        if (uint64_t(p.pgno) * pageSize_ < startSize_ && !imaged_.count(p.pgno)) {
-            std::string img;
-            put32(img, p.pgno);
-            img.append(reinterpret_cast<const char*>(old[i]), pageSize_);
-            records.emplace_back(kImage, std::move(img));
-            newlyImaged.push_back(p.pgno);
-        }
+        if (uint64_t(p.pgno) * pageSize_ < startSize_ && !imaged_.count(p.pgno)) newlyImaged_.push_back(i);
         put32(stmt, p.pgno);
-        put64(stmt, journalHash(p.data, pageSize_));
-        size_t lenAt = stmt.size();
-        put32(stmt, 0);  // the diff's length, filled in below
-        diffPage(old[i], p.data, pageSize_, stmt);
-        uint32_t dlen = uint32_t(stmt.size() - lenAt - 4);
-        for (int b = 0; b < 4; ++b) stmt[lenAt + b] = char(dlen >> (8 * b));
+        size_t sumAt = stmt.size();
+        put64(stmt, 0);  // the page's sum and the diff's length, filled in below
+        put32(stmt, 0);
+        diffPage(old_[i], p.data, pageSize_, stmt, runs_);
+        // The new sum from the one this window last gave the page where there is one (its
+        // current contents are what this window wrote), else from all of it.
+        auto known = sums_.find(p.pgno);
+        sums[i] = known != sums_.end() && uint64_t(p.pgno) * pageSize_ < oldSize
+                      ? updatedSum(known->second, old_[i], p.data, pageSize_, runs_)
+                      : pageSum(p.data, pageSize_);
+        putAt(stmt, sumAt, sums[i], 8);
+        putAt(stmt, sumAt + 8, stmt.size() - sumAt - 12, 4);
     }
-    records.emplace_back(kStatement, std::move(stmt));
 
-    uint64_t total = 0;
-    for (auto& r : records) total += kRecordHead + r.second.size();
+    uint64_t total = newlyImaged_.size() * (kRecordHead + 4 + pageSize_) + kRecordHead + stmt.size();
     uint64_t at = end_;
     if (opening) {
         // Keep clear of the previous window's records until this header is durable.
         at = kHeaderSize + total <= prevStart_ ? kHeaderSize : (prevEnd_ + kHeaderSize - 1) / kHeaderSize * kHeaderSize;
         regionStart_ = at;
     }
-    std::string batch;
+    std::string& batch = batch_;
+    batch.clear();
     batch.reserve(size_t(total));
-    uint64_t stmtAt = at;
-    for (auto& r : records) {
-        if (r.first == kStatement) stmtAt = at + batch.size();
-        appendRecord(batch, r.first, r.second, at + batch.size());
+    for (size_t i : newlyImaged_) {
+        size_t head = beginRecord(batch, kImage);
+        put32(batch, pages[i].pgno);
+        batch.append(reinterpret_cast<const char*>(old_[i]), pageSize_);
+        endRecord(batch, head, at);
     }
+    const uint64_t stmtAt = at + batch.size();
+    size_t head = beginRecord(batch, kStatement);
+    batch += stmt;
+    endRecord(batch, head, at);
     try {
         writeAt(fd_, journalWhat_, batch.data(), batch.size(), at);
         if (opening) {
@@ -562,7 +606,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         // durable once its record is. A new page 0 only ever reaches the disk after the
         // record that knows it, as replay tells its database by page 0.
         bool page0 = std::any_of(pages.begin(), pages.end(), [](const Page& p) { return p.pgno == 0; });
-        if (opening || !newlyImaged.empty() || !grouped_ || page0) {
+        if (opening || !newlyImaged_.empty() || !grouped_ || page0) {
             syncFd(fd_, journalWhat_);
             unsynced_ = false;
         } else {
@@ -577,14 +621,15 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         openedAt_ = std::chrono::steady_clock::now();
     }
     end_ = at + total;
-    imaged_.insert(newlyImaged.begin(), newlyImaged.end());
+    for (size_t i : newlyImaged_) imaged_.insert(pages[i].pgno);
 
     try {
         for (const Page& p : pages)
             writeAt(dbFd_, "", p.data, pageSize_, uint64_t(p.pgno) * pageSize_);
+        for (size_t i = 0; i < pages.size(); ++i) sums_[pages[i].pgno] = sums[i];
         if (!grouped_) sync();
     } catch (...) {
-        restore(pages, old, oldSize, stmtAt);
+        restore(pages, old_, oldSize, stmtAt);
         throw;
     }
     syncIfDue();
@@ -613,6 +658,7 @@ void Journal::sync() {
     if (!headerIsOurs()) {  // another process took the window over (and synced it)
         open_ = false;
         imaged_.clear();
+    sums_.clear();
         return;
     }
     if (unsynced_) syncFd(fd_, journalWhat_);
@@ -624,6 +670,7 @@ void Journal::sync() {
     prevStart_ = regionStart_;
     prevEnd_ = end_;
     imaged_.clear();
+    sums_.clear();
 }
 
 void Journal::syncIfDue() {
@@ -666,6 +713,7 @@ bool Journal::takeOver() {
         // durable yet, and we do not know its regions. Make it durable; then any region is free.
         open_ = false;
         imaged_.clear();
+    sums_.clear();
         syncFd(fd_, journalWhat_);
         salt_ = 0;
         clearHeader();
@@ -675,6 +723,7 @@ bool Journal::takeOver() {
     if (open_ && h.salt == salt_) return false;
     open_ = false;
     imaged_.clear();
+    sums_.clear();
     bool changed = Replay(dbPath_, dbFd_, fd_).run();
     salt_ = 0;
     clearHeader();

@@ -28,6 +28,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "jet.h"
@@ -101,7 +102,8 @@ private:
     void syncFd(int fd, const std::string& what);
     void truncateDb(uint64_t size);
     void readDbPage(uint32_t pgno, uint64_t size, std::vector<uint8_t>& out);
-    void appendRecord(std::string& batch, uint32_t type, const std::string& payload, uint64_t at);
+    size_t beginRecord(std::string& batch, uint32_t type);
+    void endRecord(std::string& batch, size_t head, uint64_t at);
     void restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
                  uint64_t oldSize, uint64_t stmtAt);
     void clearHeader();
@@ -124,6 +126,15 @@ private:
     uint64_t salt_ = 0, startSize_ = 0, regionStart_ = 0, end_ = 0;
     uint64_t prevStart_ = 0, prevEnd_ = 0;  // region of the previous window
     std::set<uint32_t> imaged_;
+    std::unordered_map<uint32_t, uint64_t> sums_;  // page sums as this window last wrote them
+
+    // Buffers of commit(), kept from one statement to the next.
+    std::vector<const uint8_t*> old_;
+    std::vector<std::vector<uint8_t>> read_;
+    std::vector<size_t> newlyImaged_;  // positions in `pages`
+    std::vector<uint64_t> newSums_;
+    std::vector<std::pair<uint32_t, uint32_t>> runs_;
+    std::string stmt_, batch_;
     std::chrono::steady_clock::time_point openedAt_;
 
     int failCountdown_ = 0, failErrno_ = 0;

@@ -24,6 +24,8 @@ public:
     }
     // Replaces the page's contents (part of the current statement; undone by rollback).
     virtual void write(uint32_t pgno, const std::vector<uint8_t>& data) = 0;
+    // The same, taking the buffer over (saves a copy where the storage keeps page buffers).
+    virtual void write(uint32_t pgno, std::vector<uint8_t>&& data) { write(pgno, static_cast<const std::vector<uint8_t>&>(data)); }
     // A new page for the object this PageIO serves (for an index: already recorded in the
     // index usage map and taken from the global free map). Contents are zero.
     virtual uint32_t allocate() = 0;

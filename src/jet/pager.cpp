@@ -87,9 +87,10 @@ PageRef Pager::loadFromFile(uint32_t pgno) {
 
 void Pager::remember(uint32_t pgno, const PageRef& p) {
     auto old = cache_.find(pgno);
-    if (old != cache_.end()) {
-        lru_.erase(old->second.second);
-        cache_.erase(old);
+    if (old != cache_.end()) {  // a page written again: replaced where it is, made newest
+        old->second.first = p;
+        if (old->second.second != lru_.begin()) lru_.splice(lru_.begin(), lru_, old->second.second);
+        return;
     }
     lru_.push_front(pgno);
     cache_[pgno] = {p, lru_.begin()};
@@ -125,12 +126,21 @@ void Pager::beginStatement() {
     savepoints_.push_back({dirty_, pageCount_});
 }
 
-void Pager::write(uint32_t pgno, const PageBuf& bytes) {
+void Pager::checkWrite(uint32_t pgno, size_t size) const {
     if (!writable_) throw Error(Errc::ReadOnly, "The database '" + path_ + "' is opened read-only.");
     if (!inStatement()) throw Error(Errc::Io, "Page write outside a statement.");
-    if (pgno >= pageCount_ || bytes.size() != pageSize_)
+    if (pgno >= pageCount_ || size != pageSize_)
         throw Error(Errc::Corrupt, "Page write outside the file (page " + std::to_string(pgno) + ").");
+}
+
+void Pager::write(uint32_t pgno, const PageBuf& bytes) {
+    checkWrite(pgno, bytes.size());
     dirty_[pgno] = std::make_shared<PageBuf>(bytes);
+}
+
+void Pager::write(uint32_t pgno, PageBuf&& bytes) {
+    checkWrite(pgno, bytes.size());
+    dirty_[pgno] = std::make_shared<PageBuf>(std::move(bytes));
 }
 
 uint32_t Pager::appendPage() {
@@ -176,6 +186,7 @@ void Pager::writeDirtyPages() {
     // write fails); the change counter, odd while pages are being written, tells other
     // processes that their cached pages are stale, or that a writer died mid-statement.
     std::vector<Journal::Page> pages;
+    pages.reserve(dirty_.size());
     for (auto& [pgno, buf] : dirty_) {
         auto c = cache_.find(pgno);  // the committed version, saves the journal a read
         pages.push_back({pgno, buf->data(), c != cache_.end() ? c->second.first->data() : nullptr});

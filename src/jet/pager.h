@@ -48,6 +48,7 @@ public:
     // Statement buffer. Statements nest: an inner statement is a savepoint of the outer one.
     void beginStatement();
     void write(uint32_t pgno, const PageBuf& bytes);  // inside a statement only
+    void write(uint32_t pgno, PageBuf&& bytes);       // the same, taking the buffer over
     uint32_t appendPage();                            // zero page at the end of the file
     void commitStatement();
     void rollbackStatement();
@@ -79,6 +80,7 @@ private:
         uint32_t pageCount;
     };
     PageRef loadFromFile(uint32_t pgno);
+    void checkWrite(uint32_t pgno, size_t size) const;
     void remember(uint32_t pgno, const PageRef& p);
     void writeDirtyPages();  // the commit point: dirty pages to the file
     void dropCache() { cache_.clear(); lru_.clear(); }

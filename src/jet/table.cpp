@@ -221,17 +221,21 @@ std::string uniqueRefusal(const TableDef& def, size_t real) {
 
 // Runs the page changes of one write as a statement: when they fail, the file and the
 // table's counters stay as they were.
+// A write changes only the table's counters in its definition: those are what is put back.
 template <class Write>
 void writeStatement(DatabaseImpl& db, TableDef& def, uint32_t& lastInsertPage, const Write& write) {
-    TableDef saved = def;
-    uint32_t savedLast = lastInsertPage;
+    const uint32_t rows = def.rowCount, autoNumber = def.lastAutoNumber, last = lastInsertPage;
+    std::vector<uint32_t> distinct(def.realIndexes.size());
+    for (size_t k = 0; k < distinct.size(); ++k) distinct[k] = def.realIndexes[k].distinctKeys;
     try {
         StatementScope st(db);
         write();
         st.commit();
     } catch (...) {
-        def = std::move(saved);
-        lastInsertPage = savedLast;
+        def.rowCount = rows;
+        def.lastAutoNumber = autoNumber;
+        for (size_t k = 0; k < distinct.size() && k < def.realIndexes.size(); ++k) def.realIndexes[k].distinctKeys = distinct[k];
+        lastInsertPage = last;
         throw;
     }
 }
@@ -273,9 +277,9 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
     if (freeSpaceOf(page) < rowCost(len)) compactPage(L, page);
     int row = appendRow(L, page, bytes.data(), len);
     if (row < 0) throw Error(Errc::Corrupt, "A data page of table '" + def_.name + "' has less room than it claims.");
-    pager.write(pg, page);
-    if (def_.freeMap && (freeSpaceOf(page) < kFullBelow || rowCountOf(L, page) >= 255))
-        db_.setUsageBit(def_.freeMap, pg, false);
+    bool full = freeSpaceOf(page) < kFullBelow || rowCountOf(L, page) >= 255;
+    pager.write(pg, std::move(page));
+    if (def_.freeMap && full) db_.setUsageBit(def_.freeMap, pg, false);
     lastInsertPage_ = pg;
     return (pg << 8) | uint32_t(row);
 }

@@ -213,7 +213,7 @@ void writeTdefCounters(Pager& pager, const TableDef& def, Format format) {
     put(o.autoNumber, def.lastAutoNumber);
     for (size_t i = 0; i < def.realIndexes.size(); ++i)
         put(o.firstVariable + i * o.statBlockSize + 4, def.realIndexes[i].distinctKeys);
-    for (auto& [idx, buf] : edited) pager.write(pages[idx], buf);
+    for (auto& [idx, buf] : edited) pager.write(pages[idx], std::move(buf));
 }
 
 int TableDef::columnIndex(const std::string& name) const {
