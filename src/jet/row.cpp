@@ -12,6 +12,14 @@ namespace jet {
 
 namespace {
 
+// Whether UTF-8 text has more than n UTF-16 units. No text has more units than bytes, so the
+// byte count settles most cases without decoding.
+bool longerThan(const std::string& utf8, size_t n) { return utf8.size() > n && utf16Length(utf8) > n; }
+
+}  // namespace
+
+namespace {
+
 [[noreturn]] void badRow(const std::string& what) {
     throw Error(Errc::Corrupt, "A row is damaged (" + what + ").");
 }
@@ -253,7 +261,7 @@ std::string encodeValue(const Column& c, const Value& v) {
     case Type::Float: { float x = float(v.d); raw(&x, 4); break; }
     case Type::Double: case Type::DateTime: { double x = v.d; raw(&x, 8); break; }
     case Type::Text: case Type::Memo:
-        out = encodeJet4Text(v.s, c.unicodeCompression() && !(c.type == Type::Memo && utf16Length(v.s) > 1024));
+        out = encodeJet4Text(v.s, c.unicodeCompression() && !(c.type == Type::Memo && longerThan(v.s, 1024)));
         break;
     case Type::Numeric: {
         bool neg;
@@ -350,7 +358,7 @@ Value coerceValue(const Column& c, const Value& v) {
         }
         if (c.type == Type::Text) {
             size_t maxChars = c.length / 2;
-            if (utf16Length(t.s) > maxChars)
+            if (longerThan(t.s, maxChars))
                 refuse(c, "the text is longer than " + std::to_string(maxChars) + " characters");
         }
         return t;

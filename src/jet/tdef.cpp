@@ -189,6 +189,17 @@ TableDef parseTableDef(const TdefStream& s, uint32_t tdefPage, Format format, ui
 
 void writeTdefCounters(Pager& pager, const TableDef& def, Format format) {
     TdefOffsets o = tdefOffsets(format);
+    std::vector<std::pair<size_t, uint32_t>> fields = {{o.rowCount, def.rowCount}, {o.autoNumber, def.lastAutoNumber}};
+    for (size_t i = 0; i < def.realIndexes.size(); ++i)
+        fields.emplace_back(o.firstVariable + i * o.statBlockSize + 4, def.realIndexes[i].distinctKeys);
+    const uint32_t ps = pager.pageSize();
+    // Usually every counter lies on the first page: one copy, written back as a whole.
+    if (std::all_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first + 4 <= ps; })) {
+        PageBuf page = *pager.page(def.tdefPage);
+        for (auto [at, v] : fields) put32(&page[at], v);
+        pager.write(def.tdefPage, std::move(page));
+        return;
+    }
     std::vector<uint32_t> pages;
     pages.push_back(def.tdefPage);
     std::map<size_t, PageBuf> edited;
@@ -203,16 +214,11 @@ void writeTdefCounters(Pager& pager, const TableDef& def, Format format) {
         if (it == edited.end()) it = edited.emplace(idx, *pager.page(pages[idx])).first;
         return it->second;
     };
-    auto put = [&](size_t logical, uint32_t v) {
+    for (auto [logical, v] : fields)
         for (int k = 0; k < 4; ++k) {
-            auto [pi, off] = locate(logical + k, pager.pageSize());
+            auto [pi, off] = locate(logical + k, ps);
             pageAt(pi)[off] = uint8_t(v >> (8 * k));
         }
-    };
-    put(o.rowCount, def.rowCount);
-    put(o.autoNumber, def.lastAutoNumber);
-    for (size_t i = 0; i < def.realIndexes.size(); ++i)
-        put(o.firstVariable + i * o.statBlockSize + 4, def.realIndexes[i].distinctKeys);
     for (auto& [idx, buf] : edited) pager.write(pages[idx], std::move(buf));
 }
 
