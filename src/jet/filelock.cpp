@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -14,15 +15,13 @@ namespace jet {
 
 namespace {
 
-// The locked byte lies far beyond the counter, so locking never touches file contents.
-constexpr off_t kLockByte = off_t(1) << 30;
 constexpr off_t kMapSize = 4096;
 
-short lockType(FileLock::Mode m) {
+int lockOperation(FileLock::Mode m) {
     switch (m) {
-    case FileLock::Mode::Shared: return F_RDLCK;
-    case FileLock::Mode::Exclusive: return F_WRLCK;
-    default: return F_UNLCK;
+    case FileLock::Mode::Shared: return LOCK_SH;
+    case FileLock::Mode::Exclusive: return LOCK_EX;
+    default: return LOCK_UN;
     }
 }
 
@@ -59,18 +58,9 @@ FileLock::~FileLock() {
 }
 
 bool FileLock::setLock(Mode m) {
-    struct flock fl {};
-    fl.l_type = lockType(m);
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kLockByte;
-    fl.l_len = 1;
-    fl.l_pid = 0;  // required for open-file-description locks
-    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+    while (::flock(fd_, lockOperation(m) | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EACCES) return false;
-        // A lock file opened read-only cannot carry a write lock: no writer can use it
-        // either, so treat it like a lock we hold.
-        if (errno == EBADF) return true;
+        if (errno == EWOULDBLOCK) return false;
         throw Error(Errc::Io, "Could not lock the database '" + dbPath_ + "': " + std::strerror(errno) + ".");
     }
     return true;

@@ -1,4 +1,5 @@
-// Sharing one database file between processes of ours: open-file-description fcntl locks
+// Sharing one database file between processes of ours: flock() locks (they belong to the
+// open file description, and cost about half of an fcntl lock, which every statement pays)
 // on the sidecar "<db>-lock" (a shared lock while a statement reads, an exclusive one while
 // a statement writes) and a change counter in that file, bumped by every write statement,
 // so a process can tell cheaply whether its cached pages are still good. The database file
