@@ -375,7 +375,7 @@ bool IndexTree::storeAppended(const NodePtr& np) {
     bool samePrefix = prefix == 0 || (n.entries.size() > 2 && e.compare(0, prefix, n.entries[0], 0, prefix) == 0 &&
                                       e.size() > prefix);
     if (!plain || !samePrefix || used + e.size() - prefix > capacityOf(format_, ps)) return false;
-    std::vector<uint8_t> p = src;
+    std::vector<uint8_t> p = io_.copy(n.pgno);
     std::memcpy(&p[l.firstEntry + used], e.data() + prefix, e.size() - prefix);
     used += e.size() - prefix;
     p[l.bitmap + used / 8] |= uint8_t(1u << (used % 8));

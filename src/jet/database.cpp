@@ -196,6 +196,7 @@ void DatabaseImpl::setUsageBit(uint32_t usageMap, uint32_t pgno, bool value) {
 uint32_t IndexPages::pageSize() const { return db_.pager().pageSize(); }
 void IndexPages::read(uint32_t pgno, std::vector<uint8_t>& out) { db_.pager().read(pgno, out); }
 std::shared_ptr<const std::vector<uint8_t>> IndexPages::share(uint32_t pgno) { return db_.pager().page(pgno); }
+std::vector<uint8_t> IndexPages::copy(uint32_t pgno) { return db_.pager().copyOf(pgno); }
 void IndexPages::write(uint32_t pgno, const std::vector<uint8_t>& data) { db_.pager().write(pgno, data); }
 void IndexPages::write(uint32_t pgno, std::vector<uint8_t>&& data) { db_.pager().write(pgno, std::move(data)); }
 uint32_t IndexPages::allocate() { return db_.allocatePage(map_); }

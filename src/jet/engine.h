@@ -38,6 +38,7 @@ public:
     uint32_t pageSize() const override;
     void read(uint32_t pgno, std::vector<uint8_t>& out) override;
     std::shared_ptr<const std::vector<uint8_t>> share(uint32_t pgno) override;  // the pager's buffer
+    std::vector<uint8_t> copy(uint32_t pgno) override;
     void write(uint32_t pgno, const std::vector<uint8_t>& data) override;
     void write(uint32_t pgno, std::vector<uint8_t>&& data) override;
     uint32_t allocate() override;

@@ -22,6 +22,8 @@ public:
         read(pgno, *p);
         return p;
     }
+    // A copy of the page to change and write back.
+    virtual std::vector<uint8_t> copy(uint32_t pgno) { return *share(pgno); }
     // Replaces the page's contents (part of the current statement; undone by rollback).
     virtual void write(uint32_t pgno, const std::vector<uint8_t>& data) = 0;
     // The same, taking the buffer over (saves a copy where the storage keeps page buffers).

@@ -88,16 +88,37 @@ PageRef Pager::loadFromFile(uint32_t pgno) {
 void Pager::remember(uint32_t pgno, const PageRef& p) {
     auto old = cache_.find(pgno);
     if (old != cache_.end()) {  // a page written again: replaced where it is, made newest
+        PageRef previous = std::move(old->second.first);
         old->second.first = p;
         if (old->second.second != lru_.begin()) lru_.splice(lru_.begin(), lru_, old->second.second);
+        recycle(std::move(previous));
         return;
     }
     lru_.push_front(pgno);
     cache_[pgno] = {p, lru_.begin()};
     while (cache_.size() > cacheLimit_ && !lru_.empty()) {
-        cache_.erase(lru_.back());
+        auto last = cache_.find(lru_.back());
+        PageRef evicted = std::move(last->second.first);
+        cache_.erase(last);
         lru_.pop_back();
+        recycle(std::move(evicted));
     }
+}
+
+// Keeps the buffer of a page version that only the cache held (every page buffer is made
+// non-const, so taking it over is sound).
+void Pager::recycle(PageRef&& old) {
+    if (old && old.use_count() == 1 && old->size() == pageSize_ && spare_.size() < 16)
+        spare_.push_back(std::move(const_cast<PageBuf&>(*old)));
+}
+
+PageBuf Pager::copyOf(uint32_t pgno) {
+    PageRef p = page(pgno);
+    if (spare_.empty()) return *p;
+    PageBuf out = std::move(spare_.back());
+    spare_.pop_back();
+    out.assign(p->begin(), p->end());
+    return out;
 }
 
 PageRef Pager::page(uint32_t pgno) {

@@ -44,6 +44,9 @@ public:
     // A page (dirty version first). Throws Error(Corrupt) for a page outside the file.
     PageRef page(uint32_t pgno);
     void read(uint32_t pgno, PageBuf& out) { out = *page(pgno); }
+    // A copy of the page to change and write back, in a buffer of a page version nobody
+    // holds any more where there is one (spares a page-sized allocation per write).
+    PageBuf copyOf(uint32_t pgno);
 
     // Statement buffer. Statements nest: an inner statement is a savepoint of the outer one.
     void beginStatement();
@@ -82,6 +85,7 @@ private:
     PageRef loadFromFile(uint32_t pgno);
     void checkWrite(uint32_t pgno, size_t size) const;
     void remember(uint32_t pgno, const PageRef& p);
+    void recycle(PageRef&& old);
     void writeDirtyPages();  // the commit point: dirty pages to the file
     void dropCache() { cache_.clear(); lru_.clear(); }
     // Durability helpers.
@@ -101,6 +105,7 @@ private:
     std::unordered_map<uint32_t, std::pair<PageRef, std::list<uint32_t>::iterator>> cache_;
     std::map<uint32_t, PageRef> dirty_;
     std::vector<Savepoint> savepoints_;
+    std::vector<PageBuf> spare_;  // buffers of page versions dropped from the cache
 
     // Durability state.
     std::unique_ptr<FileLock> lock_;

@@ -273,7 +273,7 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
             if (fits(*it)) pg = *it;
     }
     if (!pg) pg = newDataPage();
-    PageBuf page = *pager.page(pg);
+    PageBuf page = pager.copyOf(pg);
     if (freeSpaceOf(page) < rowCost(len)) compactPage(L, page);
     int row = appendRow(L, page, bytes.data(), len);
     if (row < 0) throw Error(Errc::Corrupt, "A data page of table '" + def_.name + "' has less room than it claims.");

@@ -195,7 +195,7 @@ void writeTdefCounters(Pager& pager, const TableDef& def, Format format) {
     const uint32_t ps = pager.pageSize();
     // Usually every counter lies on the first page: one copy, written back as a whole.
     if (std::all_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first + 4 <= ps; })) {
-        PageBuf page = *pager.page(def.tdefPage);
+        PageBuf page = pager.copyOf(def.tdefPage);
         for (auto [at, v] : fields) put32(&page[at], v);
         pager.write(def.tdefPage, std::move(page));
         return;
