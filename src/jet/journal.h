@@ -6,8 +6,10 @@
 //    database (a journal left beside a replaced file is ignored);
 //  - IMG records: the window-start image of every existing page the window changes, made
 //    durable (fdatasync) before that page is overwritten in the database file;
-//  - STMT records: each statement's changes (byte runs per page plus a hash of the page's
-//    new contents and the file size after it), written before the database pages change.
+//  - STMT records: each statement's changes (runs of changed 8-byte words per page, a check
+//    of the page's new contents: the sum of its 64-byte blocks' hashes, kept per page for the
+//    window so a statement rehashes only the blocks it changed; and the file size after it),
+//    written before the database pages change.
 // Replay restores the IMG images, then re-applies the complete STMT records in order, so a
 // crash at any moment (kill, power loss) leaves the state after the last complete statement
 // of the window, or, after a power loss in grouped mode, at least the state of the last sync.
