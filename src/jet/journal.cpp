@@ -23,6 +23,7 @@ constexpr uint32_t kImage = 1, kStatement = 2;
 constexpr uint64_t kWindowLimit = 64ull << 20;  // a longer window is synced early
 constexpr uint64_t kJournalLimit = 512ull << 20;  // larger is not one of ours
 constexpr uint64_t kFileLimit = 4ull << 30;        // no database grows beyond this
+constexpr size_t kLikelyPages = 64;                  // pages imaged ahead when a window opens
 
 // Little-endian fields, appended whole (records are built on every statement).
 template <int N>
@@ -574,7 +575,14 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         putAt(stmt, sumAt + 8, stmt.size() - sumAt - 12, 4);
     }
 
-    uint64_t total = newlyImaged_.size() * (kRecordHead + 4 + pageSize_) + kRecordHead + stmt.size();
+    // Pages imaged ahead: those of the last window's, when this statement opens one in a loop.
+    ahead_.clear();
+    if (opening && grouped_)
+        for (uint32_t pgno : likely_)
+            if (uint64_t(pgno) * pageSize_ < oldSize &&
+                std::none_of(pages.begin(), pages.end(), [&](const Page& p) { return p.pgno == pgno; }))
+                ahead_.push_back(pgno);
+    uint64_t total = (newlyImaged_.size() + ahead_.size()) * (kRecordHead + 4 + pageSize_) + kRecordHead + stmt.size();
     uint64_t at = end_;
     if (opening) {
         // Keep clear of the previous window's records until this header is durable.
@@ -584,11 +592,16 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     std::string& batch = batch_;
     batch.clear();
     batch.reserve(size_t(total));
-    for (size_t i : newlyImaged_) {
+    auto appendImage = [&](uint32_t pgno, const uint8_t* contents) {
         size_t head = beginRecord(batch, kImage);
-        put32(batch, pages[i].pgno);
-        batch.append(reinterpret_cast<const char*>(old_[i]), pageSize_);
+        put32(batch, pgno);
+        batch.append(reinterpret_cast<const char*>(contents), pageSize_);
         endRecord(batch, head, at);
+    };
+    for (size_t i : newlyImaged_) appendImage(pages[i].pgno, old_[i]);
+    for (uint32_t pgno : ahead_) {
+        readDbPage(pgno, oldSize, pageScratch_);
+        appendImage(pgno, pageScratch_.data());
     }
     const uint64_t stmtAt = at + batch.size();
     size_t head = beginRecord(batch, kStatement);
@@ -622,6 +635,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     }
     end_ = at + total;
     for (size_t i : newlyImaged_) imaged_.insert(pages[i].pgno);
+    imaged_.insert(ahead_.begin(), ahead_.end());
 
     try {
         for (const Page& p : pages)
@@ -658,7 +672,7 @@ void Journal::sync() {
     if (!headerIsOurs()) {  // another process took the window over (and synced it)
         open_ = false;
         imaged_.clear();
-    sums_.clear();
+        sums_.clear();
         return;
     }
     if (unsynced_) syncFd(fd_, journalWhat_);
@@ -669,6 +683,10 @@ void Journal::sync() {
     open_ = false;
     prevStart_ = regionStart_;
     prevEnd_ = end_;
+    // A loop of writes touches much the same pages in the next window: imaging them when it
+    // opens, in its first sync, spares a sync for each later first touch.
+    likely_.assign(imaged_.begin(), imaged_.end());
+    if (likely_.size() > kLikelyPages) likely_.clear();
     imaged_.clear();
     sums_.clear();
 }

@@ -137,6 +137,8 @@ private:
     std::vector<uint64_t> newSums_;
     std::vector<std::pair<uint32_t, uint32_t>> runs_;
     std::string stmt_, batch_;
+    std::vector<uint32_t> likely_, ahead_;  // pages of the last window; those imaged ahead now
+    std::vector<uint8_t> pageScratch_;
     std::chrono::steady_clock::time_point openedAt_;
 
     int failCountdown_ = 0, failErrno_ = 0;
