@@ -91,6 +91,7 @@ struct Column {
     bool isFixed() const { return flags & 0x01; }
     bool isAutoNumber() const { return flags & 0x04; }
     bool isLongValue() const { return type == Type::Memo || type == Type::OLE; }
+    bool isInteger() const { return type == Type::Byte || type == Type::Int || type == Type::Long; }
     bool unicodeCompression() const { return extFlags & 0x01; }
 };
 
@@ -212,6 +213,14 @@ public:
     // Text and Memo columns without a Value in between: the current row's text, valid until
     // the next call.
     virtual TextRef text(size_t i) = 0;
+    // Byte, Int and Long columns without a Value in between: false when the value is NULL.
+    // Error(Unsupported) for columns of other types. By default through value(i).
+    virtual bool integer(size_t i, int64_t& out);
+    // Text and Memo columns the reader asks for in every row (SQL with no filter on the
+    // table): from then on they are decoded together as each row is reached, so a reader
+    // that copies each text at once finds its bytes already written. Their text() stays
+    // valid until next(). By default nothing changes.
+    virtual void readAhead(const std::vector<size_t>& columns) { (void)columns; }
 };
 
 class Table {

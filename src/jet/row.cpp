@@ -24,20 +24,6 @@ namespace {
     throw Error(Errc::Corrupt, "A row is damaged (" + what + ").");
 }
 
-// Bytes a fixed column occupies (by type; text and binary by their declared length).
-uint32_t fixedSize(const Column& c) {
-    switch (c.type) {
-    case Type::Bool: return 0;
-    case Type::Byte: return 1;
-    case Type::Int: return 2;
-    case Type::Long: case Type::Float: return 4;
-    case Type::Money: case Type::Double: case Type::DateTime: return 8;
-    case Type::Guid: return 16;
-    case Type::Numeric: return 17;
-    default: return c.length;
-    }
-}
-
 using u128 = unsigned __int128;
 
 std::string decimalText(const uint8_t* p, uint8_t scale) {
@@ -117,16 +103,18 @@ bool parseDecimal(const std::string& s, uint8_t precision, uint8_t scale, bool& 
 
 }  // namespace
 
+void tooShort(const Column& c) { badRow("column '" + c.name + "' is too short"); }
+
 Value decodeFixedOrVar(const Column& c, const RowCodec& codec, const uint8_t* p, size_t n) {
     Value v;
     auto need = [&](size_t k) {
-        if (n < k) badRow("column '" + c.name + "' is too short");
+        if (n < k) tooShort(c);
     };
     switch (c.type) {
     case Type::Bool: v = Value::boolean(n > 0 && p[0]); break;
-    case Type::Byte: need(1); v = Value::integer(p[0]); break;
-    case Type::Int: need(2); v = Value::integer(load<int16_t>(p)); break;
-    case Type::Long: need(4); v = Value::integer(load<int32_t>(p)); break;
+    case Type::Byte:
+    case Type::Int:
+    case Type::Long: v = Value::integer(decodeInteger(c, p, n)); break;
     case Type::Money: need(8); v = Value::money(load<int64_t>(p)); break;
     case Type::Float: need(4); v = Value::real(load<float>(p)); break;
     case Type::Double: need(8); v = Value::real(load<double>(p)); break;
@@ -198,14 +186,6 @@ void RowFields::parse(const TableDef& def, Format format, const uint8_t* row, si
         while (used < jumps && k == row[last - maskLen_ - used - 1]) ++used;
         voff_[k] = row[colPtr - k] + 256u * used;
     }
-}
-
-bool RowFields::findFixed(const Column& c, const uint8_t*& p, size_t& n) const {
-    n = fixedSize(c);
-    size_t at = head_ + c.fixedOffset;  // the fixed area follows the column count
-    if (at + n > len_ - maskLen_) outside(c);
-    p = row_ + at;
-    return true;
 }
 
 void RowFields::outside(const Column& c) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ struct RowCodec {
     Format format = Format::Jet4;
     uint16_t codePage = 1252;  // Jet 3 text
 };
+
+// Bytes a fixed column occupies (by type; text and binary by their declared length).
+inline uint32_t fixedSize(const Column& c) {
+    switch (c.type) {
+    case Type::Bool: return 0;
+    case Type::Byte: return 1;
+    case Type::Int: return 2;
+    case Type::Long: case Type::Float: return 4;
+    case Type::Money: case Type::Double: case Type::DateTime: return 8;
+    case Type::Guid: return 16;
+    case Type::Numeric: return 17;
+    default: return c.length;
+    }
+}
 
 // Where the columns of one stored row are, found without decoding any value: the null
 // mask and the variable-column offsets. Lets a reader decode only the columns it needs.
@@ -51,7 +66,13 @@ public:
     }
 
 private:
-    bool findFixed(const Column& c, const uint8_t*& p, size_t& n) const;
+    bool findFixed(const Column& c, const uint8_t*& p, size_t& n) const {
+        n = fixedSize(c);
+        size_t at = head_ + c.fixedOffset;  // the fixed area follows the column count
+        if (at + n > len_ - maskLen_) outside(c);
+        p = row_ + at;
+        return true;
+    }
     [[noreturn]] static void outside(const Column& c);
 
     const uint8_t* row_ = nullptr;
@@ -73,6 +94,31 @@ void decodeRow(const TableDef& def, const RowCodec& codec, const uint8_t* row, s
 
 // Decodes one column's non-long value from its stored bytes (also for index callers).
 Value decodeFixedOrVar(const Column& c, const RowCodec& codec, const uint8_t* p, size_t n);
+
+// Error(Corrupt): the column's stored bytes are fewer than its type needs.
+[[noreturn]] void tooShort(const Column& c);
+
+// The number a Byte, Int or Long column (Column::isInteger) stores in these bytes. Throws
+// Error(Corrupt).
+inline int64_t decodeInteger(const Column& c, const uint8_t* p, size_t n) {
+    switch (c.type) {
+    case Type::Byte:
+        if (n < 1) tooShort(c);
+        return p[0];
+    case Type::Int: {
+        if (n < 2) tooShort(c);
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    default: {
+        if (n < 4) tooShort(c);
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
 
 // Encodes a Jet 4 row. `longFields[i]` holds the stored field (12-byte header + inline
 // data) of long-value column i; other entries are ignored. `minLength` pads the row with

@@ -61,6 +61,20 @@ private:
 
 std::unique_ptr<FieldCursor> Table::scanFields() { return std::make_unique<WholeRowFieldCursor>(scan()); }
 
+namespace {
+
+[[noreturn]] void notInteger() { throw Error(Errc::Unsupported, "The column does not hold whole numbers."); }
+
+}  // namespace
+
+bool FieldCursor::integer(size_t i, int64_t& out) {
+    Value v = value(i);
+    if (v.isNull()) return false;
+    if (v.kind != Value::Kind::Int) notInteger();
+    out = v.i;
+    return true;
+}
+
 std::unique_ptr<FieldCursor> TableImpl::scanFields() {
     AccessScope access(db_.pager(), false);  // durability: reads under the inter-process lock
     return std::make_unique<TableFieldCursor>(*this);
@@ -81,6 +95,7 @@ bool TableFieldCursor::next() {
         loadLongValues();
     }
     fields_.parse(def_, codec_.format, rows_.data(at_), rows_.length(at_));
+    decodeAhead();
     return true;
 }
 
@@ -119,19 +134,64 @@ Value TableFieldCursor::value(size_t i) {
 }
 
 TextRef TableFieldCursor::text(size_t i) {
+    TextRef t;  // the caller's own: read back field by field, as written
+    if (i < aheadSlot_.size() && aheadSlot_[i] >= 0)
+        t = ahead_[size_t(aheadSlot_[i])].ref;
+    else
+        decodeText(i, asked_, t);
+    return t;
+}
+
+void TableFieldCursor::decodeText(size_t i, TextSlot& slot, TextRef& out) {
     const Column& c = def_.columns.at(i);
     if (c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4) {
         // The hot path: no Value, and no allocation once the buffer has grown.
         const uint8_t* p;
         size_t n;
-        if (!fields_.find(c, p, n)) return {};
-        if (text_.size() <= jet4TextRoom(n)) text_.resize(jet4TextRoom(n) + 1);
-        char* end = jet4TextToUtf8(p, n, text_.data());
+        if (!fields_.find(c, p, n)) {
+            out = {};
+            return;
+        }
+        if (slot.text.size() <= jet4TextRoom(n)) slot.text.resize(jet4TextRoom(n) + 1);
+        char* end = jet4TextToUtf8(p, n, slot.text.data(), out.holdsNul);
         *end = 0;
-        return {text_.data(), size_t(end - text_.data()), jet4TextHoldsNul(p, n)};
+        out.data = slot.text.data();
+        out.size = size_t(end - slot.text.data());
+        return;
     }
-    value_ = c.isLongValue() ? *longValue(i) : value(i);
-    return textOf(value_);
+    if (c.isLongValue()) {
+        out = textOf(*longValue(i));  // kept until the next page
+        return;
+    }
+    slot.value = value(i);
+    out = textOf(slot.value);
+}
+
+void TableFieldCursor::readAhead(const std::vector<size_t>& columns) {
+    aheadSlot_.assign(def_.columns.size(), -1);
+    ahead_.clear();
+    for (size_t i : columns) {
+        const Column& c = def_.columns.at(i);
+        if ((c.type != Type::Text && c.type != Type::Memo) || aheadSlot_[i] >= 0) continue;
+        aheadSlot_[i] = int(ahead_.size());
+        ahead_.emplace_back();
+        ahead_.back().column = i;
+    }
+    if (started_) decodeAhead();
+}
+
+void TableFieldCursor::decodeAhead() {
+    for (TextSlot& slot : ahead_) decodeText(slot.column, slot, slot.ref);
+}
+
+bool TableFieldCursor::integer(size_t i, int64_t& out) {
+    const Column& c = def_.columns.at(i);
+    if (!c.isInteger()) notInteger();
+    const uint8_t* p;
+    size_t n;
+    if (!fields_.find(c, p, n)) return false;
+    out = decodeInteger(c, p, n);
+    return true;
 }
 
 }  // namespace jet

@@ -55,10 +55,24 @@ public:
     RowId rowId() const override { return rows_.id(at_); }
     Value value(size_t i) override;  // throws Error(Corrupt)
     TextRef text(size_t i) override;
+    bool integer(size_t i, int64_t& out) override;  // throws Error(Corrupt)
+    void readAhead(const std::vector<size_t>& columns) override;
 
 private:
+    // Where text() puts a text that needs converting.
+    struct TextSlot {
+        size_t column = 0;        // read-ahead slots: the column
+        std::vector<char> text;   // only grows, so its bytes are never cleared
+        Value value;              // texts decoded through a Value
+        TextRef ref;              // read-ahead slots: the current row's text
+    };
+
     void loadLongValues();
     const Value* longValue(size_t i) const;
+    // Written into `out` field by field: a copy of the whole right after would have to wait
+    // for these writes.
+    void decodeText(size_t i, TextSlot& slot, TextRef& out);
+    void decodeAhead();  // the read-ahead texts of the current row
 
     TableImpl& t_;
     const TableDef& def_;  // t_.def(), reloaded in place when another process changed it
@@ -69,8 +83,9 @@ private:
     RowFields fields_;
     std::vector<size_t> longColumns_;  // positions of the long-value columns
     std::vector<Value> longValues_;    // per row of the page, per long-value column
-    std::vector<char> text_;           // text(): only grows, so its bytes are never cleared
-    Value value_;                      // text() of other columns
+    TextSlot asked_;                   // text() of columns not read ahead
+    std::vector<TextSlot> ahead_;      // readAhead() columns
+    std::vector<int> aheadSlot_;       // by column: its place in ahead_, or -1
 };
 
 }  // namespace jet

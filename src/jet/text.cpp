@@ -120,11 +120,13 @@ std::string utf16ToUtf8(const std::u16string& s) {
 namespace {
 
 // Writes the UTF-8 form of `units` UTF-16LE code units at o (room: 3 bytes a unit) and
-// returns the end.
-char* utf16leToUtf8(const uint8_t* p, size_t units, char* o) {
+// returns the end. With FindNul, *nul is set when a unit is U+0000.
+template <bool FindNul = false>
+char* utf16leToUtf8(const uint8_t* p, size_t units, char* o, bool* nul = nullptr) {
     for (size_t i = 0; i < units; ++i) {
         char32_t c = char32_t(p[2 * i] | (p[2 * i + 1] << 8));
         if (c < 0x80) {
+            if (FindNul && c == 0) *nul = true;
             *o++ = char(c);
         } else if (c < 0x800) {
             *o++ = char(0xC0 | (c >> 6));
@@ -197,13 +199,12 @@ char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out) {
     return utf16leToUtf8(p, n / 2, out);
 }
 
-bool jet4TextHoldsNul(const uint8_t* p, size_t n) {
+char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out, bool& holdsNul) {
     // In compressed text a 0x00 byte switches modes, and two-byte characters whose low byte
     // is 0x00 end a two-byte run: neither is a character.
-    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return false;
-    for (size_t k = 0; k + 1 < n; k += 2)
-        if ((p[k] | p[k + 1]) == 0) return true;
-    return false;
+    holdsNul = false;
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return compressedToUtf8(p + 2, n - 2, out);
+    return utf16leToUtf8<true>(p, n / 2, out, &holdsNul);
 }
 
 std::string decodeJet4Text(const uint8_t* p, size_t n) {

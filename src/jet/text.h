@@ -18,8 +18,9 @@ std::string decodeJet4Text(const uint8_t* p, size_t n);
 // one buffer); returns the end of the text.
 char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out);
 inline size_t jet4TextRoom(size_t n) { return 2 * n; }
-// Whether the text holds a NUL character (only plain, uncompressed text can).
-bool jet4TextHoldsNul(const uint8_t* p, size_t n);
+// The same, also telling whether the text holds a NUL character (only plain, uncompressed
+// text can).
+char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out, bool& holdsNul);
 // Stored bytes of a Jet 4 text value; compressed when allowed and every character is in
 // U+0001..U+00FF and there are more than two of them.
 std::string encodeJet4Text(const std::string& utf8, bool allowCompression);

@@ -42,11 +42,13 @@ struct VCursor : sqlite3_vtab_cursor {
     std::vector<jet::RowId> ids;        // or the rows a lookup found,
     size_t nextId = 0;
     std::vector<jet::Value> row;        // and its current row
-    jet::RowId rowid = 0;
+    jet::RowId rowid = 0;               // (a lookup's; a scan knows its own)
     bool eof = true;
 };
 
-enum Plan { FullScan = 0, ByRowId = 1, ByColumn = 2 };  // ByColumn + column position
+// ByColumn + column position. FullRead: a full scan with no term of the statement on the
+// table, so every column SQLite uses is read in every row (idxStr: SQLite's colUsed).
+enum Plan { FullRead = -1, FullScan = 0, ByRowId = 1, ByColumn = 2 };
 
 VTab* vtabOf(sqlite3_vtab* v) { return static_cast<VTab*>(v); }
 VCursor* cursorOf(sqlite3_vtab_cursor* c) { return static_cast<VCursor*>(c); }
@@ -269,6 +271,12 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
             info->idxNum = FullScan;
             info->estimatedCost = rows * 4 + 100;
             info->estimatedRows = sqlite3_int64(rows);
+            if (info->nConstraint == 0) {
+                info->idxStr = sqlite3_mprintf("%llx", static_cast<unsigned long long>(info->colUsed));
+                if (!info->idxStr) throw std::bad_alloc();
+                info->needToFreeIdxStr = 1;
+                info->idxNum = FullRead;
+            }
         }
     });
 }
@@ -289,8 +297,7 @@ int xClose(sqlite3_vtab_cursor* c) {
 
 void advance(VCursor* c) {
     if (c->scan) {
-        c->eof = !c->scan->next();
-        if (!c->eof) c->rowid = c->scan->rowId();
+        c->eof = !c->scan->next();  // xRowid asks the scan for its row id
         return;
     }
     while (c->nextId < c->ids.size()) {
@@ -338,7 +345,17 @@ bool rowIdValue(sqlite3_value* v, jet::RowId& out) {
     return true;
 }
 
-int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3_value** argv) {
+// The columns SQLite's colUsed (as hex) names: bit k for column k, the last bit for every
+// column past the others.
+std::vector<size_t> usedColumns(const char* colUsed, size_t columnCount) {
+    uint64_t mask = std::strtoull(colUsed, nullptr, 16);
+    std::vector<size_t> out;
+    for (size_t i = 0; i < columnCount; ++i)
+        if ((mask >> std::min<size_t>(i, 63)) & 1) out.push_back(i);
+    return out;
+}
+
+int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
     VCursor* c = cursorOf(cur);
     return guarded(cur->pVtab, [&] {
         c->scan.reset();
@@ -351,6 +368,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
             startLookup(c, idxNum - ByColumn, argv[0]);
         } else {
             c->scan = c->table->scanFields();
+            if (idxNum == FullRead && idxStr) c->scan->readAhead(usedColumns(idxStr, c->columns->size()));
         }
         advance(c);
     });
@@ -367,15 +385,21 @@ int xEof(sqlite3_vtab_cursor* cur) { return cursorOf(cur)->eof; }
 // next column, and SQLite may keep a value past xNext (sorting, aggregates, joins).
 void scannedColumn(VCursor* c, sqlite3_context* ctx, size_t i) {
     const jet::Column& col = (*c->columns)[i];
-    if (col.type != jet::Type::Text && col.type != jet::Type::Memo) {
+    if (col.type == jet::Type::Text || col.type == jet::Type::Memo) {
+        jet::TextRef t = c->scan->text(i);
+        if (t.data)
+            resultText(ctx, t);
+        else
+            sqlite3_result_null(ctx);
+    } else if (col.isInteger()) {
+        int64_t n;
+        if (c->scan->integer(i, n))
+            sqlite3_result_int64(ctx, n);
+        else
+            sqlite3_result_null(ctx);
+    } else {
         toSqlite(ctx, col, c->scan->value(i));
-        return;
     }
-    jet::TextRef t = c->scan->text(i);
-    if (t.data)
-        resultText(ctx, t);
-    else
-        sqlite3_result_null(ctx);
 }
 
 int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
@@ -401,7 +425,8 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
 }
 
 int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
-    *out = cursorOf(cur)->rowid;
+    VCursor* c = cursorOf(cur);
+    *out = c->scan ? c->scan->rowId() : c->rowid;
     return SQLITE_OK;
 }
 
