@@ -429,6 +429,23 @@ bool Journal::recover(const std::string& dbPath, int dbFd) {
     return changed;
 }
 
+std::string Journal::sealedForFuzzing(std::string bytes, const uint8_t* page0) {
+    if (bytes.size() < kHeaderSize) bytes.resize(kHeaderSize, '\0');
+    std::memcpy(&bytes[0], kMagic, sizeof kMagic);
+    putAt(bytes, 40, identity(page0), 8);
+    putAt(bytes, 48, journalHash(bytes.data(), 48), 8);
+    JournalHeader h;
+    if (!decodeJournalHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), h)) return bytes;
+    for (uint64_t at = h.regionStart; at + kRecordHead <= bytes.size();) {
+        const uint8_t* r = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+        uint64_t len = get(r + 4, 4);
+        if (len > bytes.size() - at - kRecordHead) break;
+        putAt(bytes, size_t(at + 8), recordCheck(h.salt, at, uint32_t(get(r, 4)), r + kRecordHead, size_t(len)), 8);
+        at += kRecordHead + len;
+    }
+    return bytes;
+}
+
 void Journal::setGrouped(bool grouped, std::chrono::milliseconds window) {
     if (!grouped) sync();
     grouped_ = grouped;

@@ -63,6 +63,10 @@ public:
     // Returns true when the database file was changed. Throws Error(Io/ReadOnly) naming the
     // file when it cannot write.
     static bool recover(const std::string& dbPath, int dbFd);
+    // Fuzzing: journal bytes made to pass every integrity check (a valid header naming the
+    // database whose first page is `page0`, 512 bytes; records re-sealed where they lie), so
+    // that mutated records reach the replay itself. Page checks are left as they are.
+    static std::string sealedForFuzzing(std::string bytes, const uint8_t* page0);
 
     void setGrouped(bool grouped, std::chrono::milliseconds window = std::chrono::milliseconds(100));
     bool grouped() const { return grouped_; }
