@@ -649,6 +649,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     if (opening) {
         open_ = true;
         openedAt_ = std::chrono::steady_clock::now();
+        writebacks_ = 0;
     }
     end_ = at + total;
     for (size_t i : newlyImaged_) imaged_.insert(pages[i].pgno);
@@ -710,8 +711,16 @@ void Journal::sync() {
 
 void Journal::syncIfDue() {
     if (!open_) return;
-    if (!grouped_ || end_ - regionStart_ > kWindowLimit || std::chrono::steady_clock::now() - openedAt_ >= window_)
+    const auto age = std::chrono::steady_clock::now() - openedAt_;
+    if (!grouped_ || end_ - regionStart_ > kWindowLimit || age >= window_) {
         sync();
+    } else if (age >= window_ * (writebacks_ + 1) / 4) {
+        // Each quarter of the window the disk starts on what it holds so far, so that the
+        // syncs closing it wait for less. This promises nothing; the syncs still do.
+        ++writebacks_;
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(dbFd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
 }
 
 void Journal::shrinkIfIdle() {

@@ -144,6 +144,7 @@ private:
     std::vector<uint32_t> likely_, ahead_;  // pages of the last window; those imaged ahead now
     std::vector<uint8_t> pageScratch_;
     std::chrono::steady_clock::time_point openedAt_;
+    int writebacks_ = 0;  // writebacks started in the open window
 
     int failCountdown_ = 0, failErrno_ = 0;
     std::function<void(const IoEvent&)> trace_;
