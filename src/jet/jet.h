@@ -201,6 +201,14 @@ struct TextRef {
     bool holdsNul = false;       // NUL characters inside: only `size` tells where it ends
 };
 
+// One column of the current row as FieldCursor::readAhead() prepares it.
+struct Field {
+    enum class Kind : uint8_t { Null, Text, Integer, Other };  // Other: ask value()
+    Kind kind = Kind::Null;
+    TextRef text;         // Text (Text and Memo columns)
+    int64_t integer = 0;  // Integer (Byte, Int and Long columns)
+};
+
 // Iterates the live rows of a table like Cursor, but decodes a column only when it is asked
 // for (SQL asks column by column, and often not for every column). (Added for SQL.)
 class FieldCursor {
@@ -216,11 +224,19 @@ public:
     // Byte, Int and Long columns without a Value in between: false when the value is NULL.
     // Error(Unsupported) for columns of other types. By default through value(i).
     virtual bool integer(size_t i, int64_t& out);
-    // Text and Memo columns the reader asks for in every row (SQL with no filter on the
-    // table): from then on they are decoded together as each row is reached, so a reader
-    // that copies each text at once finds its bytes already written. Their text() stays
-    // valid until next(). By default nothing changes.
-    virtual void readAhead(const std::vector<size_t>& columns) { (void)columns; }
+    // Columns the reader asks for in every row (SQL with no filter on the table): from then
+    // on they are decoded a page of rows at a time, and ahead() gives them for the current
+    // row. False: this cursor does not (the default).
+    virtual bool readAhead(const std::vector<size_t>& columns) {
+        (void)columns;
+        return false;
+    }
+    // The current row's readAhead() columns in the order asked, valid until next(); nullptr
+    // when there are none.
+    const Field* ahead() const { return ahead_; }
+
+protected:
+    const Field* ahead_ = nullptr;
 };
 
 class Table {

@@ -88,15 +88,31 @@ bool TableFieldCursor::next() {
     while (at_ >= rows_.size()) {
         AccessScope access(t_.database().pager(), false);  // durability: reads under the inter-process lock
         at_ = 0;
+        ahead_ = nullptr;
+        parsed_ = false;
         if (!rows_.loadNext()) {
             started_ = false;  // stays at the end
             return false;
         }
         loadLongValues();
+        preparePage();
     }
-    fields_.parse(def_, codec_.format, rows_.data(at_), rows_.length(at_));
-    decodeAhead();
+    if (aheadColumns_.empty()) {
+        fields_.parse(def_, codec_.format, rows_.data(at_), rows_.length(at_));
+        parsed_ = true;
+    } else {
+        parsed_ = false;  // preparePage() read every row already
+        ahead_ = &pageFields_[at_ * aheadColumns_.size()];
+    }
     return true;
+}
+
+const RowFields& TableFieldCursor::fields() {
+    if (!parsed_) {
+        fields_.parse(def_, codec_.format, rows_.data(at_), rows_.length(at_));
+        parsed_ = true;
+    }
+    return fields_;
 }
 
 void TableFieldCursor::loadLongValues() {
@@ -117,71 +133,40 @@ void TableFieldCursor::loadLongValues() {
     }
 }
 
-const Value* TableFieldCursor::longValue(size_t i) const {
+const Value* TableFieldCursor::longValue(size_t row, size_t i) const {
     for (size_t j = 0; j < longColumns_.size(); ++j)
-        if (longColumns_[j] == i) return &longValues_[at_ * longColumns_.size() + j];
+        if (longColumns_[j] == i) return &longValues_[row * longColumns_.size() + j];
     throw Error(Errc::Unsupported, "The design of table '" + def_.name + "' changed during the scan.");
 }
 
 Value TableFieldCursor::value(size_t i) {
     const Column& c = def_.columns.at(i);
-    if (c.type == Type::Bool) return Value::boolean(fields_.present(c));
-    if (c.isLongValue()) return *longValue(i);
+    if (c.type == Type::Bool) return Value::boolean(fields().present(c));
+    if (c.isLongValue()) return *longValue(at_, i);
     const uint8_t* p;
     size_t n;
-    if (!fields_.find(c, p, n)) return Value();
+    if (!fields().find(c, p, n)) return Value();
     return decodeFixedOrVar(c, codec_, p, n);
 }
 
 TextRef TableFieldCursor::text(size_t i) {
-    TextRef t;  // the caller's own: read back field by field, as written
-    if (i < aheadSlot_.size() && aheadSlot_[i] >= 0)
-        t = ahead_[size_t(aheadSlot_[i])].ref;
-    else
-        decodeText(i, asked_, t);
-    return t;
-}
-
-void TableFieldCursor::decodeText(size_t i, TextSlot& slot, TextRef& out) {
     const Column& c = def_.columns.at(i);
     if (c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4) {
         // The hot path: no Value, and no allocation once the buffer has grown.
         const uint8_t* p;
         size_t n;
-        if (!fields_.find(c, p, n)) {
-            out = {};
-            return;
-        }
-        if (slot.text.size() <= jet4TextRoom(n)) slot.text.resize(jet4TextRoom(n) + 1);
-        char* end = jet4TextToUtf8(p, n, slot.text.data(), out.holdsNul);
+        if (!fields().find(c, p, n)) return {};
+        if (text_.size() <= jet4TextRoom(n)) text_.resize(jet4TextRoom(n) + 1);
+        TextRef t;
+        char* end = jet4TextToUtf8(p, n, text_.data(), t.holdsNul);
         *end = 0;
-        out.data = slot.text.data();
-        out.size = size_t(end - slot.text.data());
-        return;
+        t.data = text_.data();
+        t.size = size_t(end - text_.data());
+        return t;
     }
-    if (c.isLongValue()) {
-        out = textOf(*longValue(i));  // kept until the next page
-        return;
-    }
-    slot.value = value(i);
-    out = textOf(slot.value);
-}
-
-void TableFieldCursor::readAhead(const std::vector<size_t>& columns) {
-    aheadSlot_.assign(def_.columns.size(), -1);
-    ahead_.clear();
-    for (size_t i : columns) {
-        const Column& c = def_.columns.at(i);
-        if ((c.type != Type::Text && c.type != Type::Memo) || aheadSlot_[i] >= 0) continue;
-        aheadSlot_[i] = int(ahead_.size());
-        ahead_.emplace_back();
-        ahead_.back().column = i;
-    }
-    if (started_) decodeAhead();
-}
-
-void TableFieldCursor::decodeAhead() {
-    for (TextSlot& slot : ahead_) decodeText(slot.column, slot, slot.ref);
+    if (c.isLongValue()) return textOf(*longValue(at_, i));  // kept until the next page
+    value_ = value(i);
+    return textOf(value_);
 }
 
 bool TableFieldCursor::integer(size_t i, int64_t& out) {
@@ -189,9 +174,73 @@ bool TableFieldCursor::integer(size_t i, int64_t& out) {
     if (!c.isInteger()) notInteger();
     const uint8_t* p;
     size_t n;
-    if (!fields_.find(c, p, n)) return false;
+    if (!fields().find(c, p, n)) return false;
     out = decodeInteger(c, p, n);
     return true;
+}
+
+bool TableFieldCursor::readAhead(const std::vector<size_t>& columns) {
+    for (size_t i : columns)
+        if (i >= def_.columns.size()) throw Error(Errc::NotFound, "Table '" + def_.name + "' has no column " + std::to_string(i) + ".");
+    aheadColumns_ = columns;
+    ahead_ = nullptr;
+    if (started_) {
+        preparePage();
+        if (!aheadColumns_.empty()) ahead_ = &pageFields_[at_ * aheadColumns_.size()];
+    }
+    return true;
+}
+
+void TableFieldCursor::preparePage() {
+    const size_t k = aheadColumns_.size();
+    if (k == 0) return;
+    std::vector<Ahead> how(k);
+    // Room for the texts: each takes at most jet4TextRoom of its bytes, all within its row
+    // (so the buffer is never moved while fields point into it).
+    size_t room = 0;
+    for (size_t j = 0; j < k; ++j) {
+        const Column& c = def_.columns.at(aheadColumns_[j]);
+        how[j] = c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4 ? Ahead::Jet4Text
+                 : c.type == Type::Memo                                                ? Ahead::LongText
+                 : c.isInteger()                                                       ? Ahead::Integer
+                                                                                       : Ahead::Other;
+        if (how[j] == Ahead::Jet4Text)
+            for (size_t r = 0; r < rows_.size(); ++r) room += jet4TextRoom(rows_.length(r)) + 1;
+    }
+    if (pageTexts_.size() < room) pageTexts_.resize(room);
+    pageFields_.resize(rows_.size() * k);
+    char* out = pageTexts_.data();
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        fields_.parse(def_, codec_.format, rows_.data(r), rows_.length(r));
+        for (size_t j = 0; j < k; ++j) prepare(pageFields_[r * k + j], how[j], r, aheadColumns_[j], out);
+    }
+}
+
+void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, size_t i, char*& out) {
+    const Column& c = def_.columns[i];
+    f.kind = Field::Kind::Null;
+    const uint8_t* p;
+    size_t n;
+    switch (how) {
+    case Ahead::Jet4Text:
+        if (!fields_.find(c, p, n)) break;
+        f.kind = Field::Kind::Text;
+        f.text.data = out;
+        out = jet4TextToUtf8(p, n, out, f.text.holdsNul);
+        f.text.size = size_t(out - f.text.data);
+        *out++ = 0;
+        break;
+    case Ahead::LongText:
+        f.text = textOf(*longValue(row, i));
+        f.kind = f.text.data ? Field::Kind::Text : Field::Kind::Null;
+        break;
+    case Ahead::Integer:
+        if (!fields_.find(c, p, n)) break;
+        f.kind = Field::Kind::Integer;
+        f.integer = decodeInteger(c, p, n);
+        break;
+    case Ahead::Other: f.kind = Field::Kind::Other; break;
+    }
 }
 
 }  // namespace jet

@@ -46,7 +46,8 @@ private:
 // Table::scanFields() of the engine: a column is decoded when it is asked for, straight
 // from the page bytes. Long values (Memo, OLE) are read with their page, under the same
 // access scope as the row, so that another process writing meanwhile cannot leave a row
-// pointing at reused pages.
+// pointing at reused pages. Read-ahead columns are decoded a page at a time, like whole-row
+// scans do, into one buffer of the page's texts.
 class TableFieldCursor : public FieldCursor {
 public:
     explicit TableFieldCursor(TableImpl& t);  // inside an access scope
@@ -56,23 +57,20 @@ public:
     Value value(size_t i) override;  // throws Error(Corrupt)
     TextRef text(size_t i) override;
     bool integer(size_t i, int64_t& out) override;  // throws Error(Corrupt)
-    void readAhead(const std::vector<size_t>& columns) override;
+    bool readAhead(const std::vector<size_t>& columns) override;
 
 private:
-    // Where text() puts a text that needs converting.
-    struct TextSlot {
-        size_t column = 0;        // read-ahead slots: the column
-        std::vector<char> text;   // only grows, so its bytes are never cleared
-        Value value;              // texts decoded through a Value
-        TextRef ref;              // read-ahead slots: the current row's text
-    };
+    // How a read-ahead column is decoded on the current page.
+    enum class Ahead : uint8_t { Jet4Text, LongText, Integer, Other };
 
     void loadLongValues();
-    const Value* longValue(size_t i) const;
-    // Written into `out` field by field: a copy of the whole right after would have to wait
-    // for these writes.
-    void decodeText(size_t i, TextSlot& slot, TextRef& out);
-    void decodeAhead();  // the read-ahead texts of the current row
+    const Value* longValue(size_t row, size_t i) const;
+    const RowFields& fields();  // the current row's, parsed when first needed
+    void preparePage();         // the read-ahead fields of every row of the page
+    // Column i of row `row` of the page (whose fields_ are parsed), its text put at `out`
+    // onwards. Written in place field by field: a copy of a whole Field right after its
+    // writes would wait for them.
+    void prepare(Field& f, Ahead how, size_t row, size_t i, char*& out);
 
     TableImpl& t_;
     const TableDef& def_;  // t_.def(), reloaded in place when another process changed it
@@ -81,11 +79,14 @@ private:
     size_t at_ = 0;
     bool started_ = false;
     RowFields fields_;
+    bool parsed_ = false;              // fields_ is the current row's
     std::vector<size_t> longColumns_;  // positions of the long-value columns
     std::vector<Value> longValues_;    // per row of the page, per long-value column
-    TextSlot asked_;                   // text() of columns not read ahead
-    std::vector<TextSlot> ahead_;      // readAhead() columns
-    std::vector<int> aheadSlot_;       // by column: its place in ahead_, or -1
+    std::vector<char> text_;           // text(): only grows, so its bytes are never cleared
+    Value value_;                      // text() of columns decoded through a Value
+    std::vector<size_t> aheadColumns_;  // readAhead()
+    std::vector<Field> pageFields_;     // per row of the page, per read-ahead column
+    std::vector<char> pageTexts_;       // the texts they point at
 };
 
 }  // namespace jet

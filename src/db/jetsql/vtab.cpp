@@ -37,8 +37,12 @@ struct VTab : sqlite3_vtab {
 struct VCursor : sqlite3_vtab_cursor {
     jet::Table* table = nullptr;
     const std::vector<jet::Column>* columns = nullptr;  // table->def().columns
+    // SQLite begins a write (xBegin) before it opens the cursors of an UPDATE, so only then
+    // can a column be one the statement leaves unchanged.
+    bool writing = false;
     // Full scan: SQLite asks column by column, so only the columns it asks for are decoded.
     std::unique_ptr<jet::FieldCursor> scan;
+    std::vector<int> aheadSlot;  // by column: its place in the scan's ahead(), or -1
     std::vector<jet::RowId> ids;        // or the rows a lookup found,
     size_t nextId = 0;
     std::vector<jet::Value> row;        // and its current row
@@ -286,6 +290,7 @@ int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
         auto* c = new VCursor();
         c->table = &tableOf(vtabOf(v));
         c->columns = &c->table->def().columns;
+        c->writing = vtabOf(v)->session->inTransaction;
         *out = c;
     });
 }
@@ -355,9 +360,16 @@ std::vector<size_t> usedColumns(const char* colUsed, size_t columnCount) {
     return out;
 }
 
+void readAhead(VCursor* c, const std::vector<size_t>& columns) {
+    if (!c->scan->readAhead(columns)) return;
+    c->aheadSlot.assign(c->columns->size(), -1);
+    for (size_t k = 0; k < columns.size(); ++k) c->aheadSlot[columns[k]] = int(k);
+}
+
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
     VCursor* c = cursorOf(cur);
     return guarded(cur->pVtab, [&] {
+        c->aheadSlot.clear();
         c->scan.reset();
         c->ids.clear();
         c->nextId = 0;
@@ -368,7 +380,8 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
             startLookup(c, idxNum - ByColumn, argv[0]);
         } else {
             c->scan = c->table->scanFields();
-            if (idxNum == FullRead && idxStr) c->scan->readAhead(usedColumns(idxStr, c->columns->size()));
+            // An UPDATE reads the columns it leaves unchanged as no value at all.
+            if (idxNum == FullRead && idxStr && !c->writing) readAhead(c, usedColumns(idxStr, c->columns->size()));
         }
         advance(c);
     });
@@ -402,11 +415,26 @@ void scannedColumn(VCursor* c, sqlite3_context* ctx, size_t i) {
     }
 }
 
+// Column i as the scan prepared it with the row; false when the scan did not.
+bool preparedColumn(VCursor* c, sqlite3_context* ctx, size_t i) {
+    if (i >= c->aheadSlot.size() || c->aheadSlot[i] < 0) return false;
+    const jet::Field* row = c->scan->ahead();
+    if (!row) return false;
+    const jet::Field& f = row[c->aheadSlot[i]];
+    switch (f.kind) {
+    case jet::Field::Kind::Null: sqlite3_result_null(ctx); return true;
+    case jet::Field::Kind::Text: resultText(ctx, f.text); return true;
+    case jet::Field::Kind::Integer: sqlite3_result_int64(ctx, f.integer); return true;
+    default: return false;
+    }
+}
+
 int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
-    // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
-    if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     VCursor* c = cursorOf(cur);
+    // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
+    if (c->writing && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
     if (c->eof || i < 0 || size_t(i) >= c->columns->size()) return SQLITE_ERROR;
+    if (preparedColumn(c, ctx, size_t(i))) return SQLITE_OK;
     try {
         if (c->scan)
             scannedColumn(c, ctx, size_t(i));
