@@ -1,6 +1,7 @@
 // Column-by-column scans (Table::scanFields) read exactly what whole-row scans read: every
 // table of every file Access wrote (Jet 3 and Jet 4, compressed and plain text, memos, long
-// and overflow rows, NULLs, every column type), asked in an order SQL might use.
+// and overflow rows, NULLs, every column type), asked in an order SQL might use, one column
+// at a time or every column read ahead.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,44 @@ bool same(const Value& a, const Value& b) {
     return a.kind == b.kind && a.i == b.i && std::memcmp(&a.d, &b.d, sizeof a.d) == 0 && a.s == b.s;
 }
 
+// A field as readAhead() prepared it against the value a whole-row scan decoded.
+void expectField(const jet::Field& f, const Value& v, jet::FieldCursor& c, size_t k) {
+    using K = jet::Field::Kind;
+    switch (f.kind) {
+    case K::Null: EXPECT_TRUE(v.isNull()); break;
+    case K::Text:
+        ASSERT_NE(f.text.data, nullptr);
+        EXPECT_EQ(std::string(f.text.data, f.text.size), v.s);
+        EXPECT_EQ(f.text.data[f.text.size], '\0');
+        EXPECT_EQ(f.text.holdsNul, v.s.find('\0') != std::string::npos);
+        break;
+    case K::Integer:
+        EXPECT_EQ(v.kind, Value::Kind::Int);
+        EXPECT_EQ(f.integer, v.i);
+        break;
+    case K::Other: EXPECT_TRUE(same(c.value(k), v)); break;
+    }
+}
+
+// Compares a scan that reads every column ahead, last first, with the whole-row scan.
+void compareReadAhead(jet::Table& t) {
+    const size_t n = t.def().columns.size();
+    std::vector<size_t> order(n);
+    for (size_t k = 0; k < n; ++k) order[k] = n - 1 - k;
+    auto whole = t.scan();
+    auto fields = t.scanFields();
+    ASSERT_TRUE(fields->readAhead(order));
+    while (whole->next()) {
+        ASSERT_TRUE(fields->next());
+        ASSERT_NE(fields->ahead(), nullptr);
+        for (size_t j = 0; j < n; ++j) {
+            SCOPED_TRACE(t.def().columns[order[j]].name);
+            expectField(fields->ahead()[j], whole->values()[order[j]], *fields, order[j]);
+        }
+    }
+    EXPECT_FALSE(fields->next());
+}
+
 // Compares the two scans of one table; returns the number of rows.
 size_t compareScans(jet::Table& t) {
     const auto& columns = t.def().columns;
@@ -29,6 +68,13 @@ size_t compareScans(jet::Table& t) {
         for (size_t k = columns.size(); k-- > 0;) {  // last column first, each twice
             SCOPED_TRACE(columns[k].name);
             EXPECT_TRUE(same(fields->value(k), v[k]));
+            if (columns[k].isInteger()) {
+                int64_t n = -1;
+                EXPECT_EQ(fields->integer(k, n), !v[k].isNull());
+                if (!v[k].isNull()) {
+                    EXPECT_EQ(n, v[k].i);
+                }
+            }
             if (columns[k].type != jet::Type::Text && columns[k].type != jet::Type::Memo) continue;
             jet::TextRef z = fields->text(k);
             EXPECT_EQ(z.data == nullptr, v[k].isNull());
@@ -42,6 +88,7 @@ size_t compareScans(jet::Table& t) {
     }
     EXPECT_FALSE(fields->next());
     EXPECT_FALSE(fields->next());  // stays at the end
+    compareReadAhead(t);
     return rows;
 }
 
