@@ -210,36 +210,43 @@ void TableFieldCursor::preparePage() {
     if (pageTexts_.size() < room) pageTexts_.resize(room);
     pageFields_.resize(rows_.size() * k);
     char* out = pageTexts_.data();
+    std::vector<const Column*> columns(k);
+    for (size_t j = 0; j < k; ++j) columns[j] = &def_.columns[aheadColumns_[j]];
+    Field* f = pageFields_.data();
     for (size_t r = 0; r < rows_.size(); ++r) {
         fields_.parse(def_, codec_.format, rows_.data(r), rows_.length(r));
-        for (size_t j = 0; j < k; ++j) prepare(pageFields_[r * k + j], how[j], r, aheadColumns_[j], out);
+        for (size_t j = 0; j < k; ++j) prepare(*f++, how[j], r, *columns[j], out);
     }
 }
 
-void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, size_t i, char*& out) {
-    const Column& c = def_.columns[i];
-    f.kind = Field::Kind::Null;
+void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, const Column& c, char*& out) {
     const uint8_t* p;
     size_t n;
     switch (how) {
     case Ahead::Jet4Text:
-        if (!fields_.find(c, p, n)) break;
+        if (!fields_.find(c, p, n)) {
+            f.kind = Field::Kind::Null;
+            return;
+        }
         f.kind = Field::Kind::Text;
         f.text.data = out;
         out = jet4TextToUtf8(p, n, out, f.text.holdsNul);
         f.text.size = size_t(out - f.text.data);
         *out++ = 0;
-        break;
+        return;
     case Ahead::LongText:
-        f.text = textOf(*longValue(row, i));
+        f.text = textOf(*longValue(row, size_t(&c - def_.columns.data())));
         f.kind = f.text.data ? Field::Kind::Text : Field::Kind::Null;
-        break;
+        return;
     case Ahead::Integer:
-        if (!fields_.find(c, p, n)) break;
+        if (!fields_.find(c, p, n)) {
+            f.kind = Field::Kind::Null;
+            return;
+        }
         f.kind = Field::Kind::Integer;
         f.integer = decodeInteger(c, p, n);
-        break;
-    case Ahead::Other: f.kind = Field::Kind::Other; break;
+        return;
+    case Ahead::Other: f.kind = Field::Kind::Other; return;
     }
 }
 

@@ -67,10 +67,10 @@ private:
     const Value* longValue(size_t row, size_t i) const;
     const RowFields& fields();  // the current row's, parsed when first needed
     void preparePage();         // the read-ahead fields of every row of the page
-    // Column i of row `row` of the page (whose fields_ are parsed), its text put at `out`
+    // Column c of row `row` of the page (whose fields_ are parsed), its text put at `out`
     // onwards. Written in place field by field: a copy of a whole Field right after its
     // writes would wait for them.
-    void prepare(Field& f, Ahead how, size_t row, size_t i, char*& out);
+    void prepare(Field& f, Ahead how, size_t row, const Column& c, char*& out);
 
     TableImpl& t_;
     const TableDef& def_;  // t_.def(), reloaded in place when another process changed it

@@ -415,12 +415,13 @@ void scannedColumn(VCursor* c, sqlite3_context* ctx, size_t i) {
     }
 }
 
-// Column i as the scan prepared it with the row; false when the scan did not.
-bool preparedColumn(VCursor* c, sqlite3_context* ctx, size_t i) {
-    if (i >= c->aheadSlot.size() || c->aheadSlot[i] < 0) return false;
+// Column i as the scan prepared it with the row; false when the scan did not (also past
+// the last row, where it has no fields).
+bool preparedColumn(VCursor* c, sqlite3_context* ctx, int i) {
+    if (size_t(i) >= c->aheadSlot.size() || c->aheadSlot[size_t(i)] < 0) return false;
     const jet::Field* row = c->scan->ahead();
     if (!row) return false;
-    const jet::Field& f = row[c->aheadSlot[i]];
+    const jet::Field& f = row[c->aheadSlot[size_t(i)]];
     switch (f.kind) {
     case jet::Field::Kind::Null: sqlite3_result_null(ctx); return true;
     case jet::Field::Kind::Text: resultText(ctx, f.text); return true;
@@ -433,8 +434,8 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
     VCursor* c = cursorOf(cur);
     // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
     if (c->writing && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    if (preparedColumn(c, ctx, i)) return SQLITE_OK;
     if (c->eof || i < 0 || size_t(i) >= c->columns->size()) return SQLITE_ERROR;
-    if (preparedColumn(c, ctx, size_t(i))) return SQLITE_OK;
     try {
         if (c->scan)
             scannedColumn(c, ctx, size_t(i));
