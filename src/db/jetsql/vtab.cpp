@@ -430,11 +430,8 @@ bool preparedColumn(VCursor* c, sqlite3_context* ctx, int i) {
     }
 }
 
-int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
-    VCursor* c = cursorOf(cur);
-    // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
-    if (c->writing && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
-    if (preparedColumn(c, ctx, i)) return SQLITE_OK;
+// Column i decoded when asked for: a lookup's row, or a scan's column that was not read ahead.
+int decodedColumn(VCursor* c, sqlite3_context* ctx, int i) {
     if (c->eof || i < 0 || size_t(i) >= c->columns->size()) return SQLITE_ERROR;
     try {
         if (c->scan)
@@ -451,6 +448,13 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
         return SQLITE_ERROR;
     }
     return SQLITE_OK;
+}
+
+int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
+    VCursor* c = cursorOf(cur);
+    // An UPDATE leaves this column as it is: xUpdate keeps the stored value exactly.
+    if (c->writing && sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+    return preparedColumn(c, ctx, i) ? SQLITE_OK : decodedColumn(c, ctx, i);
 }
 
 int xRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* out) {
