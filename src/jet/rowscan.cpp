@@ -191,35 +191,7 @@ bool TableFieldCursor::readAhead(const std::vector<size_t>& columns) {
     return true;
 }
 
-void TableFieldCursor::preparePage() {
-    const size_t k = aheadColumns_.size();
-    if (k == 0) return;
-    std::vector<Ahead> how(k);
-    // Room for the texts: each takes at most jet4TextRoom of its bytes, all within its row
-    // (so the buffer is never moved while fields point into it).
-    size_t room = 0;
-    for (size_t j = 0; j < k; ++j) {
-        const Column& c = def_.columns.at(aheadColumns_[j]);
-        how[j] = c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4 ? Ahead::Jet4Text
-                 : c.type == Type::Memo                                                ? Ahead::LongText
-                 : c.isInteger()                                                       ? Ahead::Integer
-                                                                                       : Ahead::Other;
-        if (how[j] == Ahead::Jet4Text)
-            for (size_t r = 0; r < rows_.size(); ++r) room += jet4TextRoom(rows_.length(r)) + 1;
-    }
-    if (pageTexts_.size() < room) pageTexts_.resize(room);
-    pageFields_.resize(rows_.size() * k);
-    char* out = pageTexts_.data();
-    std::vector<const Column*> columns(k);
-    for (size_t j = 0; j < k; ++j) columns[j] = &def_.columns[aheadColumns_[j]];
-    Field* f = pageFields_.data();
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        fields_.parse(def_, codec_.format, rows_.data(r), rows_.length(r));
-        for (size_t j = 0; j < k; ++j) prepare(*f++, how[j], r, *columns[j], out);
-    }
-}
-
-void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, const Column& c, char*& out) {
+inline void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, const Column& c, char*& out) {
     const uint8_t* p;
     size_t n;
     switch (how) {
@@ -247,6 +219,34 @@ void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, const Column& c,
         f.integer = decodeInteger(c, p, n);
         return;
     case Ahead::Other: f.kind = Field::Kind::Other; return;
+    }
+}
+
+void TableFieldCursor::preparePage() {
+    const size_t k = aheadColumns_.size();
+    if (k == 0) return;
+    std::vector<Ahead> how(k);
+    // Room for the texts: each takes at most jet4TextRoom of its bytes, all within its row
+    // (so the buffer is never moved while fields point into it).
+    size_t room = 0;
+    for (size_t j = 0; j < k; ++j) {
+        const Column& c = def_.columns.at(aheadColumns_[j]);
+        how[j] = c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4 ? Ahead::Jet4Text
+                 : c.type == Type::Memo                                                ? Ahead::LongText
+                 : c.isInteger()                                                       ? Ahead::Integer
+                                                                                       : Ahead::Other;
+        if (how[j] == Ahead::Jet4Text)
+            for (size_t r = 0; r < rows_.size(); ++r) room += jet4TextRoom(rows_.length(r)) + 1;
+    }
+    if (pageTexts_.size() < room) pageTexts_.resize(room);
+    pageFields_.resize(rows_.size() * k);
+    char* out = pageTexts_.data();
+    std::vector<const Column*> columns(k);
+    for (size_t j = 0; j < k; ++j) columns[j] = &def_.columns[aheadColumns_[j]];
+    Field* f = pageFields_.data();
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        fields_.parse(def_, codec_.format, rows_.data(r), rows_.length(r));
+        for (size_t j = 0; j < k; ++j) prepare(*f++, how[j], r, *columns[j], out);
     }
 }
 
