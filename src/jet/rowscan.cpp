@@ -225,28 +225,29 @@ inline void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, const Col
 void TableFieldCursor::preparePage() {
     const size_t k = aheadColumns_.size();
     if (k == 0) return;
-    std::vector<Ahead> how(k);
-    // Room for the texts: each takes at most jet4TextRoom of its bytes, all within its row
-    // (so the buffer is never moved while fields point into it).
-    size_t room = 0;
+    plan_.resize(k);
+    size_t texts = 0;
     for (size_t j = 0; j < k; ++j) {
         const Column& c = def_.columns.at(aheadColumns_[j]);
-        how[j] = c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4 ? Ahead::Jet4Text
-                 : c.type == Type::Memo                                                ? Ahead::LongText
-                 : c.isInteger()                                                       ? Ahead::Integer
-                                                                                       : Ahead::Other;
-        if (how[j] == Ahead::Jet4Text)
-            for (size_t r = 0; r < rows_.size(); ++r) room += jet4TextRoom(rows_.length(r)) + 1;
+        plan_[j].column = &c;
+        plan_[j].how = c.type == Type::Text && !c.isFixed() && codec_.format == Format::Jet4 ? Ahead::Jet4Text
+                       : c.type == Type::Memo                                                ? Ahead::LongText
+                       : c.isInteger()                                                       ? Ahead::Integer
+                                                                                             : Ahead::Other;
+        texts += plan_[j].how == Ahead::Jet4Text;
     }
+    // Room for the texts: each takes at most jet4TextRoom of its bytes, all within its row
+    // (so the buffer is never moved while fields point into it).
+    size_t rowBytes = 0;
+    for (size_t r = 0; r < rows_.size(); ++r) rowBytes += rows_.length(r);
+    const size_t room = texts * (jet4TextRoom(rowBytes) + rows_.size());
     if (pageTexts_.size() < room) pageTexts_.resize(room);
     pageFields_.resize(rows_.size() * k);
     char* out = pageTexts_.data();
-    std::vector<const Column*> columns(k);
-    for (size_t j = 0; j < k; ++j) columns[j] = &def_.columns[aheadColumns_[j]];
     Field* f = pageFields_.data();
     for (size_t r = 0; r < rows_.size(); ++r) {
         fields_.parse(def_, codec_.format, rows_.data(r), rows_.length(r));
-        for (size_t j = 0; j < k; ++j) prepare(*f++, how[j], r, *columns[j], out);
+        for (const Plan& p : plan_) prepare(*f++, p.how, r, *p.column, out);
     }
 }
 

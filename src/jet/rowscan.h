@@ -62,6 +62,10 @@ public:
 private:
     // How a read-ahead column is decoded on the current page.
     enum class Ahead : uint8_t { Jet4Text, LongText, Integer, Other };
+    struct Plan {
+        Ahead how;
+        const Column* column;
+    };
 
     void loadLongValues();
     const Value* longValue(size_t row, size_t i) const;
@@ -85,6 +89,7 @@ private:
     std::vector<char> text_;           // text(): only grows, so its bytes are never cleared
     Value value_;                      // text() of columns decoded through a Value
     std::vector<size_t> aheadColumns_;  // readAhead()
+    std::vector<Plan> plan_;            // and how each is decoded on the current page
     std::vector<Field> pageFields_;     // per row of the page, per read-ahead column
     std::vector<char> pageTexts_;       // the texts they point at
 };
