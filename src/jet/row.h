@@ -48,6 +48,7 @@ public:
     // Reads the row's column count, null mask and variable offsets. Throws Error(Corrupt).
     // The row bytes must stay valid while fields are asked for.
     void parse(const TableDef& def, Format format, const uint8_t* row, size_t len);
+    const uint8_t* end() const { return row_ + len_; }  // the row's last byte and before may be read
     // Yes/No columns keep their value in the null mask: true when set.
     bool present(const Column& c) const {
         return c.number < ncols_ && ((mask_[c.number >> 3] >> (c.number & 7)) & 1);

@@ -202,7 +202,7 @@ inline void TableFieldCursor::prepare(Field& f, Ahead how, size_t row, const Col
         }
         f.kind = Field::Kind::Text;
         f.text.data = out;
-        out = jet4TextToUtf8(p, n, out, f.text.holdsNul);
+        out = jet4TextToUtf8(p, n, out, f.text.holdsNul, size_t(fields_.end() - p));  // room: preparePage()
         f.text.size = size_t(out - f.text.data);
         *out++ = 0;
         return;
@@ -237,10 +237,11 @@ void TableFieldCursor::preparePage() {
         texts += plan_[j].how == Ahead::Jet4Text;
     }
     // Room for the texts: each takes at most jet4TextRoom of its bytes, all within its row
-    // (so the buffer is never moved while fields point into it).
+    // (so the buffer is never moved while fields point into it), and the last may write 8
+    // bytes past its own room.
     size_t rowBytes = 0;
     for (size_t r = 0; r < rows_.size(); ++r) rowBytes += rows_.length(r);
-    const size_t room = texts * (jet4TextRoom(rowBytes) + rows_.size());
+    const size_t room = texts * (jet4TextRoom(rowBytes) + rows_.size()) + 8;
     if (pageTexts_.size() < room) pageTexts_.resize(room);
     pageFields_.resize(rows_.size() * k);
     char* out = pageTexts_.data();

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -155,8 +156,11 @@ char* utf16leToUtf8(const uint8_t* p, size_t units, char* o, bool* nul = nullptr
 }
 
 // Compressed Jet 4 text (after FF FE): one byte per character; a 0x00 byte toggles to
-// two-byte UTF-16LE characters and back. Room at o: 2 bytes per input byte.
-char* compressedToUtf8(const uint8_t* p, size_t n, char* o) {
+// two-byte UTF-16LE characters and back. Room at o: 2 bytes per input byte. With
+// ReadPast, `readable` (at least n) bytes may be read at p: the last ASCII characters of
+// a run are then copied eight at a time too, which writes up to 8 bytes past the room.
+template <bool ReadPast = false>
+char* compressedToUtf8(const uint8_t* p, size_t n, char* o, size_t readable = 0) {
     size_t i = 0;
     while (i < n) {
         // compressed run; eight ASCII characters (no 0x00, no high bit) at a time first
@@ -165,6 +169,16 @@ char* compressedToUtf8(const uint8_t* p, size_t n, char* o) {
             if (((x - 0x0101010101010101ULL) | x) & 0x8080808080808080ULL) break;
             std::memcpy(o, &x, 8);
             o += 8;
+        }
+        if (ReadPast && i + 8 > n && i + 8 <= readable) {  // the last few
+            uint64_t x;
+            std::memcpy(&x, p + i, 8);
+            uint64_t other = ((x - 0x0101010101010101ULL) | x) & 0x8080808080808080ULL;
+            size_t ascii = other ? size_t(__builtin_ctzll(other)) / 8 : 8;  // exact up to the first other
+            ascii = std::min(ascii, n - i);
+            std::memcpy(o, &x, 8);
+            o += ascii;
+            i += ascii;
         }
         while (i < n && p[i] != 0) {
             uint8_t b = p[i++];
@@ -199,11 +213,11 @@ char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out) {
     return utf16leToUtf8(p, n / 2, out);
 }
 
-char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out, bool& holdsNul) {
+char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out, bool& holdsNul, size_t readable) {
     // In compressed text a 0x00 byte switches modes, and two-byte characters whose low byte
     // is 0x00 end a two-byte run: neither is a character.
     holdsNul = false;
-    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return compressedToUtf8(p + 2, n - 2, out);
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return compressedToUtf8<true>(p + 2, n - 2, out, std::max(readable, n) - 2);
     return utf16leToUtf8<true>(p, n / 2, out, &holdsNul);
 }
 

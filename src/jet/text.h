@@ -19,8 +19,9 @@ std::string decodeJet4Text(const uint8_t* p, size_t n);
 char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out);
 inline size_t jet4TextRoom(size_t n) { return 2 * n; }
 // The same, also telling whether the text holds a NUL character (only plain, uncompressed
-// text can).
-char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out, bool& holdsNul);
+// text can). When `readable` bytes past p may be read (more than n), up to 8 bytes past
+// jet4TextRoom(n) may be written at out.
+char* jet4TextToUtf8(const uint8_t* p, size_t n, char* out, bool& holdsNul, size_t readable = 0);
 // Stored bytes of a Jet 4 text value; compressed when allowed and every character is in
 // U+0001..U+00FF and there are more than two of them.
 std::string encodeJet4Text(const std::string& utf8, bool allowCompression);

@@ -139,4 +139,20 @@ TEST(FieldScan, TextWithNulAndEmptyText) {
     EXPECT_FALSE(z.holdsNul);
 }
 
+// Compressed texts of every length around a word of eight, ASCII or not, end to end in a
+// row and followed by other columns: read ahead they decode as whole rows do.
+TEST(FieldScan, CompressedTextsOfEveryShortLength) {
+    std::string file = jettest::scratchDir() + "/short.mdb";
+    jet::Database::create(file, "", {{"T", {{"A", jet::Type::Text, 40}, {"B", jet::Type::Text, 40}, {"N", jet::Type::Long}}, {}}});
+    auto db = jet::Database::open(file);
+    jet::Table& t = db->table("T");
+    const std::string tails[] = {"", "\xc3\xa9", " caf\xc3\xa9", "\xc3\xa9\xc3\xa9z"};
+    for (size_t len = 0; len <= 17; ++len)
+        for (const std::string& tail : tails) {
+            std::string a = std::string(len, 'a') + tail, b = tail + std::string(len, 'b');
+            t.insert({Value::text(a), Value::text(b), Value::integer(int64_t(len))});
+        }
+    EXPECT_EQ(compareScans(t), 18u * std::size(tails));
+}
+
 }  // namespace
