@@ -185,6 +185,7 @@ bool TableFieldCursor::readAhead(const std::vector<size_t>& columns) {
     aheadColumns_ = columns;
     ahead_ = nullptr;
     if (started_) {
+        parsed_ = false;  // preparePage() parses every row of the page
         preparePage();
         if (!aheadColumns_.empty()) ahead_ = &pageFields_[at_ * aheadColumns_.size()];
     }

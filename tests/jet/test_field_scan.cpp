@@ -153,6 +153,15 @@ TEST(FieldScan, CompressedTextsOfEveryShortLength) {
             t.insert({Value::text(a), Value::text(b), Value::integer(int64_t(len))});
         }
     EXPECT_EQ(compareScans(t), 18u * std::size(tails));
+
+    // Reading ahead from the middle of a page on: the current row stays the current row.
+    auto c = t.scanFields();
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(c->next());
+    const Value before = c->value(0);
+    ASSERT_TRUE(c->readAhead({2}));
+    EXPECT_TRUE(same(c->value(0), before));
+    ASSERT_NE(c->ahead(), nullptr);
+    EXPECT_EQ(c->ahead()[0].integer, 1);  // the fifth row holds length 1
 }
 
 }  // namespace
