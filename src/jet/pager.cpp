@@ -290,11 +290,15 @@ void Pager::refreshIfChanged() {
         lock_->lock(FileLock::Mode::Exclusive);
         c = lock_->counter();
     }
+    // A change seen under a shared lock (a read) leaves the journal for the next exclusive
+    // one: another process may have closed our window, and our next write must know.
+    if (changed) journalUnchecked_ = true;
     if (lock_->mode() == FileLock::Mode::Exclusive) {
         // Only another process (or a crashed one, which leaves the counter odd) can have
         // touched the journal since our last statement.
-        if (writable_ && (changed || (c & 1))) {
+        if (writable_ && (journalUnchecked_ || (c & 1))) {
             changed |= journal().takeOver();
+            journalUnchecked_ = false;
         } else if (c & 1) {
             if (Journal::hot(path_)) repairFile();
             changed = true;

@@ -113,6 +113,7 @@ private:
     int accessDepth_ = 0;
     bool statementLocked_ = false;
     uint64_t seenChanges_ = ~uint64_t(0);  // unknown: the first access reloads
+    bool journalUnchecked_ = false;        // another process wrote since the journal last looked
     std::function<void()> staleHook_;
     SyncMode syncMode_ = SyncMode::Full;
     int pendingFailCalls_ = 0, pendingFailErrno_ = 0;

@@ -214,4 +214,41 @@ TEST(DurabCrash, SurvivingWriterRepairsAfterAKilledOne) {
     EXPECT_GE(statements, 12 * 150);
 }
 
+// A grouped writer whose open window another process closed, and which then only read before
+// writing again, must still journal that write where a replay finds it: a crash halfway
+// through its pages is undone on the next open.
+TEST(DurabCrash, GroupedWriterThatOnlyReadAfterAnotherWroteIsUndoneWhenItCrashes) {
+    for (int crashAt = 1; crashAt <= 6; ++crashAt) {
+        SCOPED_TRACE("crash at I/O call " + std::to_string(crashAt));
+        std::string dir = durab::tempDir("durab_crash_read"), db = dir + "/db.mdb";
+        jet::Database::create(db, "", {durab::queueTable()});
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            try {
+                auto grouped = jet::Database::open(db), other = jet::Database::open(db);
+                grouped->setSyncMode(jet::SyncMode::Grouped);
+                grouped->table("SmsTable").insert(durab::queueRow(1, 1));  // its window stays open
+                other->table("SmsTable").insert(durab::queueRow(2, 2));    // closes that window
+                jet::Table& t = grouped->table("SmsTable");
+                (void)t.lookup(t.def().columnIndex("Seq"), jet::Value::integer(1));  // a read: sees the change
+                static_cast<jet::DatabaseImpl&>(*grouped).pager().injectWriteFailure(crashAt, -1);
+                t.insert(durab::queueRow(3, 3));
+                ::_exit(0);
+            } catch (const std::exception& e) {
+                fprintf(stderr, "child: %s\n", e.what());
+                ::_exit(2);
+            }
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 0)) << "the child failed";
+        auto d = jet::Database::open(db);
+        expectSound(*d);
+        Model rows = durab::queueContents(*d);
+        EXPECT_EQ(rows.count(1) + rows.count(2), 2u);
+        EXPECT_TRUE(rows.size() == 3 || (WEXITSTATUS(status) == 77 && rows.size() == 2)) << rows.size() << " rows";
+    }
+}
+
 }  // namespace
+
