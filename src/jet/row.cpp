@@ -16,10 +16,6 @@ namespace {
 // byte count settles most cases without decoding.
 bool longerThan(const std::string& utf8, size_t n) { return utf8.size() > n && utf16Length(utf8) > n; }
 
-}  // namespace
-
-namespace {
-
 [[noreturn]] void badRow(const std::string& what) {
     throw Error(Errc::Corrupt, "A row is damaged (" + what + ").");
 }
