@@ -30,6 +30,11 @@ constexpr int kLookups = 20000;
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The file and the sidecars the engine keeps beside it.
+void removeDatabase(const std::string& path) {
+    for (const char* suffix : {"", "-journal", "-lock"}) std::remove((path + suffix).c_str());
+}
+
 void check(sqlite3* db, int rc, int want = SQLITE_OK) {
     if (rc != want) throw std::runtime_error(sqlite3_errmsg(db));
 }
@@ -97,13 +102,13 @@ double insertMessages(Connection& c) {
 
 double insertThroughEngine(const std::string& dir) {
     std::string path = dir + "/bench_sql_queue.mdb";
-    std::remove(path.c_str());
+    removeDatabase(path);
     jet::Database::create(path, "", {smsTable()});
     auto jdb = jet::Database::open(path);
     Connection c(":memory:");
     jetsql::attach(c.db, *jdb);
     double t = insertMessages(c);
-    std::remove(path.c_str());
+    removeDatabase(path);
     return t;
 }
 
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
         if (only == "insert") return 0;
 
         std::string path = dir + "/bench_sql_members.mdb";
-        std::remove(path.c_str());
+        removeDatabase(path);
         jet::Database::create(path, "", {memberTable()});
         auto jdb = jet::Database::open(path);
         fillMembers(*jdb);
@@ -258,7 +263,8 @@ int main(int argc, char** argv) {
         std::printf("sql_select_all: %.1f ms\nengine_scan_all: %.1f ms\n", tSql * 1e3, tDirect * 1e3);
         std::printf("sql_select_all_vs_scan: ratio %.2f (goal 1.5)\n", tSql / tDirect);
         std::printf("sql_select_constant_rows: %.1f ms\n", scanConstantRows(c) * 1e3);
-        std::remove(path.c_str());
+        jdb.reset();
+        removeDatabase(path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sql failed: %s\n", e.what());
         return 1;
