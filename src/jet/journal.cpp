@@ -552,8 +552,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     if (opening) {
         salt_ = freshSalt();
         startSize_ = oldSize;
-        imaged_.clear();
-        sums_.clear();
+        forgetWindow();
     }
 
     // Records: window-start images of pages first changed now, then the statement. The
@@ -688,9 +687,7 @@ void Journal::restore(const std::vector<Page>& pages, const std::vector<const ui
 void Journal::sync() {
     if (!open_) return;
     if (!headerIsOurs()) {  // another process took the window over (and synced it)
-        open_ = false;
-        imaged_.clear();
-        sums_.clear();
+        forgetWindow();
         return;
     }
     if (unsynced_) syncFd(fd_, journalWhat_);
@@ -698,13 +695,19 @@ void Journal::sync() {
     syncFd(dbFd_, "");
     // Replaying this window now would change nothing, so the clear need not be durable.
     clearHeader();
-    open_ = false;
     prevStart_ = regionStart_;
     prevEnd_ = end_;
     // A loop of writes touches much the same pages in the next window: imaging them when it
     // opens, in its first sync, spares a sync for each later first touch.
     likely_.assign(imaged_.begin(), imaged_.end());
     if (likely_.size() > kLikelyPages) likely_.clear();
+    forgetWindow();
+}
+
+// What this process knew of its window: gone when the window closes or another process
+// closes it.
+void Journal::forgetWindow() {
+    open_ = false;
     imaged_.clear();
     sums_.clear();
 }
@@ -755,9 +758,7 @@ bool Journal::takeOver() {
         if (closedBy(buf, got, salt_)) return false;  // closed by us: regions as we know them
         // Another process wrote and closed a window (or closed ours): its clear may not be
         // durable yet, and we do not know its regions. Make it durable; then any region is free.
-        open_ = false;
-        imaged_.clear();
-    sums_.clear();
+        forgetWindow();
         syncFd(fd_, journalWhat_);
         salt_ = 0;
         clearHeader();
@@ -765,9 +766,7 @@ bool Journal::takeOver() {
         return false;
     }
     if (open_ && h.salt == salt_) return false;
-    open_ = false;
-    imaged_.clear();
-    sums_.clear();
+    forgetWindow();
     bool changed = Replay(dbPath_, dbFd_, fd_).run();
     salt_ = 0;
     clearHeader();

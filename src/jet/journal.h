@@ -113,6 +113,7 @@ private:
     void restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
                  uint64_t oldSize, uint64_t stmtAt);
     void clearHeader();
+    void forgetWindow();
     bool headerIsOurs();
     bool injectFailure();
     bool rawWrite(int fd, const void* p, size_t n, uint64_t at);
