@@ -147,20 +147,13 @@ void Pager::beginStatement() {
     savepoints_.push_back({dirty_, pageCount_});
 }
 
-void Pager::checkWrite(uint32_t pgno, size_t size) const {
-    if (!writable_) throw Error(Errc::ReadOnly, "The database '" + path_ + "' is opened read-only.");
-    if (!inStatement()) throw Error(Errc::Io, "Page write outside a statement.");
-    if (pgno >= pageCount_ || size != pageSize_)
-        throw Error(Errc::Corrupt, "Page write outside the file (page " + std::to_string(pgno) + ").");
-}
-
-void Pager::write(uint32_t pgno, const PageBuf& bytes) {
-    checkWrite(pgno, bytes.size());
-    dirty_[pgno] = std::make_shared<PageBuf>(bytes);
-}
+void Pager::write(uint32_t pgno, const PageBuf& bytes) { write(pgno, PageBuf(bytes)); }
 
 void Pager::write(uint32_t pgno, PageBuf&& bytes) {
-    checkWrite(pgno, bytes.size());
+    if (!writable_) throw Error(Errc::ReadOnly, "The database '" + path_ + "' is opened read-only.");
+    if (!inStatement()) throw Error(Errc::Io, "Page write outside a statement.");
+    if (pgno >= pageCount_ || bytes.size() != pageSize_)
+        throw Error(Errc::Corrupt, "Page write outside the file (page " + std::to_string(pgno) + ").");
     dirty_[pgno] = std::make_shared<PageBuf>(std::move(bytes));
 }
 

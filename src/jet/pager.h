@@ -83,7 +83,6 @@ private:
         uint32_t pageCount;
     };
     PageRef loadFromFile(uint32_t pgno);
-    void checkWrite(uint32_t pgno, size_t size) const;
     void remember(uint32_t pgno, const PageRef& p);
     void recycle(PageRef&& old);
     void writeDirtyPages();  // the commit point: dirty pages to the file
