@@ -540,34 +540,4 @@ void TfrmSmsQunfa::SpeedButton1Click()
     ui::ExecModal(about);
 }
 
-// The handlers below belong to the delivery, contacts and import windows and are wired in
-// as those arrive; until then the controls do nothing.
-void TfrmSmsQunfa::RbButton1Click() {}
-void TfrmSmsQunfa::RbButton2Click() {}
-void TfrmSmsQunfa::RbButton3Click() {}
-void TfrmSmsQunfa::Button1Click() {}
-void TfrmSmsQunfa::Button2Click() {}
-void TfrmSmsQunfa::Button3Click() {}
-void TfrmSmsQunfa::Button4Click() {}
-void TfrmSmsQunfa::Button5Click() {}
-void TfrmSmsQunfa::Button6Click() {}
-void TfrmSmsQunfa::Button7Click() {}
-void TfrmSmsQunfa::Button8Click() {}
-void TfrmSmsQunfa::N5Click() {}
-void TfrmSmsQunfa::N10Click() {}
-void TfrmSmsQunfa::DBGridEh13CellClick() {}
-void TfrmSmsQunfa::DBGridEh14DblClick() {}
-void TfrmSmsQunfa::SpeedButton35Click() {}
-void TfrmSmsQunfa::SpeedButton36Click() {}
-void TfrmSmsQunfa::SpeedButton37Click() {}
-void TfrmSmsQunfa::SpeedButton38Click() {}
-void TfrmSmsQunfa::SpeedButton39Click() {}
-void TfrmSmsQunfa::SpeedButton41Click() {}
-void TfrmSmsQunfa::SpeedButton43Click() {}
-void TfrmSmsQunfa::lvTelListDblClick() {}
-void TfrmSmsQunfa::N61Click() {}
-void TfrmSmsQunfa::N111Click() {}
-void TfrmSmsQunfa::N112Click() {}
-void TfrmSmsQunfa::N1351371Click() {}
-
 } // namespace lumora

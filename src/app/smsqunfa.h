@@ -75,6 +75,14 @@ public:
     // allowSendSms from the settings file (start-up step 6, again after the settings dialog).
     void ComputeAllowSendSms();
 
+    // Send-list operations (used by the send-list handlers, the mass send and the imports).
+    bool TelInSendList(const QString &tel) const;          // some row's telephone is exactly tel
+    void AddToSendList(const QString &name, const QString &tel);  // qfCount + 1, append a row
+    void RenumberSendList();                                // rows numbered 1..n again
+    void ShowSendCount();                                   // lblqfCount from the row count
+    int SendListCount() const;                              // rows in the send list
+    QString SendListTel(int row) const;                     // telephone of row (0-based)
+
 public slots:
     void FormShow();
     void RbButton1Click();
