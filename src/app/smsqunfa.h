@@ -11,7 +11,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QToolButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace db {
 class DBGrid;
@@ -21,6 +21,7 @@ class Query;
 namespace lumora {
 
 class RbButton;
+class SendListModel;
 
 class TfrmSmsQunfa : public ui::TFrm_Base {
     Q_OBJECT
@@ -58,7 +59,8 @@ public:
     // Right column: send list above, message below.
     QFrame *Panel68, *Panel73, *Panel74, *Panel76, *Panel75, *Panel78, *Panel77;
     QLabel *Label145, *lblqfCount, *Label146, *Label1;
-    QTreeWidget *lvTelList;
+    QTreeView *lvTelList;       // over sendList
+    SendListModel *sendList;    // the send list's rows
     QToolButton *SpeedButton37, *SpeedButton38, *SpeedButton41, *SpeedButton43, *SpeedButton39;
     QPlainTextEdit *Memo1;
 

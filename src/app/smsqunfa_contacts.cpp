@@ -1,14 +1,47 @@
 // Main window: categories, members and the send list.
 #include "smsqunfa.h"
 
+#include "sendlist.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QTreeView>
+
 namespace lumora {
 
-bool TfrmSmsQunfa::TelInSendList(const QString &) const { return false; }
-void TfrmSmsQunfa::AddToSendList(const QString &, const QString &) {}
-void TfrmSmsQunfa::RenumberSendList() {}
-void TfrmSmsQunfa::ShowSendCount() {}
-int TfrmSmsQunfa::SendListCount() const { return 0; }
-QString TfrmSmsQunfa::SendListTel(int) const { return QString(); }
+// The operations keep the meaning they always had; the set of telephones beside the rows
+// makes TelInSendList one look-up, where a scan of the list made moving m members into n
+// rows cost m × n comparisons.
+bool TfrmSmsQunfa::TelInSendList(const QString &tel) const
+{
+    return sendList->contains(tel);
+}
+
+void TfrmSmsQunfa::AddToSendList(const QString &name, const QString &tel)
+{
+    ++qfCount;
+    sendList->append(qfCount, name, tel);
+}
+
+void TfrmSmsQunfa::RenumberSendList()
+{
+    sendList->renumber();
+}
+
+void TfrmSmsQunfa::ShowSendCount()
+{
+    lblqfCount->setText(QStringLiteral("记录数量：") + QString::number(sendList->count()));
+}
+
+int TfrmSmsQunfa::SendListCount() const
+{
+    return sendList->count();
+}
+
+QString TfrmSmsQunfa::SendListTel(int row) const
+{
+    return sendList->tel(row);
+}
 
 void TfrmSmsQunfa::Button1Click() {}
 void TfrmSmsQunfa::Button2Click() {}
