@@ -3,6 +3,8 @@
 // list and the message on the right, the toolbar that opens the other windows on top.
 #include "ui/frmbase.h"
 
+#include <functional>
+
 class QAction;
 class QFrame;
 class QLabel;
@@ -133,6 +135,8 @@ private:
     void ConnectDatabase();
     void OpenLists();
     void LoadSavedMessage();
+    void MoveMemberToSendList(int row, int nameField, int telField);
+    void FilterSendList(const std::function<bool(const QString &tel)> &doomed);
 
     bool formShown_ = false;
 };
