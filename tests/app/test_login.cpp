@@ -12,6 +12,8 @@
 
 #include "connection.h"
 
+#include <optional>
+
 using namespace lumora;
 using lumora::test::TestFolder;
 using Kind = ui::RecordingDialogs::Kind;
@@ -78,13 +80,14 @@ bool logsIn(const QString &user, const QString &password)
     return a.succeeded() && a.loginUserName == user;
 }
 
-// One press of "确定(&O)" in a fresh change-password dialog; the boxes it showed, and
-// whether the dialog closed.
+// One press of "确定(&O)" in a fresh change-password dialog (the new password typed twice
+// unless `again` says otherwise); the boxes it showed, and whether the dialog closed.
 struct Change {
     QStringList shown;
     bool closed = false;
 
-    Change(Session &s, const QString &user, const QString &current, const QString &password)
+    Change(Session &s, const QString &user, const QString &current, const QString &password,
+           const std::optional<QString> &again = std::nullopt)
     {
         const int before = s.boxes.shown.size();
         TfrmchPwd dlg;
@@ -92,7 +95,7 @@ struct Change {
         dlg.show();
         dlg.Edit1->setText(current);
         dlg.Edit2->setText(password);
-        dlg.Edit3->setText(password);
+        dlg.Edit3->setText(again.value_or(password));
         QTest::mouseClick(dlg.Button1, Qt::LeftButton);
         shown = s.boxes.texts().mid(before);
         closed = !dlg.isVisible();
@@ -257,16 +260,10 @@ private slots:
         QFETCH(QString, message);
         Session s;
         const std::string before = s.stored(user.toStdString());
-        TfrmchPwd dlg;
-        dlg.userName = user;
-        dlg.show();
-        dlg.Edit1->setText(current);
-        dlg.Edit2->setText(new1);
-        dlg.Edit3->setText(new2);
-        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
-        QCOMPARE(s.boxes.texts(), QStringList{message});
+        const Change c(s, user, current, new1, new2);
+        QCOMPARE(c.shown, QStringList{message});
         const bool changed = message == "密码更改成功.";
-        QCOMPARE(dlg.isVisible(), !changed);
+        QCOMPARE(c.closed, changed);
         const std::string after = s.stored(user.toStdString());
         if (!changed) {
             QCOMPARE(after, before);
@@ -343,14 +340,7 @@ private slots:
     void passwordChangeTouchesOnlyTheMatchingRow()
     {
         Session s;
-        TfrmchPwd dlg;
-        dlg.userName = "dup";
-        dlg.show();
-        dlg.Edit1->setText("two");
-        dlg.Edit2->setText("three");
-        dlg.Edit3->setText("three");
-        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
-        QCOMPARE(s.boxes.texts(), QStringList{"密码更改成功."});
+        QCOMPARE(Change(s, "dup", "two", "three").shown, QStringList{"密码更改成功."});
         QVERIFY(verifyPassword(s.stored("dup", 0), "one"));
         QVERIFY(verifyPassword(s.stored("dup", 1), "three"));
     }
