@@ -267,6 +267,20 @@ TEST_F(Relations, CheckReportsOrphansAndBrokenRelationships) {
         << r.out;
 }
 
+// What the engine parsed is dropped when another writer changes the catalog.
+TEST_F(Relations, AnotherWritersRelationshipTakesEffect) {
+    std::string file = makeFile(dir, kNotEnforced, kEnforced);
+    auto db = jet::Database::open(file);
+    jet::Table& m = db->table("Members");
+    m.insert({Value::integer(70), Value::integer(9), Value::text("orphan")});  // not enforced yet
+    {
+        auto other = jet::Database::open(file);
+        setGrbit(*other, "KindsMembers", kEnforced);
+    }
+    EXPECT_THROW(m.insert({Value::integer(71), Value::integer(9), Value::text("orphan")}), jet::Error);
+    EXPECT_NO_THROW(m.insert({Value::integer(72), Value::integer(1), Value::text("ok")}));
+}
+
 // Relationships that loop (a table referring to itself, cascading deletes) end.
 TEST_F(Relations, SelfReferenceCascadesEnd) {
     std::string file = dir + "/self.mdb";
