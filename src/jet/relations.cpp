@@ -59,15 +59,20 @@ void requireSound(const TableRules& r) {
     if (!r.broken.empty()) throw Error(Errc::Corrupt, r.broken);
 }
 
-// A referring row's key must match a referenced row. A key with a NULL refers to nothing:
-// all NULL is allowed; partly NULL is refused, as no referenced row can match it.
-void requireReferencedRow(const Link& l, const std::vector<Value>& key) {
+// A referring row's key must match a referenced row; in a table that refers to itself the
+// row being written may be that row (`values`). A key with a NULL refers to nothing: all NULL
+// is allowed; partly NULL is refused, as no referenced row can match it.
+void requireReferencedRow(const Link& l, const std::vector<Value>& values) {
+    const TableDef& d = l.table->def();
+    std::vector<Value> key = keyOf(d, l.columns, values);
     if (allNull(key)) return;
-    if (anyNull(key) || matchingRows(*l.referenced, l.referencedColumns, key).empty()) relatedRecordRequired(l);
+    if (anyNull(key)) relatedRecordRequired(l);
+    if (l.referenced == l.table && sameKey(key, keyOf(d, l.referencedColumns, values))) return;
+    if (matchingRows(*l.referenced, l.referencedColumns, key).empty()) relatedRecordRequired(l);
 }
 
-// Referring rows that a change of the referenced row `id` (of `self`) leaves behind; the row
-// itself does not count when it refers to itself.
+// Referring rows that a change of the referenced row `id` (of `self`) leaves behind; with
+// `self`, the row itself does not count when it refers to itself.
 std::vector<RowId> referringRows(const Link& l, const std::vector<Value>& key, const TableImpl* self, RowId id) {
     std::vector<RowId> rows = matchingRows(*l.table, l.columns, key);
     if (l.table == self) rows.erase(std::remove(rows.begin(), rows.end(), id), rows.end());
@@ -295,7 +300,7 @@ RowId TableImpl::insert(const std::vector<Value>& values) {
         requireSound(*r);
         if (values.size() == def_.columns.size()) {  // else insertRow names the mismatch
             checkColumnRules(def_, r->columns, values);
-            for (const Link& l : r->refers) requireReferencedRow(l, keyOf(def_, l.columns, values));
+            for (const Link& l : r->refers) requireReferencedRow(l, values);
         }
     }
     RowId id = insertRow(values);
@@ -316,15 +321,13 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
     }
     requireSound(*r);
     checkColumnRules(def_, r->columns, values);
-    for (const Link& l : r->refers) {
-        std::vector<Value> key = keyOf(def_, l.columns, values);
-        if (!sameKey(key, keyOf(def_, l.columns, old))) requireReferencedRow(l, key);
-    }
+    for (const Link& l : r->refers)
+        if (!sameKey(keyOf(def_, l.columns, values), keyOf(def_, l.columns, old))) requireReferencedRow(l, values);
     std::vector<CascadeStep> steps;
     for (const Link& l : r->referenced) {
         std::vector<Value> was = keyOf(def_, l.referencedColumns, old), now = keyOf(def_, l.referencedColumns, values);
         if (sameKey(was, now)) continue;
-        std::vector<RowId> rows = referringRows(l, was, this, id);
+        std::vector<RowId> rows = referringRows(l, was, nullptr, 0);  // a row referring to itself follows too
         if (rows.empty()) continue;
         if (!(l.grbit & kRelationUpdateCascade)) relatedRecordsExist(l);
         steps.push_back({&l, std::move(rows), std::move(now)});
@@ -413,8 +416,9 @@ std::vector<std::string> relationshipProblems(DatabaseImpl& db) {
             if (l.name != r.name) continue;
             for (auto c = t->scan(); c->next();) {
                 std::vector<Value> key = keyOf(t->def(), l.columns, c->values());
-                if (allNull(key) || (!anyNull(key) && !matchingRows(*l.referenced, l.referencedColumns, key).empty()))
-                    continue;
+                // Only keys without NULL are held to a match here: whether Access lets a
+                // compound key with some NULLs stand is not known (the engine refuses it).
+                if (anyNull(key) || !matchingRows(*l.referenced, l.referencedColumns, key).empty()) continue;
                 out.push_back("row " + std::to_string(c->rowId()) + " of table '" + t->def().name +
                               "' refers to no row of table '" + l.referenced->def().name + "' (relationship '" + l.name +
                               "')");

@@ -281,7 +281,8 @@ TEST_F(Relations, AnotherWritersRelationshipTakesEffect) {
     EXPECT_NO_THROW(m.insert({Value::integer(72), Value::integer(1), Value::text("ok")}));
 }
 
-// Relationships that loop (a table referring to itself, cascading deletes) end.
+// A table referring to itself: a row may refer to itself, its key change follows into it,
+// and cascading deletes through a loop end.
 TEST_F(Relations, SelfReferenceCascadesEnd) {
     std::string file = dir + "/self.mdb";
     jet::TableSpec people{"People",
@@ -295,8 +296,15 @@ TEST_F(Relations, SelfReferenceCascadesEnd) {
         p.insert({Value::integer(2), Value::integer(1)});
         p.insert({Value::integer(3), Value::integer(2)});
         p.insert({Value::integer(4), Value::integer(4)});  // its own boss
-        addRelationship(*db, {"PeoplePeople", "People", "Boss", "People", "Id", kCascadeDeletes});
-        std::vector<Value> v = row(p, 1);
+        addRelationship(*db, {"PeoplePeople", "People", "Boss", "People", "Id", kCascadeDeletes | kCascadeUpdates});
+        EXPECT_THROW(p.insert({Value::integer(7), Value::integer(99)}), jet::Error);
+        p.insert({Value::integer(5), Value::integer(5)});  // its own boss from the start
+        std::vector<Value> v = row(p, 5);
+        v[0] = Value::integer(6);
+        p.update(rowOf(p, 5), v);
+        EXPECT_EQ(row(p, 6)[1].i, 6);  // the key it refers to followed
+        p.remove(rowOf(p, 6));
+        v = row(p, 1);
         v[1] = Value::integer(3);  // 1 -> 3 -> 2 -> 1
         p.update(rowOf(p, 1), v);
         p.remove(rowOf(p, 2));
