@@ -168,12 +168,23 @@ long firstUnknown(const std::u16string& u, char32_t* which, const char** why) {
     return -1;
 }
 
-// Text segment body (after the flag byte), ascending, General Legacy.
+// Text segment body (after the flag byte), ascending, General Legacy. A character without
+// known weights (only comparison keys have them) sorts after every known one, by its
+// case-folded code unit.
 std::string legacyTextAscending(const std::u16string& u) {
     std::string primary, diacritics, specials;
     unsigned positions = 0;
     size_t lastDiacritic = 0;  // length of `diacritics` up to the last non-0x02 byte
     for (char16_t c : u) {
+        if (c >= 256 || kLegacy[c].kind == Unknown) {
+            char16_t f = char16_t(foldCase(c));
+            primary += char(0xFF);
+            primary += char(f >> 8);
+            primary += char(f & 0xFF);
+            diacritics += char(kNoDiacritic);
+            ++positions;
+            continue;
+        }
         const CharWeight& w = kLegacy[c];
         if (w.kind == Special) {
             uint16_t pos = uint16_t(0x8000 | (7 + 4 * positions));
@@ -442,6 +453,16 @@ bool textKeyEncodable(const std::string& utf8, char32_t* unknown) {
     bool ok = firstUnknown(keyText(utf8), &bad, &why) < 0;
     if (!ok && unknown) *unknown = bad;
     return ok;
+}
+
+void textSortKey(const char* utf8, size_t n, std::string& out) {
+    while (n > 0 && utf8[n - 1] == ' ') --n;
+    thread_local std::u16string u;
+    u.clear();
+    size_t i = 0;
+    for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) u += char16_t(utf8[i]);
+    if (i < n) u += utf8ToUtf16(std::string(utf8 + i, n - i));
+    out = legacyTextAscending(u);
 }
 
 }  // namespace jet
