@@ -139,12 +139,14 @@ uint32_t placeLvalRow(DatabaseImpl& db, const LongValueMaps* maps, const std::st
 }
 
 // A long-value page none of whose rows is in use any more: out of the column's maps, into
-// the file's free pages, where any object can take it.
-void releaseLvalPage(DatabaseImpl& db, const LongValueMaps* maps, uint32_t pg) {
-    Pager& pager = db.pager();
-    bool owned = maps && maps->owned && usageMapContains(pager, maps->owned, pg);
-    if (owned && maps->free) db.setUsageBit(maps->free, pg, false);
-    db.releasePage(pg, owned ? maps->owned : 0);
+// the file's free pages, where any object can take it. Only pages the column's own map
+// holds (older files keep long values without column maps: there who else lists the page
+// is not known, and it stays).
+bool releaseLvalPage(DatabaseImpl& db, const LongValueMaps* maps, uint32_t pg) {
+    if (!maps || !maps->owned || !usageMapContains(db.pager(), maps->owned, pg)) return false;
+    if (maps->free) db.setUsageBit(maps->free, pg, false);
+    db.releasePage(pg, maps->owned);
+    return true;
 }
 
 }  // namespace
@@ -198,10 +200,9 @@ void LongValueStore::release(const LongValueMaps* maps, const std::string& field
         uint32_t next = (f[3] & 0xC0) == kSingle || s.end - s.start < 4 ? 0 : get32(&page[s.start]);
         setRowFlags(L, page, row, kRowDeleted | kRowOverflow);
         pager.write(pg, page);
-        if (allRowsDead(L, page))
-            releaseLvalPage(db_, maps, pg);
-        else if (maps && maps->free && maps->owned && usageMapContains(pager, maps->owned, pg) &&
-                 !usageMapContains(pager, maps->free, pg))
+        bool released = allRowsDead(L, page) && releaseLvalPage(db_, maps, pg);
+        if (!released && maps && maps->free && maps->owned && usageMapContains(pager, maps->owned, pg) &&
+            !usageMapContains(pager, maps->free, pg))
             db_.setUsageBit(maps->free, pg, true);
         ptr = next;
     }

@@ -289,7 +289,7 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
 // deleted rows free enough room goes back into the free-space map.
 void TableImpl::offerForReuse(uint32_t pg, const PageBuf& page) {
     DataPageLayout L = db_.layout();
-    if (allRowsDead(L, page)) {
+    if (allRowsDead(L, page) && def_.ownedMap && usageMapContains(db_.pager(), def_.ownedMap, pg)) {
         giveBackPage(pg);
         return;
     }
