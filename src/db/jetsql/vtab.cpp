@@ -639,11 +639,7 @@ void destroySession(void* p) {
 // equal and ORDER BY sorts as the index does.
 int compareJetText(void*, int n1, const void* a, int n2, const void* b) {
     if (n1 == n2 && std::memcmp(a, b, size_t(n1)) == 0) return 0;
-    thread_local std::string ka, kb;
-    jet::textSortKey(static_cast<const char*>(a), size_t(n1), ka);
-    jet::textSortKey(static_cast<const char*>(b), size_t(n2), kb);
-    int c = ka.compare(kb);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+    return jet::compareTextSortKeys(static_cast<const char*>(a), size_t(n1), static_cast<const char*>(b), size_t(n2));
 }
 
 Session* sessionFor(sqlite3* db, jet::Database& jdb) {

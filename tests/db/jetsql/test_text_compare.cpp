@@ -1,6 +1,7 @@
 // Text in SQL compares as the engine's indexes compare it: what a unique index refuses as a
 // duplicate is `=`, whichever way the row is found (index, in-memory index, scan), and
 // ORDER BY sorts as the index does.
+#include "indexkey.h"
 #include "sqltestdb.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,33 @@ TEST_F(TextCompare, OrderByFollowsTheIndexOrder) {
     // ignored at first, letters without known weights last.
     EXPECT_EQ(got, (std::vector<std::string>{"a", "Ä", "ä", "b", "B", "coop", "co-op", "Zed", "Ω", "中"}));
     EXPECT_EQ(sql->one("select count(distinct Name) from Plain"), "8");
+}
+
+// The comparison SQL uses is the order of the index keys: for text the engine can key, its
+// sort key is the key body Access writes; the quick comparison gives what comparing whole
+// keys gives, for any pair (malformed UTF-8 too).
+TEST(TextSortKey, IsTheIndexOrder) {
+    const std::vector<std::string> texts = {
+        "", " ", "a", "A", "a ", "ab", "aB", "Äb", "äb", "ab-c", "abc", "a'bc", "straße", "STRASSE", "strasse ",
+        "Þorn", "thorn", "co-op", "coop", "Zed", "z", "10", "9", "中文", "中", "Ω", "ω", "ā", "ĀB", "\xF0\x9F\x98\x80",
+        "a\xC3", "a\xC3(", "\xE4\xB8", "\xFF", std::string("a\0b", 3), "Member 12", "Member 2", "member 12"};
+    jet::Column col;
+    col.name = "T";
+    col.type = jet::Type::Text;
+    for (const std::string& x : texts) {
+        std::string kx;
+        jet::textSortKey(x.data(), x.size(), kx);
+        if (jet::textKeyEncodable(x) && x.find('\0') == std::string::npos) {
+            std::string seg = jet::encodeColumnSegment(col, jet::Value::text(x), true, jet::Format::Jet4);
+            EXPECT_EQ(kx, seg.substr(1, seg.size() - 2)) << x;  // without the flag byte and the terminator
+        }
+        for (const std::string& y : texts) {
+            std::string ky;
+            jet::textSortKey(y.data(), y.size(), ky);
+            int whole = kx.compare(ky), quick = jet::compareTextSortKeys(x.data(), x.size(), y.data(), y.size());
+            EXPECT_EQ(quick, whole < 0 ? -1 : whole > 0 ? 1 : 0) << "'" << x << "' vs '" << y << "'";
+        }
+    }
 }
 
 }  // namespace
