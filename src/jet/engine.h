@@ -105,6 +105,7 @@ private:
     RowId placeRow(const std::vector<uint8_t>& bytes);
     uint32_t newDataPage();
     void offerForReuse(uint32_t pg, const PageBuf& page);
+    void giveBackPage(uint32_t pg);  // out of the table's maps, into the global free pages
     std::vector<std::string> keptLongFields(const std::vector<uint8_t>& oldBytes, const std::vector<Value>& oldValues,
                                             const std::vector<Value>& values);
     void storeUpdatedRow(RowId id, RowId where, const std::vector<Value>& values, const std::vector<std::string>& lv);

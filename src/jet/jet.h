@@ -154,6 +154,7 @@ struct ColumnSpec {
     uint16_t length = 0;       // Text: characters (0 = 255); Binary: bytes; others ignored
     bool autoNumber = false;   // Long only
     bool compress = true;      // Unicode compression for Text/Memo
+    bool fixedLength = false;  // Text only: a fixed-length field, padded with spaces
     uint8_t precision = 18, scale = 0;  // Numeric
 };
 

@@ -22,7 +22,9 @@
 //                              ' ') or a number, read as a Julian day as SQLite's julianday()
 //                              gives it (years 100 to 9999)
 //   Text [VARCHAR(n)], Memo [TEXT]
-//                              UTF-8 text, compared without regard to case (COLLATE NOCASE)
+//                              UTF-8 text, compared as the engine's indexes order it
+//                              (COLLATE JET: letter case folded as Access folds it, accents
+//                              kept, trailing spaces ignored); LIKE still folds ASCII only
 //   Binary, OLE [BLOB]         blob
 //   GUID [GUID]                text '{0FC49B7B-E656-4228-AEDC-DF8BDF4C4A64}'
 //   Decimal [DECIMAL(p,s)]     exact decimal text such as '-12.5'
