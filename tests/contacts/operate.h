@@ -8,6 +8,7 @@
 #include "dblookupcombobox.h"
 
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
