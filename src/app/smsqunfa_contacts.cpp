@@ -221,8 +221,11 @@ void TfrmSmsQunfa::SpeedButton35Click()
     const int name = aqyQufa->fieldIndex(QStringLiteral("mName"));
     const int tel = aqyQufa->fieldIndex(QStringLiteral("mTel"));
     const int rows = aqyQufa->recordCount();
-    for (int row = 0; row < rows; ++row)
-        MoveMemberToSendList(row, name, tel);
+    {
+        SendListModel::Batch batch(*sendList);
+        for (int row = 0; row < rows; ++row)
+            MoveMemberToSendList(row, name, tel);
+    }
     aqyQufa->last();  // the visit ends on the last member
     if (sendList->count() > 0) {
         const QModelIndex last = sendList->index(sendList->count() - 1, 0);
