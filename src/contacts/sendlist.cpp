@@ -2,6 +2,7 @@
 
 #include "gbk.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace lumora {
@@ -151,6 +152,13 @@ QVariant SendListModel::headerData(int section, Qt::Orientation orientation, int
 Qt::ItemFlags SendListModel::flags(const QModelIndex &index) const
 {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}
+
+QSize SendListRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), option.fontMetrics.height() + 6));
+    return size;
 }
 
 int GbkLength(const QString &text)

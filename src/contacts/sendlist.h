@@ -5,6 +5,7 @@
 // makes no widget per row.
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QStyledItemDelegate>
 #include <QString>
 
 #include <functional>
@@ -71,6 +72,15 @@ private:
     std::vector<Row> pending_;  // appended during an open batch
     int batches_ = 0;
     QHash<QString, int> tels_;  // telephone -> rows holding it (imports may repeat one)
+};
+
+// Rows of the send list's view as high as the grids' rows: the font's height and a margin
+// (Chinese glyphs come from a fallback font taller than the list's own).
+class SendListRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 // Length of `text` in GBK bytes: 1 for an ASCII character, 2 for a Chinese one.
