@@ -152,6 +152,14 @@ int main(int argc, char **argv)
         figure("contacts_move_all_into_full", intoFull, "ms");
         ratio("contacts_move_all_into_full_vs_read", intoFull / read, 2);
 
+        // The imports append row by row, each heard by the view at once.
+        const double oneByOne = timed([&] { m.SpeedButton38Click(); }, [&] {
+            for (int i = 0; i < count; ++i)
+                m.AddToSendList(QStringLiteral("名"), QString::number(13900000000LL + i));
+            m.ShowSendCount();
+        });
+        figure("contacts_add_to_send_list_one_by_one", oneByOne, "ms");
+
         const std::pair<const char *, QAction *> filters[] = {
             {"contacts_filter_below_7", m.N61}, {"contacts_filter_below_11", m.N111},
             {"contacts_filter_above_11", m.N112}, {"contacts_filter_no_mobile_prefix", m.N1351371}};

@@ -253,6 +253,7 @@ void TfrmSmsQunfa::SpeedButton36Click()
         return;
     const int name = aqyQufa->fieldIndex(QStringLiteral("mName"));
     const int tel = aqyQufa->fieldIndex(QStringLiteral("mTel"));
+    SendListModel::Batch batch(*sendList);
     for (db::Bookmark b : DBGridEh14->selectedBookmarks()) {
         aqyQufa->gotoBookmark(b);
         MoveMemberToSendList(aqyQufa->currentRow(), name, tel);
