@@ -1,6 +1,6 @@
 #include "tongbushuju.h"
 
-#include "credentials_standin.h"
+#include "credentials.h"
 #include "publicunit.h"
 
 #include "connection.h"

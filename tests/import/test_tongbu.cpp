@@ -218,6 +218,9 @@ void TestTongbu::importsNewMembersFromAccess()
              QStringLiteral("1ctMemberctMemberNoctNamectTel"));
     QCOMPARE(s.ini("SqlIp"), QStringLiteral("keep-me"));
     QVERIFY(s.ini("Sqldbase").isEmpty() && !s.folder.readBytes("Option.ini").contains("SqlPwd"));
+    // The password is kept by the credential store where one answers, else in the file.
+    const bool keyring = qEnvironmentVariableIsSet("LUMORA_TEST_KEYRING");
+    QCOMPARE(s.folder.readBytes("Option.ini").contains("src;pw"), !keyring);
     // The next opening offers it all again.
     s.open();
     QCOMPARE(s.w->edtAsPwd->text(), QStringLiteral("src;pw"));
