@@ -73,6 +73,20 @@ private:
     bool on_ = true;
 };
 
+// The preview grid stops following the preview's current row while the import walks it
+// (one view update per source row otherwise), and shows it again afterwards.
+class GridDetached {
+public:
+    explicit GridDetached(db::DBGrid *grid) : grid_(grid), query_(grid->query()) { grid_->setQuery(nullptr); }
+    ~GridDetached() { grid_->setQuery(query_); }
+    GridDetached(const GridDetached &) = delete;
+    GridDetached &operator=(const GridDetached &) = delete;
+
+private:
+    db::DBGrid *grid_;
+    db::Query *query_;
+};
+
 // An edit with its label as buddy, in a form row.
 QLineEdit *labelledEdit(QFormLayout *form, QLabel *label, QLineEdit *edit)
 {
@@ -389,6 +403,7 @@ void Tfrmtongbushuju::Import()
     }
     int added = 0;
     {
+        GridDetached detached(DBGrid2);
         db::GroupedSync sync(*members_->connection());
         int row = 0;
         for (aqytb->first(); !aqytb->eof(); aqytb->next(), ++row) {
