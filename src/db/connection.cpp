@@ -202,8 +202,10 @@ struct Connection::Backend {
 
     ~Backend()
     {
-        if (sql)
+        if (sql) {
+            detail::dropStatementCache(sql);
             sqlite3_close_v2(sql);
+        }
     }
 
     void openSqlite(const QString& path, int flags)
@@ -214,6 +216,7 @@ struct Connection::Backend {
             throw Error(message);
         }
         sqlite3_extended_result_codes(sql, 0);
+        detail::enableStatementCache(sql);
     }
 
     void openJet(const ConnectionString& cs)

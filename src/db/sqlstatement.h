@@ -65,10 +65,17 @@ public:
 
 private:
     [[noreturn]] void fail() const;
+    void prepare(const QString& sql);
     sqlite3* db_;
+    QString sql_;  // set when the statement goes back to its database's cache
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
 };
+
+// Statements of `db` are kept prepared for the next statement of the same text, until
+// dropStatementCache() (before the database closes).
+void enableStatementCache(sqlite3* db);
+void dropStatementCache(sqlite3* db);
 
 // Params keyed without the ':' and in lower case, so ":qy", "qy" and "QY" name one parameter.
 QString paramKey(const QString& name);
