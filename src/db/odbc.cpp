@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <functional>
 #include <vector>
 
 namespace db::detail {
@@ -129,43 +130,39 @@ private:
     QVariant readText(SQLUSMALLINT column)
     {
         QString out;
-        SQLWCHAR buffer[2048];
-        for (;;) {
-            SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-            if (rc == SQL_NO_DATA)
-                break;
-            check(rc, SQL_HANDLE_STMT, stmt_);
-            if (indicator == SQL_NULL_DATA)
-                return QVariant();
-            const qsizetype room = qsizetype(sizeof buffer / sizeof buffer[0]) - 1;
-            const qsizetype chars = indicator == SQL_NO_TOTAL ? room : std::min<qsizetype>(indicator / 2, room);
-            out += fromWide(buffer, chars);
-            if (rc == SQL_SUCCESS)
-                break;
-        }
-        return out;
+        const bool present = readPieces(column, SQL_C_WCHAR, sizeof(SQLWCHAR), [&out](const char* bytes, qsizetype n) {
+            out += fromWide(reinterpret_cast<const SQLWCHAR*>(bytes), n / qsizetype(sizeof(SQLWCHAR)));
+        });
+        return present ? QVariant(out) : QVariant();
     }
 
     QVariant readBinary(SQLUSMALLINT column)
     {
         QByteArray out;
-        char buffer[4096];
+        const bool present =
+            readPieces(column, SQL_C_BINARY, 0, [&out](const char* bytes, qsizetype n) { out.append(bytes, n); });
+        return present ? QVariant(out) : QVariant();
+    }
+
+    // A value of any length, piece by piece: `append` takes each piece's bytes (without the
+    // terminator the driver writes after text). False when the value is null.
+    bool readPieces(SQLUSMALLINT column, SQLSMALLINT cType, qsizetype terminator,
+                    const std::function<void(const char*, qsizetype)>& append)
+    {
+        alignas(8) char buffer[4096];
+        const qsizetype room = qsizetype(sizeof buffer) - terminator;
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(stmt_, column, SQL_C_BINARY, buffer, sizeof buffer, &indicator);
+            const SQLRETURN rc = SQLGetData(stmt_, column, cType, buffer, sizeof buffer, &indicator);
             if (rc == SQL_NO_DATA)
-                break;
+                return true;
             check(rc, SQL_HANDLE_STMT, stmt_);
             if (indicator == SQL_NULL_DATA)
-                return QVariant();
-            const qsizetype bytes = indicator == SQL_NO_TOTAL ? qsizetype(sizeof buffer)
-                                                                : std::min<qsizetype>(indicator, sizeof buffer);
-            out.append(buffer, bytes);
+                return false;
+            append(buffer, indicator == SQL_NO_TOTAL ? room : std::min<qsizetype>(indicator, room));
             if (rc == SQL_SUCCESS)
-                break;
+                return true;
         }
-        return out;
     }
 
     SQLHSTMT stmt_;

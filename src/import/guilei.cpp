@@ -2,6 +2,8 @@
 
 #include "dmunit.h"
 
+#include "importui.h"
+
 #include "connection.h"
 #include "dbgrid.h"
 #include "dblookupcombobox.h"
@@ -16,6 +18,7 @@
 
 namespace lumora {
 
+using importui::Named;
 using ui::ConnectHandler;
 
 namespace {
@@ -23,16 +26,9 @@ namespace {
 const char *const kUnclassified = "select * from Teltb where AreaId is null";
 const char *const kAll = "select * from Teltb";
 
-template <class W>
-W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QFrame *bar(QWidget *parent, const char *name)
 {
-    auto *f = named(new QFrame(parent), name);
+    auto *f = Named(new QFrame(parent), name);
     f->setFrameShape(QFrame::NoFrame);
     return f;
 }
@@ -46,7 +42,7 @@ QLabel *redLabel(QWidget *parent, const char *name, const QString &text)
 
 db::DBGrid *memberGrid(QWidget *parent, const char *name, db::Query *query)
 {
-    auto *g = named(new db::DBGrid(parent), name);
+    auto *g = Named(new db::DBGrid(parent), name);
     g->setQuery(query);
     g->addColumn(QStringLiteral("mNo"), QStringLiteral("会员号"), 80);
     g->addColumn(QStringLiteral("mName"), QStringLiteral("姓名"), 100);
@@ -67,9 +63,9 @@ TfrmGuilei::TfrmGuilei(db::Connection *connection, QWidget *parent) : TFrm_Base(
     resize(927, 677);
 
     db::Connection *conn = connection ? connection : (dm ? dm->MainConn : nullptr);
-    aqyQuyu = named(new db::Query(conn, QStringLiteral("select * from Areatb"), this), "aqyQuyu");
-    aqyLeft = named(new db::Query(conn, QString::fromLatin1(kUnclassified), this), "aqyLeft");
-    aqyRight = named(new db::Query(conn, QString(), this), "aqyRight");
+    aqyQuyu = Named(new db::Query(conn, QStringLiteral("select * from Areatb"), this), "aqyQuyu");
+    aqyLeft = Named(new db::Query(conn, QString::fromLatin1(kUnclassified), this), "aqyLeft");
+    aqyRight = Named(new db::Query(conn, QString(), this), "aqyRight");
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +97,7 @@ TfrmGuilei::TfrmGuilei(db::Connection *connection, QWidget *parent) : TFrm_Base(
 
 QGroupBox *TfrmGuilei::buildLeft()
 {
-    GroupBox1 = named(new QGroupBox(QStringLiteral("待选择的会员"), this), "GroupBox1");
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("待选择的会员"), this), "GroupBox1");
     GroupBox1->setFixedWidth(424);
     auto *box = new QVBoxLayout(GroupBox1);
     Panel4 = bar(GroupBox1, "Panel4");
@@ -138,12 +134,12 @@ QFrame *TfrmGuilei::buildMiddle()
 
 QGroupBox *TfrmGuilei::buildRight()
 {
-    GroupBox2 = named(new QGroupBox(QStringLiteral("这个分类的会员"), this), "GroupBox2");
+    GroupBox2 = Named(new QGroupBox(QStringLiteral("这个分类的会员"), this), "GroupBox2");
     GroupBox2->setFixedWidth(406);
     auto *box = new QVBoxLayout(GroupBox2);
     Panel5 = bar(GroupBox2, "Panel5");
     Label1 = ui::NamedLabel(Panel5, "Label1", QStringLiteral("分类"));
-    DBLookupComboBox1 = named(new db::DBLookupComboBox(Panel5), "DBLookupComboBox1");
+    DBLookupComboBox1 = Named(new db::DBLookupComboBox(Panel5), "DBLookupComboBox1");
     DBLookupComboBox1->setListSource(aqyQuyu, QStringLiteral("Auid"), QStringLiteral("Area"));
     DBLookupComboBox1->setMinimumWidth(150);
     Label1->setBuddy(DBLookupComboBox1);

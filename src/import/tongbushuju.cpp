@@ -3,6 +3,8 @@
 #include "credentials.h"
 #include "publicunit.h"
 
+#include "importui.h"
+
 #include "connection.h"
 #include "dbgrid.h"
 #include "query.h"
@@ -24,6 +26,7 @@
 
 namespace lumora {
 
+using importui::Named;
 using ui::ConnectHandler;
 
 namespace {
@@ -32,13 +35,6 @@ const QString kIni = QStringLiteral("Option.ini");
 const QString kSection = QStringLiteral("tongbu");
 const QString kNext = QStringLiteral("下一步(&N)");
 const QString kStart = QStringLiteral("开始导入");
-
-template <class W>
-W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QString setting(const char *key)
 {
@@ -97,7 +93,7 @@ QLineEdit *labelledEdit(QFormLayout *form, QLabel *label, QLineEdit *edit)
 
 QLineEdit *edit(QWidget *parent, const char *name, const QString &text = QString())
 {
-    auto *e = named(new QLineEdit(text, parent), name);
+    auto *e = Named(new QLineEdit(text, parent), name);
     return e;
 }
 
@@ -112,11 +108,11 @@ Tfrmtongbushuju::Tfrmtongbushuju(db::Query *memberList, db::Query *lookup, QWidg
                    | Qt::WindowCloseButtonHint);
     setFixedSize(522, 391);
 
-    cnn = named(new db::Connection(this), "cnn");
+    cnn = Named(new db::Connection(this), "cnn");
     cnn->setLoginPrompt(false);
-    aqytb = named(new db::Query(cnn, QString(), this), "aqytb");
+    aqytb = Named(new db::Query(cnn, QString(), this), "aqytb");
 
-    Notebook1 = named(new QStackedWidget(this), "Notebook1");
+    Notebook1 = Named(new QStackedWidget(this), "Notebook1");
     Notebook1->addWidget(buildDatabasePage());
     Notebook1->addWidget(buildTablePage());
     Notebook1->addWidget(buildPreviewPage());
@@ -151,10 +147,10 @@ Tfrmtongbushuju::~Tfrmtongbushuju()
 
 QWidget *Tfrmtongbushuju::buildDatabasePage()
 {
-    GroupBox2 = named(new QGroupBox(QStringLiteral("选择数据库类型")), "GroupBox2");
+    GroupBox2 = Named(new QGroupBox(QStringLiteral("选择数据库类型")), "GroupBox2");
     auto *box = new QVBoxLayout(GroupBox2);
-    RadioButton1 = named(new QRadioButton(QStringLiteral("MS ACCESS数据库"), GroupBox2), "RadioButton1");
-    RadioButton2 = named(new QRadioButton(QStringLiteral("MS SQL SERVER数据库"), GroupBox2), "RadioButton2");
+    RadioButton1 = Named(new QRadioButton(QStringLiteral("MS ACCESS数据库"), GroupBox2), "RadioButton1");
+    RadioButton2 = Named(new QRadioButton(QStringLiteral("MS SQL SERVER数据库"), GroupBox2), "RadioButton2");
     RadioButton1->setChecked(true);
     auto *types = new QHBoxLayout;
     types->addWidget(RadioButton1);
@@ -162,7 +158,7 @@ QWidget *Tfrmtongbushuju::buildDatabasePage()
     types->addStretch(1);
     box->addLayout(types);
 
-    Panel1 = named(new QFrame(GroupBox2), "Panel1");
+    Panel1 = Named(new QFrame(GroupBox2), "Panel1");
     auto *access = new QFormLayout(Panel1);
     Label1 = ui::NamedLabel(Panel1, "Label1", QStringLiteral("文件"));
     edtFile = edit(Panel1, "edtFile");
@@ -175,7 +171,7 @@ QWidget *Tfrmtongbushuju::buildDatabasePage()
     Label2 = ui::NamedLabel(Panel1, "Label2", QStringLiteral("密码"));
     edtAsPwd = labelledEdit(access, Label2, ui::PasswordEdit(Panel1, "edtAsPwd"));
 
-    Panel2 = named(new QFrame(GroupBox2), "Panel2");
+    Panel2 = Named(new QFrame(GroupBox2), "Panel2");
     auto *server = new QFormLayout(Panel2);
     Label3 = ui::NamedLabel(Panel2, "Label3", QStringLiteral("服务器IP"));
     edtIp = labelledEdit(server, Label3, edit(Panel2, "edtIp"));
@@ -195,7 +191,7 @@ QWidget *Tfrmtongbushuju::buildDatabasePage()
 
 QWidget *Tfrmtongbushuju::buildTablePage()
 {
-    GroupBox3 = named(new QGroupBox(QStringLiteral("连接表和字段")), "GroupBox3");
+    GroupBox3 = Named(new QGroupBox(QStringLiteral("连接表和字段")), "GroupBox3");
     auto *box = new QVBoxLayout(GroupBox3);
     auto *tableForm = new QFormLayout;
     Label7 = ui::NamedLabel(GroupBox3, "Label7", QStringLiteral("数据库表"));
@@ -219,9 +215,9 @@ QWidget *Tfrmtongbushuju::buildTablePage()
 
 QWidget *Tfrmtongbushuju::buildPreviewPage()
 {
-    GroupBox1 = named(new QGroupBox(QStringLiteral("准备导入数据")), "GroupBox1");
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("准备导入数据")), "GroupBox1");
     auto *box = new QVBoxLayout(GroupBox1);
-    DBGrid2 = named(new db::DBGrid(GroupBox1), "DBGrid2");
+    DBGrid2 = Named(new db::DBGrid(GroupBox1), "DBGrid2");
     DBGrid2->setQuery(aqytb);
     DBGrid2->setAccessibleName(GroupBox1->title());
     box->addWidget(DBGrid2);

@@ -100,6 +100,10 @@ void TestOdbc::readsRowsWithChineseTextNumbersAndNulls()
     QVERIFY(!q.next());
     QVERIFY(q.eof());
     QVERIFY_THROWS_EXCEPTION(db::Error, q.append());
+    // Values longer than one piece of the driver's read arrive whole.
+    const db::ResultSet rs = conn_->execute(QStringLiteral("select repeat('汉a', 3000) as t, decode(repeat('ab', 3000), 'escape') as b"));
+    QCOMPARE(rs.value(0, QStringLiteral("t")).toString(), QStringLiteral("汉a").repeated(3000));
+    QCOMPARE(rs.value(0, QStringLiteral("b")).toByteArray(), QByteArray("ab").repeated(3000));
 }
 
 void TestOdbc::quotedNamesReachOddTablesAndColumns()
