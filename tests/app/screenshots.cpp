@@ -1,5 +1,6 @@
 // Takes the README's screenshots: the login dialog, the main window (its send list filled
-// by ">>") and the category and member dialogs in edit mode, from the real
+// by ">>"), the category and member dialogs in edit mode, the classification window and
+// every page of the synchronisation wizard, from the real
 // start-up against a small demonstration database, on the X display it runs on (Xvfb
 // with a window manager, so the title bars show).
 //
@@ -16,7 +17,15 @@
 #include "ui/application.h"
 #include "ui/recordingdialogs.h"
 
+#include "dbgrid.h"
 #include "dblookupcombobox.h"
+#include "guilei.h"
+#include "tongbushuju.h"
+
+#include <jet.h>
+#include <tdefbuild.h>
+
+#include <QRadioButton>
 
 #include <QEventLoop>
 #include <QLineEdit>
@@ -55,6 +64,69 @@ lumora::test::DatabaseContent demo()
     c.categories = {"销售部", "客服部", "VIP会员"};
     c.members = 40;
     return c;
+}
+
+// A small source database for the synchronisation wizard's pages.
+QString demoSource(const QString &folder)
+{
+    const std::string path = (folder + QStringLiteral("source.mdb")).toStdString();
+    jet::Database::create(path, "demo", {{"ctMember",
+                                          {jet::columnSpec("ctMemberNo", jet::Type::Text, 20),
+                                           jet::columnSpec("ctName", jet::Type::Text, 50),
+                                           jet::columnSpec("ctTel", jet::Type::Text, 20)},
+                                          {}}});
+    jet::OpenOptions o;
+    o.password = "demo";
+    auto db = jet::Database::open(path, o);
+    const char *names[] = {"张伟", "王芳", "李娜", "刘洋", "陈静", "杨帆", "赵磊", "黄敏"};
+    for (int i = 0; i < 8; ++i)
+        db->table("ctMember").insert({jet::Value::text("C" + std::to_string(1001 + i)), jet::Value::text(names[i]),
+                                      jet::Value::text(std::to_string(13800138001LL + i))});
+    return QString::fromStdString(path);
+}
+
+// The classification window: all members on the left, a few of them selected, a category
+// chosen on the right.
+bool shootGuilei(QDialog &d, const QString &out)
+{
+    auto &w = dynamic_cast<lumora::TfrmGuilei &>(d);
+    w.Button2->click();
+    w.DBLookupComboBox1->setCurrentIndex(1);
+    emit w.DBLookupComboBox1->activated(1);
+    for (int r : {1, 2, 4})
+        w.DBGridEh1->selectionModel()->select(w.DBGridEh1->model()->index(r, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    wait(800);
+    const bool ok = grab(&w, out + "guilei.png");
+    w.close();
+    return ok;
+}
+
+// Every page of the synchronisation wizard, both database types on the first.
+bool shootTongbu(QDialog &d, const QString &out, const QString &source)
+{
+    auto &w = dynamic_cast<lumora::Tfrmtongbushuju &>(d);
+    bool ok = true;
+    w.edtFile->setText(source);
+    w.edtAsPwd->setText(QStringLiteral("demo"));
+    wait(600);
+    ok = grab(&w, out + "tongbu-page0-access.png") && ok;
+    w.RadioButton2->click();
+    w.edtIp->setText(QStringLiteral("192.168.1.20"));
+    w.edtUser->setText(QStringLiteral("sa"));
+    w.edtSqlPwd->setText(QStringLiteral("demo"));
+    w.edtdbase->setText(QStringLiteral("crm"));
+    wait(600);
+    ok = grab(&w, out + "tongbu-page0-sqlserver.png") && ok;
+    w.RadioButton1->click();
+    w.Button1->click();
+    wait(600);
+    ok = grab(&w, out + "tongbu-page1.png") && ok;
+    w.Button1->click();
+    wait(600);
+    ok = grab(&w, out + "tongbu-page2.png") && ok;
+    w.Button3->click();
+    return ok;
 }
 
 } // namespace
@@ -102,6 +174,11 @@ int main(int argc, char **argv)
         main->Button3Click();
         stand.scripts.push_back(shoot("add-member.png"));
         main->Button6Click();
+        const QString source = demoSource(folder.path());
+        stand.scripts.push_back([&](QDialog &d) { ok = shootGuilei(d, out) && ok; });
+        main->Button8Click();
+        stand.scripts.push_back([&, source](QDialog &d) { ok = shootTongbu(d, out, source) && ok; });
+        main->RbButton1Click();
         QApplication::quit();
     });
     lumora::StartProgram();
