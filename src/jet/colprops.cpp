@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -163,6 +164,51 @@ std::string randomGuid() {
     return b;
 }
 
+// A date literal as Access writes it: #m/d/yyyy#, with a time h:mm[:ss] [AM|PM] or alone;
+// ISO #yyyy-mm-dd[ hh:mm[:ss]]# too.
+bool parseDateLiteral(const std::string& e, double& days) {
+    if (e.size() < 3 || e.front() != '#' || e.back() != '#') return false;
+    std::string in = trimmed(e.substr(1, e.size() - 2));
+    if (parseDateTime(in, days)) return true;
+    CivilTime t;
+    int n = 0;
+    unsigned m = 0, d = 0, y = 0, h = 0, mi = 0, sec = 0;
+    char ampm[3] = {0, 0, 0};
+    const char* p = in.c_str();
+    bool date = std::sscanf(p, "%u/%u/%u%n", &m, &d, &y, &n) == 3;
+    if (date) {
+        if (m < 1 || m > 12 || d < 1 || d > 31 || y < 100 || y > 9999) return false;
+        t.year = int(y);
+        t.month = int(m);
+        t.day = int(d);
+        p += n;
+    }
+    while (*p == ' ') ++p;
+    if (*p) {
+        int k = 0;
+        if (std::sscanf(p, "%u:%u%n", &h, &mi, &k) != 2) return false;
+        p += k;
+        if (*p == ':') {
+            if (std::sscanf(p, ":%u%n", &sec, &k) != 1) return false;
+            p += k;
+        }
+        while (*p == ' ') ++p;
+        if (*p) {
+            if (std::sscanf(p, "%2[AaPp]%*[Mm]%n", ampm, &k) != 1 || p[k] != '\0' || h < 1 || h > 12) return false;
+            if (h == 12) h = 0;
+            if (ampm[0] == 'P' || ampm[0] == 'p') h += 12;
+        }
+        if (h > 23 || mi > 59 || sec > 59) return false;
+        t.hour = int(h);
+        t.minute = int(mi);
+        t.second = int(sec);
+    } else if (!date) {
+        return false;
+    }
+    days = daysFromCivil(t);
+    return true;
+}
+
 std::string fieldName(const TableDef& def, const Column& c) { return def.name + "." + c.name; }
 
 }  // namespace
@@ -264,6 +310,7 @@ Value evaluateDefault(const TableDef& def, const Column& c, const std::string& e
     else if (l == "date()") v = Value::dateTime(localNow(false, true));
     else if (l == "now()") v = Value::dateTime(localNow(true, true));
     else if (l == "time()") v = Value::dateTime(localNow(true, false));
+    else if (double days; parseDateLiteral(e, days)) v = Value::dateTime(days);
     else if (l == "genguid()" && c.type == Type::Guid) {
         v.kind = Value::Kind::Guid;
         v.s = randomGuid();

@@ -46,7 +46,8 @@ struct ColumnRule {
 std::vector<ColumnRule> columnRules(const TableDef& def, const std::string& blob);
 
 // Evaluates a DefaultValue for a column: numbers, quoted texts, True/False/Yes/No/On/Off,
-// Null, Date(), Now(), Time() and GenGUID() (with or without a leading '='), converted to the
+// Null, date literals (#m/d/yyyy#, #yyyy-mm-dd#, with or without a time), Date(), Now(), Time()
+// and GenGUID() (with or without a leading '='), converted to the
 // column's type. Error(Unsupported) naming the column for any other expression.
 Value evaluateDefault(const TableDef& def, const Column& c, const std::string& expression);
 

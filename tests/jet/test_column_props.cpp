@@ -164,6 +164,9 @@ TEST(ColumnProperties, DefaultsFillColumnsLeftOut) {
         {jet::Type::DateTime, "Date()", "today"},
         {jet::Type::DateTime, "=Now()", "now"},
         {jet::Type::Long, "Null", ""},
+        {jet::Type::DateTime, "#12/31/2023#", "2023-12-31 00:00:00"},
+        {jet::Type::DateTime, "#1/2/2024 3:04:05 PM#", "2024-01-02 15:04:05"},
+        {jet::Type::DateTime, "#2024-05-06 07:08#", "2024-05-06 07:08:00"},
     };
     std::string dir = jettest::scratchDir(), file = dir + "/defaults.mdb";
     jet::TableSpec t{"T", {{"Id", jet::Type::Long}}, {}};
@@ -196,7 +199,9 @@ TEST(ColumnProperties, DefaultsFillColumnsLeftOut) {
     }
     EXPECT_EQ(rows[2][1], "5");
     EXPECT_EQ(rows[2][5], "given");
-    if (jettest::haveCommand("mdb-export")) EXPECT_EQ(jettest::compareCsv(jettest::mdbExport(file, "T"), rows), "");
+    if (jettest::haveCommand("mdb-export")) {
+        EXPECT_EQ(jettest::compareCsv(jettest::mdbExport(file, "T"), rows), "");
+    }
 }
 
 // An expression the engine cannot evaluate is refused where it would be used, with the

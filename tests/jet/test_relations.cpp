@@ -343,7 +343,9 @@ TEST_F(Relations, AccessFixture) {
     }
     auto r = check(file);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    if (jettest::haveCommand("mdb-export")) EXPECT_EQ(jettest::mdbExport(file, "Table1").size(), 3u);
+    if (jettest::haveCommand("mdb-export")) {
+        EXPECT_EQ(jettest::mdbExport(file, "Table1").size(), 3u);
+    }
 }
 
 }  // namespace
