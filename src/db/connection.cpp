@@ -296,4 +296,25 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
     return rs;
 }
 
+// ---- grouped syncs -----------------------------------------------------------------------
+
+GroupedSync::GroupedSync(Connection& connection)
+{
+    if (connection.backend_ && connection.backend_->jet)
+        sync_ = std::make_unique<jet::GroupedSync>(*connection.backend_->jet);
+}
+
+GroupedSync::~GroupedSync() = default;
+
+void GroupedSync::finish()
+{
+    if (!sync_)
+        return;
+    try {
+        sync_->finish();
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
+}
+
 }  // namespace db

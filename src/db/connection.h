@@ -13,6 +13,8 @@
 
 struct sqlite3;
 
+namespace jet { class Database; class GroupedSync; }
+
 namespace db {
 
 class Query;
@@ -81,11 +83,29 @@ signals:
 
 private:
     friend class Query;
+    friend class GroupedSync;
     struct Backend;
     QList<QPointer<Query>> readers_;
     QString connectionString_;
     bool loginPrompt_ = false;
     std::unique_ptr<Backend> backend_;
+};
+
+// Grouped disk syncs for a loop of single-statement writes on an Access connection: each
+// statement stays its own atomic unit and is seen by other processes at once; only the disk
+// syncs are shared. finish() (or the end of the scope, which cannot report a failure) puts
+// everything on disk. On a connection of another kind it does nothing.
+class GroupedSync {
+public:
+    explicit GroupedSync(Connection& connection);
+    ~GroupedSync();
+    // Everything written so far is on disk when this returns; throws Error if not.
+    void finish();
+    GroupedSync(const GroupedSync&) = delete;
+    GroupedSync& operator=(const GroupedSync&) = delete;
+
+private:
+    std::unique_ptr<jet::GroupedSync> sync_;
 };
 
 }  // namespace db
