@@ -208,10 +208,12 @@ QByteArray SoapRequestBody(const QString &operation, const std::initializer_list
     w.writeNamespace(kEnvelopeNamespace, QStringLiteral("SOAP-ENV"));
     w.writeStartElement(kEnvelopeNamespace, QStringLiteral("Envelope"));
     w.writeStartElement(kEnvelopeNamespace, QStringLiteral("Body"));
+    // The service namespace as the default namespace of the operation's element, so that
+    // the parameters below it are in it too.
+    w.writeStartElement(operation);
     w.writeDefaultNamespace(kServiceNamespace);
-    w.writeStartElement(kServiceNamespace, operation);
     for (const SoapParam &p : params) {
-        w.writeStartElement(kServiceNamespace, p.name);
+        w.writeStartElement(p.name);
         writeText(w, p.value);
         w.writeEndElement();
     }
