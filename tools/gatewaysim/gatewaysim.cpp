@@ -237,7 +237,7 @@ void GatewaySimulator::readFrom(QTcpSocket *socket)
         const QByteArray body = buffer.mid(headEnd + 4, total - headEnd - 4);
         requests << buffer.left(total);
         buffer.remove(0, total);
-        if (mode == Mode::Never)
+        if (mode == Mode::Never && (!modeForSendsOnly || headerValue(head, "SOAPAction").contains("Of_SendSms")))
             continue;  // read, and never answered
         socket->write(answer(head, body));
     }
@@ -250,7 +250,8 @@ QByteArray GatewaySimulator::answer(const QByteArray &head, const QByteArray &bo
         return httpResponse(405, "Method Not Allowed", "text/plain", "POST only\n");
     if (requestLine[1] != kPath)
         return httpResponse(404, "Not Found", "text/plain", "no service here\n");
-    switch (mode) {
+    const bool isSend = headerValue(head, "SOAPAction").contains("Of_SendSms");
+    switch (modeForSendsOnly && !isSend ? Mode::Normal : mode) {
     case Mode::Fault:
         return httpResponse(500, "Internal Server Error", "text/xml; charset=utf-8", faultBody(QStringLiteral("服务器内部错误")));
     case Mode::Garbage:

@@ -46,6 +46,8 @@ public:
     bool loadAccounts(const QString &fileName, QString *error = nullptr);
 
     Mode mode = Mode::Normal;
+    // The mode applies to Of_SendSms only; the other operations answer normally.
+    bool modeForSendsOnly = false;
     // When not empty, Of_SendSms answers this text instead of its own (for odd replies).
     QString sendReply;
 

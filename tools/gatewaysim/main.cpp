@@ -27,6 +27,7 @@ int main(int argc, char **argv)
                  QStringLiteral("spec")});
     p.addOption({QStringLiteral("mode"), QStringLiteral("normal, fault, garbage, http-error or never."),
                  QStringLiteral("mode"), QStringLiteral("normal")});
+    p.addOption({QStringLiteral("sends-only"), QStringLiteral("The mode applies to Of_SendSms only.")});
     p.addOption({QStringLiteral("reply"), QStringLiteral("Fixed answer of Of_SendSms."), QStringLiteral("text")});
     p.addOption({QStringLiteral("quit-after"), QStringLiteral("End after this many seconds."), QStringLiteral("seconds")});
     p.process(app);
@@ -50,6 +51,7 @@ int main(int argc, char **argv)
         sim.accounts.insert(parts[0], {parts[1], balance});
     }
     sim.sendReply = p.value(QStringLiteral("reply"));
+    sim.modeForSendsOnly = p.isSet(QStringLiteral("sends-only"));
     const QHostAddress address(p.value(QStringLiteral("listen")));
     bool portOk = false;
     const uint port = p.value(QStringLiteral("port")).toUInt(&portOk);
