@@ -152,11 +152,30 @@ QVariant ResultSet::value(int row, const QString& name) const
 struct Connection::Backend {
     std::unique_ptr<jet::Database> jet;
     sqlite3* sql = nullptr;
+    // The last write statement run through execute(), kept prepared: a loop that runs one
+    // insert per row does not parse it again for every row.
+    QString lastWriteSql;
+    std::unique_ptr<detail::Statement> lastWrite;
 
     ~Backend()
     {
+        lastWrite.reset();
         if (sql)
             sqlite3_close_v2(sql);
+    }
+
+    std::unique_ptr<detail::Statement> statement(const QString& text)
+    {
+        if (lastWrite && text == lastWriteSql)
+            return std::move(lastWrite);
+        return std::make_unique<detail::Statement>(sql, text);
+    }
+
+    void keep(const QString& text, std::unique_ptr<detail::Statement> st)
+    {
+        st->reset();
+        lastWriteSql = text;
+        lastWrite = std::move(st);
     }
 
     void openSqlite(const QString& path, int flags)
@@ -276,7 +295,8 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
 {
     if (!isOpen())
         throw Error(QStringLiteral("The connection is not open"));
-    detail::Statement st(handle(), sql);
+    std::unique_ptr<detail::Statement> prepared = backend_->statement(sql);
+    detail::Statement& st = *prepared;
     st.bindNamed(params);
     if (!st.isReadOnly())
         settleReaders();
@@ -293,6 +313,8 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
     }
     if (!st.isSelect())
         rs.changes = sqlite3_changes(handle());
+    if (!st.isSelect() && !st.isReadOnly() && backend_)
+        backend_->keep(sql, std::move(prepared));
     return rs;
 }
 

@@ -39,6 +39,7 @@ public:
     void bindNamed(const Params& params);
     void bind(int position, const QVariant& value);  // 1-based
     bool step();                                     // true while a row is there
+    void reset();                                    // ready to run again, parameters cleared
     int columnCount() const;
     QString columnName(int i) const;
     ColumnKind columnKind(int i) const;

@@ -4,6 +4,7 @@
 #include "lumora_config.h"
 
 #include "connection.h"
+#include "dberror.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -281,7 +282,13 @@ bool LoadSmsText(QString &text)
 
 QDateTime GetServerDateTime(db::Connection &connection)
 {
+    // A database that has no GetDate() keeps not having it while the connection is on the
+    // same database: a loop that stamps one row per number then does not pay for a failed
+    // statement per row.
+    static const char *const kNoClock = "lumoraNoServerClockFor";
     const QDateTime local = QDateTime::currentDateTime();
+    if (connection.property(kNoClock).toString() == connection.connectionString() && connection.isOpen())
+        return local;
     try {
         const db::ResultSet rs = connection.execute(QStringLiteral("select GetDate() as ServerDateTime"));
         if (!rs.rows.empty()) {
@@ -289,8 +296,11 @@ QDateTime GetServerDateTime(db::Connection &connection)
             if (server.isValid())
                 return server;
         }
-    } catch (...) {
+    } catch (const db::Error &e) {
         // The local database has no such function: the local clock stands in.
+        if (e.text().contains(QLatin1String("no such function"), Qt::CaseInsensitive))
+            connection.setProperty(kNoClock, connection.connectionString());
+    } catch (...) {
     }
     return local;
 }

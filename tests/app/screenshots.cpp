@@ -15,6 +15,15 @@
 
 #include "dblookupcombobox.h"
 
+#ifdef LUMORA_HAVE_SMS
+#include "duanxinwarning.h"
+#include "publicunit.h"
+#include "shoujiduanxin.h"
+#include "smssetting.h"
+
+#include <QPlainTextEdit>
+#endif
+
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +63,33 @@ lumora::test::DatabaseContent demo()
     return c;
 }
 
+#ifdef LUMORA_HAVE_SMS
+// The SMS windows as the operator meets them: settings with the network choice, the
+// confirmation of a long message, the single-message window with a message typed.
+bool smsWindows(const QString &out)
+{
+    lumora::WriteIniString("Option.ini", "SMS", "DeviceType", "1");
+    lumora::WriteIniString("Option.ini", "SMS", "User", "demo");
+    const auto shoot = [&](QWidget &w, const char *file) {
+        w.show();
+        wait(1200);
+        const bool shot = grab(&w, out + file);
+        w.close();
+        return shot;
+    };
+    lumora::TfrmSmsSetting setting;
+    bool ok = shoot(setting, "sms-setting.png");
+    lumora::TfrmduanxinWarning warning;
+    warning.numberCount = 120;
+    warning.messageLength = 70;
+    ok = shoot(warning, "send-confirmation.png") && ok;
+    lumora::TfrmShouJiDuanxin single;
+    single.edtSmsTel->setText("13900000001");
+    single.meoSmsText->setPlainText(QStringLiteral("尊敬的会员，本周六全场八折，欢迎光临。"));
+    return shoot(single, "single-message.png") && ok;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -80,6 +116,9 @@ int main(int argc, char **argv)
     QTimer::singleShot(2000, [&] {
         QWidget *main = lumora::ui::TFrm_Base::mainWindow();
         ok = main && grab(main, out + "main-window.png") && ok;
+#ifdef LUMORA_HAVE_SMS
+        ok = smsWindows(out) && ok;
+#endif
         QApplication::quit();
     });
     lumora::StartProgram();
