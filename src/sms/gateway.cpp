@@ -118,7 +118,11 @@ private:
         const QByteArray body = SoapRequestBody(operation, params);
 
         WaitCursor cursor;
-        QNetworkReply *reply = network_.post(request, body);
+        // A connection of its own for every call: on a kept-alive connection the large send
+        // met the peer's delayed acknowledgement (Qt's HTTP sockets keep Nagle's rule), some
+        // 40 ms each time; a fresh connection starts acknowledged at once.
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.post(request, body);
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -132,7 +136,7 @@ private:
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         deadline.stop();
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+        const std::unique_ptr<QNetworkReply> owned(reply);
         if (timedOut)
             throw GatewayError(QStringLiteral("The gateway did not answer in time"));
         const QByteArray answer = reply->readAll();
@@ -147,7 +151,6 @@ private:
 
     QUrl url_;
     int timeoutMs_;
-    QNetworkAccessManager network_;  // one per proxy: its two calls share the connection
 };
 
 struct Child {

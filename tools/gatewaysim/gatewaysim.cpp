@@ -212,6 +212,8 @@ bool GatewaySimulator::parseMode(const QString &text, Mode &mode)
 void GatewaySimulator::accept()
 {
     while (QTcpSocket *socket = server_->nextPendingConnection()) {
+        // Answers go out at once, not held back for the peer's delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             pending_.remove(socket);
