@@ -1,4 +1,4 @@
-// The mass send of 10,000 numbers, each figure the median of three runs, both sides of a
+// The mass send of 10,000 numbers, each figure the median of three or five runs, both sides of a
 // ratio measured in the same run:
 //  - on the queue channel, against the engine's own grouped-sync insert of the same rows;
 //  - on the gateway channel against the simulator on loopback (two requests in all),
@@ -12,6 +12,7 @@
 #include "masssend.h"
 #include "publicunit.h"
 #include "shippeddb.h"
+#include "smsqueue.h"
 #include "ui/application.h"
 #include "ui/recordingdialogs.h"
 
@@ -37,11 +38,15 @@ namespace {
 const int kNumbers = 10000;
 const QString kText = QStringLiteral("尊敬的会员，本周六全场八折，欢迎光临。");
 
+double median(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
 double median3(const std::function<double()> &run)
 {
-    std::vector<double> t{run(), run(), run()};
-    std::sort(t.begin(), t.end());
-    return t[1];
+    return median({run(), run(), run()});
 }
 
 template <class F>
@@ -109,6 +114,13 @@ double queueSend(const QString &base, const QStringList &tels)
     return seconds([&] { massSend(tels); });
 }
 
+// The rows alone, without the dialogs and the saved message.
+double queueRows(const QString &base, const QStringList &tels)
+{
+    Program program(base);
+    return seconds([&] { QueueMessages(*dm->MainConn, kText, tels, QString::fromLatin1(kMassSendShopNo)); });
+}
+
 double engineInsert(const QString &base)
 {
     QTemporaryDir dir(base + QStringLiteral("/bench_sms_XXXXXX"));
@@ -158,9 +170,17 @@ int main(int argc, char **argv)
     try {
         const QStringList tels = numbers();
 
-        const double queue = median3([&] { return queueSend(base, tels); });
-        const double engine = median3([&] { return engineInsert(base); });
+        // The two sides alternate, so that a change in the machine's load falls on both.
+        std::vector<double> queueRuns, rowRuns, engineRuns;
+        for (int r = 0; r < 5; ++r) {
+            queueRuns.push_back(queueSend(base, tels));
+            rowRuns.push_back(queueRows(base, tels));
+            engineRuns.push_back(engineInsert(base));
+        }
+        const double queue = median(queueRuns);
+        const double engine = median(engineRuns);
         std::printf("queue_mass_send_10000: %.3f s\n", queue);
+        std::printf("queue_rows_only_10000: %.3f s\n", median(rowRuns));
         std::printf("engine_grouped_insert_10000: %.3f s\n", engine);
         std::printf("queue_vs_engine: ratio %.2f (goal 1.5)\n", queue / engine);
 

@@ -57,9 +57,12 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
+    std::vector<QString> paramNames_;  // per parameter, as paramKey() gives them
 };
 
 // Params keyed without the ':' and in lower case, so ":qy", "qy" and "QY" name one parameter.
 QString paramKey(const QString& name);
+// A name given by a caller (with or without its ':') names the parameter `key` (paramKey's form).
+bool sameParam(const QString& given, const QString& key);
 
 }  // namespace db::detail
