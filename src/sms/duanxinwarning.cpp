@@ -7,10 +7,8 @@
 
 #include <QFrame>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 #include <QToolButton>
 
 namespace lumora {
@@ -91,8 +89,7 @@ TfrmduanxinWarning::TfrmduanxinWarning(QWidget *parent) : QDialog(parent)
 
 void TfrmduanxinWarning::showEvent(QShowEvent *event)
 {
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    sms::CentreOnScreen(this);
     QDialog::showEvent(event);
     ui::Guard([this] { FormShow(); }, this);
 }

@@ -41,13 +41,13 @@ void QueueMessages(db::Connection &connection, const QString &message, const QSt
 }
 
 void QueueMessagesShowingProgress(db::Connection &connection, const QString &message, const QStringList &tels,
-                                  const QString &shopNo, QWidget *parent)
+                                  const QString &shopNo, QWidget *parent, int showAfterMs)
 {
     std::unique_ptr<QProgressDialog> dialog;
     QElapsedTimer clock;
     clock.start();
     QueueMessages(connection, message, tels, shopNo, [&](int done, int total) {
-        if (!dialog && done < total && clock.elapsed() > 500) {
+        if (!dialog && done < total && clock.elapsed() >= showAfterMs) {
             dialog = std::make_unique<QProgressDialog>(QStringLiteral("正在把短信放入发送队列..."), QString(), 0,
                                                        total, parent);
             dialog->setObjectName(QStringLiteral("QueueProgress"));

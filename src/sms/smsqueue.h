@@ -25,9 +25,9 @@ void QueueMessage(db::Connection &connection, const QString &message, const QStr
 void QueueMessages(db::Connection &connection, const QString &message, const QStringList &tels,
                    const QString &shopNo, const std::function<void(int, int)> &progress = {});
 
-// QueueMessages with a progress window (that cannot be cancelled) over `parent` when the
-// work takes more than about half a second.
+// QueueMessages with a progress window (that cannot be cancelled) over `parent` once the
+// work has taken more than `showAfterMs`.
 void QueueMessagesShowingProgress(db::Connection &connection, const QString &message, const QStringList &tels,
-                                  const QString &shopNo, QWidget *parent);
+                                  const QString &shopNo, QWidget *parent, int showAfterMs = 500);
 
 } // namespace lumora

@@ -127,6 +127,7 @@ TfrmSmsSetting::TfrmSmsSetting(QWidget *parent) : QDialog(parent)
 
 void TfrmSmsSetting::showEvent(QShowEvent *event)
 {
+    sms::CentreOnScreen(this);
     QDialog::showEvent(event);
     ui::Guard([this] { FormShow(); }, this);
 }

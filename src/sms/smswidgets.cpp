@@ -1,7 +1,9 @@
 #include "smswidgets.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 
 namespace lumora::sms {
 
@@ -29,6 +31,13 @@ QLineEdit *LabelledEdit(QWidget *parent, const char *name, QLabel *label, const 
     e->setObjectName(QString::fromLatin1(name));
     label->setBuddy(e);
     return e;
+}
+
+void CentreOnScreen(QWidget *window)
+{
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        window->move(screen->availableGeometry().center() - window->rect().center());
 }
 
 } // namespace lumora::sms

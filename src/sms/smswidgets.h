@@ -15,4 +15,7 @@ void ColourText(QLabel *label, unsigned rgb);
 // A named one-line edit with `label` as its buddy.
 QLineEdit *LabelledEdit(QWidget *parent, const char *name, QLabel *label, const QString &text = QString());
 
+// Moves `window` to the middle of the screen it is on.
+void CentreOnScreen(QWidget *window);
+
 } // namespace lumora::sms

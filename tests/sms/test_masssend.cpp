@@ -10,12 +10,15 @@
 #include "masssend.h"
 #include "publicunit.h"
 #include "smsqunfa.h"
+#include "smsqueue.h"
 #include "smssetting.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -84,6 +87,7 @@ private slots:
     void otherChannelSendsNothing();
     void queueRows();
     void queueRefusalKeepsEarlierRows();
+    void progressWindow();
     void mainWindowHandlers();
 };
 
@@ -305,6 +309,26 @@ void TestMassSend::queueRefusalKeepsEarlierRows()
     QCOMPARE(rows.size(), size_t(2));
     QCOMPARE(rows[1].tel, QStringLiteral("13900000002"));
     QVERIFY(!savedMessageWritten(s));
+}
+
+// A long queue send shows a progress window that offers no way out; the rows all arrive.
+void TestMassSend::progressWindow()
+{
+    test::SmsSession s;
+    QStringList tels;
+    for (int i = 0; i < 300; ++i)
+        tels << QString::number(13900000000LL + i);
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *p = qobject_cast<QProgressDialog *>(w); p && p->isVisible())
+                seen << p->windowTitle() + "|" + QString::number(p->maximum()) + "|"
+                        + (p->findChild<QPushButton *>() ? "cancel" : "no cancel");
+        }
+    });
+    QueueMessagesShowingProgress(*s.data->MainConn, "hi", tels, "not", nullptr, 0);
+    QCOMPARE(seen, QStringList{"短信发送|300|no cancel"});
+    QCOMPARE(s.queue().size(), size_t(300));
 }
 
 // The main window's buttons: "开始群发" reads the send list, "帐号设置" opens the settings
