@@ -43,6 +43,14 @@ void oldSettings(test::SmsSession &s)
     s.setSms("Pwd", "oldpw");
 }
 
+// The network choice with the simulator's account typed in.
+void typeAccount(TfrmSmsSetting &d, const QString &pwd = QStringLiteral("pw"))
+{
+    choose(d, 1);
+    d.edtName->setText("demo");
+    d.edtPwd->setText(pwd);
+}
+
 QStringList smsKeys(const test::SmsSession &s)
 {
     return {s.sms("Sendsms"), s.sms("DeviceType"), s.sms("User"), s.sms("Pwd")};
@@ -152,9 +160,7 @@ void TestSmsSetting::networkSavedUnverified()
     oldSettings(s);
     TfrmSmsSetting d;
     d.show();
-    choose(d, 1);
-    d.edtName->setText("demo");
-    d.edtPwd->setText("pw");
+    typeAccount(d);
     click(d.Button2);
     QCOMPARE(smsKeys(s), QStringList({"2", "1", "old", "oldpw"}));
     QCOMPARE(s.boxes.texts(), QStringList{"保存成功."});
@@ -171,9 +177,7 @@ void TestSmsSetting::networkSavedVerified()
     {
         TfrmSmsSetting d;
         d.show();
-        choose(d, 1);
-        d.edtName->setText("demo");
-        d.edtPwd->setText("pw");
+        typeAccount(d);
         click(d.Button1);
         QVERIFY(!d.Button1->isEnabled());
         d.edtName->setText("demo2");
@@ -206,9 +210,7 @@ void TestSmsSetting::reselectingNetworkUnverifies()
     oldSettings(s);
     TfrmSmsSetting d;
     d.show();
-    choose(d, 1);
-    d.edtName->setText("demo");
-    d.edtPwd->setText("pw");
+    typeAccount(d);
     click(d.Button1);
     choose(d, 0);
     QVERIFY(!d.edtName->isEnabled() && !d.Button1->isEnabled());
@@ -330,9 +332,7 @@ void TestSmsSetting::cancelWritesNothing()
     const QByteArray before = s.folder.readBytes("Option.ini");
     TfrmSmsSetting d;
     d.show();
-    choose(d, 1);
-    d.edtName->setText("demo");
-    d.edtPwd->setText("pw");
+    typeAccount(d);
     click(d.Button1);
     click(d.Button3);
     QVERIFY(!d.isVisible());
