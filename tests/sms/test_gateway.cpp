@@ -7,7 +7,13 @@
 #include "publicunit.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 
 using namespace lumora;
@@ -61,6 +67,7 @@ private slots:
     void resultElement();
     void endpointSetting();
     void simulatorProgram();
+    void httpsEndpoint();
 };
 
 // One send as the client puts it on the wire: method, path, headers, envelope, namespace,
@@ -276,6 +283,46 @@ void TestGateway::simulatorProgram()
     QCOMPARE(error, QStringLiteral("手机号码不能为空"));
     p.kill();
     p.waitForFinished();
+}
+
+// An https endpoint: the certificate is checked (an unknown one fails), a trusted one works.
+void TestGateway::httpsEndpoint()
+{
+    if (!QSslSocket::supportsSsl() || QStandardPaths::findExecutable("openssl").isEmpty())
+        QSKIP("no TLS backend or no openssl command");
+    test::TestFolder folder;
+    const QString cert = folder.file("cert.pem"), key = folder.file("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    QFile certFile(cert), keyFile(key);
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    sim::GatewaySimulator gateway;
+    gateway.useTls(tls);
+    gateway.accounts.insert("demo", {"pw", 42});
+    QVERIFY(gateway.listen());
+    QVERIFY(gateway.url().startsWith("https://127.0.0.1:"));
+    WriteIniString("Option.ini", "SMS", "GatewayUrl", gateway.url());
+    WriteIniString("Option.ini", "SMS", "GatewayTimeout", "5");
+    QCOMPARE(u_sms().CheckBalance("demo", "pw"), -1);  // a certificate nobody vouches for
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(tls.localCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    u_sms client;
+    const int balance = client.CheckBalance("demo", "pw");
+    QString error;
+    const int charged = client.SendSms("13900000001", "hi", error);
+    QSslConfiguration::setDefaultConfiguration(before);
+    QCOMPARE(balance, 42);
+    QCOMPARE(charged, 1);
 }
 
 LUMORA_TEST_MAIN(TestGateway)

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QXmlStreamReader>
@@ -135,7 +137,24 @@ QByteArray headerValue(const QByteArray &head, const QByteArray &name)
 
 GatewaySimulator::GatewaySimulator(QObject *parent) : QObject(parent), server_(new QTcpServer(this))
 {
-    connect(server_, &QTcpServer::newConnection, this, &GatewaySimulator::accept);
+    watch(server_);
+}
+
+void GatewaySimulator::watch(QTcpServer *server)
+{
+    // A TLS server hands a connection over once its handshake is done.
+    connect(server, &QTcpServer::newConnection, this, &GatewaySimulator::accept);
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, &GatewaySimulator::accept);
+}
+
+void GatewaySimulator::useTls(const QSslConfiguration &configuration)
+{
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(configuration);
+    delete server_;
+    server_ = server;
+    tls_ = true;
+    watch(server_);
 }
 
 GatewaySimulator::~GatewaySimulator() = default;
@@ -161,7 +180,10 @@ QString GatewaySimulator::url() const
     if (a == QHostAddress::Any || a == QHostAddress::AnyIPv4)
         a = QHostAddress::LocalHost;
     const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? '[' + a.toString() + ']' : a.toString();
-    return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(QString::fromLatin1(kPath));
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(port())
+        .arg(QString::fromLatin1(kPath));
 }
 
 bool GatewaySimulator::loadAccounts(const QString &fileName, QString *error)

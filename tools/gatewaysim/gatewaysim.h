@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -32,6 +33,8 @@ public:
     explicit GatewaySimulator(QObject *parent = nullptr);
     ~GatewaySimulator() override;
 
+    // Answers over TLS with this certificate and key (call before listen): url() is https.
+    void useTls(const QSslConfiguration &configuration);
     // Loopback and a free port unless told otherwise. False (with errorString()) on failure.
     bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     QString errorString() const;
@@ -62,7 +65,10 @@ private:
     QByteArray answer(const QByteArray &head, const QByteArray &body);
     QByteArray soapAnswer(const QByteArray &head, const QByteArray &body);
 
+    void watch(QTcpServer *server);
+
     QTcpServer *server_;
+    bool tls_ = false;
     QMap<QTcpSocket *, QByteArray> pending_;
 };
 

@@ -5,6 +5,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,6 +34,9 @@ int main(int argc, char **argv)
                  QStringLiteral("mode"), QStringLiteral("normal")});
     p.addOption({QStringLiteral("sends-only"), QStringLiteral("The mode applies to Of_SendSms only.")});
     p.addOption({QStringLiteral("reply"), QStringLiteral("Fixed answer of Of_SendSms."), QStringLiteral("text")});
+    p.addOption({QStringLiteral("tls-cert"), QStringLiteral("Answer over TLS with this PEM certificate."),
+                 QStringLiteral("file")});
+    p.addOption({QStringLiteral("tls-key"), QStringLiteral("The PEM private key of --tls-cert."), QStringLiteral("file")});
     p.addOption({QStringLiteral("quit-after"), QStringLiteral("End after this many seconds."), QStringLiteral("seconds")});
     p.process(app);
 
@@ -52,6 +60,18 @@ int main(int argc, char **argv)
     }
     sim.sendReply = p.value(QStringLiteral("reply"));
     sim.modeForSendsOnly = p.isSet(QStringLiteral("sends-only"));
+    if (p.isSet(QStringLiteral("tls-cert"))) {
+        QFile certFile(p.value(QStringLiteral("tls-cert"))), keyFile(p.value(QStringLiteral("tls-key")));
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read --tls-cert or --tls-key"));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+        if (tls.localCertificate().isNull() || tls.privateKey().isNull())
+            return fail(QStringLiteral("--tls-cert or --tls-key is not a PEM RSA certificate or key"));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        sim.useTls(tls);
+    }
     const QHostAddress address(p.value(QStringLiteral("listen")));
     bool portOk = false;
     const uint port = p.value(QStringLiteral("port")).toUInt(&portOk);
