@@ -1,5 +1,6 @@
 #include "gateway.h"
 
+#include "messagelength.h"
 #include "publicunit.h"
 
 #include <QEventLoop>
@@ -297,7 +298,7 @@ int u_sms::CheckBalance(const QString &userName, const QString &password)
 int u_sms::SendSms(const QString &mobile, const QString &content, QString &errorText)
 {
     errorText.clear();
-    if (accountUser.trimmed().isEmpty() || !proxy)
+    if (IsBlank(accountUser) || !proxy)
         return 0;
     try {
         const QString reply = proxy->Of_SendSms(accountUser, accountPassword, mobile, content, -1);

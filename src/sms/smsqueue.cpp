@@ -53,6 +53,7 @@ void QueueMessagesShowingProgress(db::Connection &connection, const QString &mes
             dialog->setObjectName(QStringLiteral("QueueProgress"));
             dialog->setWindowTitle(QStringLiteral("短信发送"));
             dialog->setCancelButton(nullptr);
+            dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no close box
             dialog->setWindowModality(Qt::ApplicationModal);
             dialog->setMinimumDuration(0);
         }
