@@ -245,10 +245,13 @@ void Statement::bindNamed(const Params& params)
     }
     for (int i = 1; i <= n; ++i) {
         const QString& wanted = paramNames_[size_t(i - 1)];
+        // From the end: where two given names mean one parameter, the last one counts.
         QVariant value;
-        for (auto it = params.begin(); !wanted.isEmpty() && it != params.end(); ++it) {
+        for (auto it = params.end(); !wanted.isEmpty() && it != params.begin();) {
+            --it;
             if (sameParam(it.key(), wanted)) {
                 value = it.value();
+                break;
             }
         }
         bind(i, value);
