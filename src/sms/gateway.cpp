@@ -116,14 +116,18 @@ private:
         QNetworkRequest request(url_);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=\"utf-8\""));
         request.setRawHeader("SOAPAction", '"' + (kServiceNamespace + QLatin1Char('/') + operation).toUtf8() + '"');
-        const QByteArray body = SoapRequestBody(operation, params);
+        return SoapResultText(post(request, SoapRequestBody(operation, params)));
+    }
 
+    // The reply body of one POST, waited for with the window blocked, within the time-out.
+    QByteArray post(const QNetworkRequest &request, const QByteArray &body) const
+    {
         WaitCursor cursor;
         // A connection of its own for every call: on a kept-alive connection the large send
         // met the peer's delayed acknowledgement (Qt's HTTP sockets keep Nagle's rule), some
         // 40 ms each time; a fresh connection starts acknowledged at once.
         QNetworkAccessManager network;
-        QNetworkReply *reply = network.post(request, body);
+        const std::unique_ptr<QNetworkReply> reply(network.post(request, body));
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -132,12 +136,11 @@ private:
             timedOut = true;
             reply->abort();
         });
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         deadline.start(timeoutMs_);
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         deadline.stop();
-        const std::unique_ptr<QNetworkReply> owned(reply);
         if (timedOut)
             throw GatewayError(QStringLiteral("The gateway did not answer in time"));
         const QByteArray answer = reply->readAll();
@@ -147,7 +150,7 @@ private:
                 SoapResultText(answer);
             throw GatewayError(reply->errorString());
         }
-        return SoapResultText(answer);
+        return answer;
     }
 
     QUrl url_;
