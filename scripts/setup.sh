@@ -22,6 +22,8 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
   # Credential store for passwords of outside services; a private secret service for its tests.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
     qtkeychain-qt6-dev dbus gnome-keyring libsecret-1-0
+  # TLS for https gateway endpoints (Qt's OpenSSL backend) and the test certificate's maker.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends openssl libssl3
   # The machine image brings its own Node.js and npm; Debian's packages conflict with them.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm

@@ -7,6 +7,7 @@
 #include "publicunit.h"
 #include "rbbutton.h"
 #include "sendlist.h"
+#include "smssetting.h"
 #include "ui/application.h"
 
 #include "connection.h"
@@ -528,8 +529,11 @@ void TfrmSmsQunfa::LoadSavedMessage()
 
 void TfrmSmsQunfa::RbButton4Click()
 {
-    // The settings dialog comes with the delivery settings; whatever happens there, the
-    // sending-allowed flag is read again afterwards.
+    {
+        TfrmSmsSetting dialog;
+        ui::ExecModal(dialog);
+    }
+    // Whatever happened there, the sending-allowed flag is read again.
     ComputeAllowSendSms();
 }
 

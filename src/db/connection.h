@@ -112,13 +112,13 @@ signals:
 
 private:
     friend class Query;
+    friend class GroupedSync;
     struct Backend;
     QList<QPointer<Query>> readers_;
     QString connectionString_;
     bool loginPrompt_ = false;
     int loginTimeout_ = 15;
     std::unique_ptr<Backend> backend_;
-    friend class GroupedSync;
 };
 
 // A loop of single-row writes whose disk syncs are shared (each row still stored and
@@ -135,5 +135,6 @@ public:
 private:
     std::unique_ptr<jet::GroupedSync> sync_;
 };
+
 
 }  // namespace db

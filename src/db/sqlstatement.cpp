@@ -42,9 +42,30 @@ QDateTime fromIsoText(QString text)
     return dt;
 }
 
+// "yyyy-MM-dd HH:mm:ss", written by hand: it is bound for every date of every row written.
 QString dateTimeText(const QDateTime& dt)
 {
-    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    if (!d.isValid() || d.year() < 0 || d.year() > 9999)
+        return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    char buf[20];
+    const auto put = [&buf](int at, int value, int digits) {
+        for (int k = digits - 1; k >= 0; --k, value /= 10)
+            buf[at + k] = char('0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    buf[4] = '-';
+    put(5, d.month(), 2);
+    buf[7] = '-';
+    put(8, d.day(), 2);
+    buf[10] = ' ';
+    put(11, t.hour(), 2);
+    buf[13] = ':';
+    put(14, t.minute(), 2);
+    buf[16] = ':';
+    put(17, t.second(), 2);
+    return QString::fromLatin1(buf, 19);
 }
 
 }  // namespace
@@ -163,6 +184,14 @@ QDateTime variantToDateTime(const QVariant& value)
     }
 }
 
+bool sameParam(const QString& given, const QString& key)
+{
+    QStringView g = QStringView(given).trimmed();
+    if (!g.isEmpty() && (g.front() == QLatin1Char(':') || g.front() == QLatin1Char('@') || g.front() == QLatin1Char('$')))
+        g = g.mid(1);
+    return g.compare(key, Qt::CaseInsensitive) == 0;
+}
+
 QString paramKey(const QString& name)
 {
     QString key = name.trimmed().toLower();
@@ -255,13 +284,28 @@ void Statement::fail() const
 
 void Statement::bindNamed(const Params& params)
 {
-    QMap<QString, QVariant> byKey;
-    for (auto it = params.begin(); it != params.end(); ++it)
-        byKey.insert(paramKey(it.key()), it.value());
+    // The statement's parameter names are read once: a statement kept prepared binds again
+    // for every row of a loop.
     const int n = sqlite3_bind_parameter_count(stmt_);
+    if (int(paramNames_.size()) != n) {
+        paramNames_.clear();
+        for (int i = 1; i <= n; ++i) {
+            const char* name = sqlite3_bind_parameter_name(stmt_, i);
+            paramNames_.push_back(name ? paramKey(QString::fromUtf8(name)) : QString());
+        }
+    }
     for (int i = 1; i <= n; ++i) {
-        const char* name = sqlite3_bind_parameter_name(stmt_, i);
-        bind(i, name ? byKey.value(paramKey(QString::fromUtf8(name))) : QVariant());
+        const QString& wanted = paramNames_[size_t(i - 1)];
+        // From the end: where two given names mean one parameter, the last one counts.
+        QVariant value;
+        for (auto it = params.end(); !wanted.isEmpty() && it != params.begin();) {
+            --it;
+            if (sameParam(it.key(), wanted)) {
+                value = it.value();
+                break;
+            }
+        }
+        bind(i, value);
     }
 }
 
@@ -324,6 +368,12 @@ bool Statement::step()
     if (rc == SQLITE_DONE)
         return false;
     fail();
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
 }
 
 int Statement::columnCount() const

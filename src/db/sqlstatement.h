@@ -51,6 +51,7 @@ public:
     void bindNamed(const Params& params);
     void bind(int position, const QVariant& value);  // 1-based
     bool step() override;
+    void reset();  // ready to run again, parameters cleared
     int columnCount() const override;
     QString columnName(int i) const override;
     ColumnKind columnKind(int i) const;
@@ -70,6 +71,7 @@ private:
     QString sql_;  // set when the statement goes back to its database's cache
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
+    std::vector<QString> paramNames_;  // per parameter, as paramKey() gives them
 };
 
 // Statements of `db` are kept prepared for the next statement of the same text, until
@@ -79,5 +81,7 @@ void dropStatementCache(sqlite3* db);
 
 // Params keyed without the ':' and in lower case, so ":qy", "qy" and "QY" name one parameter.
 QString paramKey(const QString& name);
+// A name given by a caller (with or without its ':') names the parameter `key` (paramKey's form).
+bool sameParam(const QString& given, const QString& key);
 
 }  // namespace db::detail

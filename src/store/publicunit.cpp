@@ -4,10 +4,12 @@
 #include "lumora_config.h"
 
 #include "connection.h"
+#include "dberror.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <optional>
 #include <vector>
@@ -377,9 +379,34 @@ bool LoadSmsText(QString &text)
     return true;
 }
 
+namespace {
+
+// The local clock. The system's time zone is looked up again at most once a second, so a
+// loop that stamps one row per number does not pay the C library's look-up for every row,
+// and a change of the zone is still seen within a second.
+QDateTime localNow()
+{
+    static QTimeZone zone;
+    static qint64 zoneRead = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!zone.isValid() || now - zoneRead > 1000 || now < zoneRead) {
+        zone = QTimeZone::systemTimeZone();
+        zoneRead = now;
+    }
+    return zone.isValid() ? QDateTime::fromMSecsSinceEpoch(now, zone) : QDateTime::currentDateTime();
+}
+
+} // namespace
+
 QDateTime GetServerDateTime(db::Connection &connection)
 {
-    const QDateTime local = QDateTime::currentDateTime();
+    // A database that has no GetDate() keeps not having it while the connection is on the
+    // same database: a loop that stamps one row per number then does not pay for a failed
+    // statement per row.
+    static const char *const kNoClock = "lumoraNoServerClockFor";
+    const QDateTime local = localNow();
+    if (connection.property(kNoClock).toString() == connection.connectionString() && connection.isOpen())
+        return local;
     try {
         const db::ResultSet rs = connection.execute(QStringLiteral("select GetDate() as ServerDateTime"));
         if (!rs.rows.empty()) {
@@ -387,8 +414,11 @@ QDateTime GetServerDateTime(db::Connection &connection)
             if (server.isValid())
                 return server;
         }
-    } catch (...) {
+    } catch (const db::Error &e) {
         // The local database has no such function: the local clock stands in.
+        if (e.text().contains(QLatin1String("no such function"), Qt::CaseInsensitive))
+            connection.setProperty(kNoClock, connection.connectionString());
+    } catch (...) {
     }
     return local;
 }

@@ -27,6 +27,15 @@
 
 #include <QRadioButton>
 
+#ifdef LUMORA_HAVE_SMS
+#include "duanxinwarning.h"
+#include "publicunit.h"
+#include "shoujiduanxin.h"
+#include "smssetting.h"
+
+#include <QPlainTextEdit>
+#endif
+
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -128,6 +137,32 @@ bool shootTongbu(QDialog &d, const QString &out, const QString &source)
     w.Button3->click();
     return ok;
 }
+#ifdef LUMORA_HAVE_SMS
+// The SMS windows as the operator meets them: settings with the network choice, the
+// confirmation of a long message, the single-message window with a message typed.
+bool smsWindows(const QString &out)
+{
+    lumora::WriteIniString("Option.ini", "SMS", "DeviceType", "1");
+    lumora::WriteIniString("Option.ini", "SMS", "User", "demo");
+    const auto shoot = [&](QWidget &w, const char *file) {
+        w.show();
+        wait(1200);
+        const bool shot = grab(&w, out + file);
+        w.close();
+        return shot;
+    };
+    lumora::TfrmSmsSetting setting;
+    bool ok = shoot(setting, "sms-setting.png");
+    lumora::TfrmduanxinWarning warning;
+    warning.numberCount = 120;
+    warning.messageLength = 70;
+    ok = shoot(warning, "send-confirmation.png") && ok;
+    lumora::TfrmShouJiDuanxin single;
+    single.edtSmsTel->setText("13900000001");
+    single.meoSmsText->setPlainText(QStringLiteral("尊敬的会员，本周六全场八折，欢迎光临。"));
+    return shoot(single, "single-message.png") && ok;
+}
+#endif
 
 } // namespace
 
@@ -179,6 +214,9 @@ int main(int argc, char **argv)
         main->Button8Click();
         stand.scripts.push_back([&, source](QDialog &d) { ok = shootTongbu(d, out, source) && ok; });
         main->RbButton1Click();
+#ifdef LUMORA_HAVE_SMS
+        ok = smsWindows(out) && ok;
+#endif
         QApplication::quit();
     });
     lumora::StartProgram();

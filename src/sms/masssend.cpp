@@ -1,0 +1,125 @@
+#include "masssend.h"
+
+#include "credentials.h"
+#include "dmunit.h"
+#include "duanxinwarning.h"
+#include "gateway.h"
+#include "messagelength.h"
+#include "publicunit.h"
+#include "smsqueue.h"
+#include "ui/dialogs.h"
+
+#include "connection.h"
+
+namespace lumora {
+
+namespace {
+
+const QString kOptionIni = QStringLiteral("Option.ini");
+const QString kSms = QStringLiteral("SMS");
+
+void deliverThroughGateway(const QStringList &tels, const QString &message, QWidget *parent)
+{
+    const GatewayOutcome out = SendThroughGateway(tels.join(QLatin1Char(',')), message);
+    if (!out.loggedIn)
+        ui::ShowError(QStringLiteral("短信连接失败!"), QStringLiteral("错误"), parent);
+    else if (out.sent())
+        ui::ShowInformation(QStringLiteral("成功发送短信,发送数量: ") + QString::number(out.result) + QStringLiteral(" 条."),
+                            parent);
+    else
+        ui::ShowError(QStringLiteral("短信发送失败!") + out.errorText, QStringLiteral("错误"), parent);
+}
+
+void deliverToQueue(const QStringList &tels, const QString &message, QWidget *parent)
+{
+    QueueMessagesShowingProgress(*dm->MainConn, message, tels, QString::fromLatin1(kMassSendShopNo), parent);
+    ui::ShowInformation(QStringLiteral("成功处理,短信已经发送到后台,后台服务程序会发送短信."), parent);
+}
+
+// Checks 1 to 3; false (after the error box) when one fails.
+bool readyToSend(int count, bool allowSendSms, const QString &message, QWidget *parent)
+{
+    const QString caption = QStringLiteral("错误");
+    if (count <= 0) {
+        ui::ShowError(QStringLiteral("发送列表没有任何电话!"), caption, parent);
+        return false;
+    }
+    if (!allowSendSms) {
+        ui::ShowError(QStringLiteral("没有设置允许发短信!"), caption, parent);
+        return false;
+    }
+    if (IsBlank(message)) {
+        ui::ShowError(QStringLiteral("发送的短信内容不能为空!"), caption, parent);
+        return false;
+    }
+    return true;
+}
+
+// The length warning, the confirmation dialog and the question; true when confirmed twice.
+bool confirmed(int count, const QString &message, QWidget *parent)
+{
+    const int length = CountMessageLength(message);
+    if (length > 66)
+        ui::ShowError(QStringLiteral("为了保险意见不要超过66个汉字，否则每条短信会分拆为2条短信发送，你会产生双倍费用."),
+                      QStringLiteral("警告"), parent);
+    QString result;
+    {
+        TfrmduanxinWarning dialog;
+        dialog.numberCount = count;
+        dialog.messageLength = length;
+        ui::ExecModal(dialog);
+        result = dialog.sendResult;
+    }
+    if (result != QLatin1String("OK"))
+        return false;
+    return ui::AskQuestion(QStringLiteral("你真的要确定要群发短信吗？会按短信条数产生费用！"), QStringLiteral("送短信"), parent);
+}
+
+} // namespace
+
+QString DeliveryChannel()
+{
+    return ReadIniString(kOptionIni, kSms, QStringLiteral("Sendsms"));
+}
+
+bool SendingAllowed()
+{
+    const QString channel = DeliveryChannel();
+    return !channel.isEmpty() && channel != QLatin1String("0");
+}
+
+QString GatewayUser()
+{
+    return ReadIniString(kOptionIni, kSms, QStringLiteral("User"));
+}
+
+QString GatewayPassword()
+{
+    return ReadSecret(kOptionIni, kSms, QStringLiteral("Pwd"));
+}
+
+GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message)
+{
+    GatewayOutcome out;
+    u_sms client;
+    out.loggedIn = client.CheckBalance(GatewayUser(), GatewayPassword()) > 0;
+    if (out.loggedIn)
+        out.result = client.SendSms(mobile, message, out.errorText);
+    return out;
+}
+
+void MassSend(const QStringList &tels, const QString &editorText, bool allowSendSms, QWidget *parent)
+{
+    QString message = editorText;
+    message.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    const int count = int(tels.size());
+    if (!readyToSend(count, allowSendSms, message, parent) || !confirmed(count, message, parent))
+        return;
+    if (DeliveryChannel() == QLatin1String("1"))
+        deliverThroughGateway(tels, message, parent);
+    if (DeliveryChannel() == QLatin1String("2"))
+        deliverToQueue(tels, message, parent);
+    SaveSmsText(editorText);
+}
+
+} // namespace lumora

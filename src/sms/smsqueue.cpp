@@ -1,0 +1,65 @@
+#include "smsqueue.h"
+
+#include "publicunit.h"
+
+#include "connection.h"
+
+#include <QElapsedTimer>
+#include <QProgressDialog>
+
+#include <memory>
+
+namespace lumora {
+
+const char *const kMassSendShopNo = "not";
+
+void QueueMessage(db::Connection &connection, const QString &message, const QString &tel, const QString &shopNo)
+{
+    static const QString insert = QStringLiteral(
+        "insert into SmsTable (SmsText, SmsTel, State, SmsDate, UserNo, ShopNo) "
+        "values (:SmsText, :SmsTel, :State, :SmsDate, :UserNo, :ShopNo)");
+    const QDateTime now = GetServerDateTime(connection);
+    connection.execute(insert, {{QStringLiteral("SmsText"), message},
+                                {QStringLiteral("SmsTel"), tel},
+                                {QStringLiteral("State"), QStringLiteral("未发送")},
+                                {QStringLiteral("SmsDate"), now},
+                                {QStringLiteral("UserNo"), QStringLiteral("MainForm.Workername")},
+                                {QStringLiteral("ShopNo"), shopNo}});
+}
+
+void QueueMessages(db::Connection &connection, const QString &message, const QStringList &tels,
+                   const QString &shopNo, const std::function<void(int, int)> &progress)
+{
+    db::GroupedSync grouped(connection);
+    const int total = int(tels.size());
+    for (int i = 0; i < total; ++i) {
+        QueueMessage(connection, message, tels.at(i), shopNo);
+        if (progress && (i % 64 == 63 || i + 1 == total))
+            progress(i + 1, total);
+    }
+    grouped.finish();
+}
+
+void QueueMessagesShowingProgress(db::Connection &connection, const QString &message, const QStringList &tels,
+                                  const QString &shopNo, QWidget *parent, int showAfterMs)
+{
+    std::unique_ptr<QProgressDialog> dialog;
+    QElapsedTimer clock;
+    clock.start();
+    QueueMessages(connection, message, tels, shopNo, [&](int done, int total) {
+        if (!dialog && done < total && clock.elapsed() >= showAfterMs) {
+            dialog = std::make_unique<QProgressDialog>(QStringLiteral("正在把短信放入发送队列..."), QString(), 0,
+                                                       total, parent);
+            dialog->setObjectName(QStringLiteral("QueueProgress"));
+            dialog->setWindowTitle(QStringLiteral("短信发送"));
+            dialog->setCancelButton(nullptr);
+            dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);  // no close box
+            dialog->setWindowModality(Qt::ApplicationModal);
+            dialog->setMinimumDuration(0);
+        }
+        if (dialog)
+            dialog->setValue(done);
+    });
+}
+
+} // namespace lumora
