@@ -15,6 +15,13 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
     clang libclang-rt-14-dev \
     fonts-arphic-uming fonts-wqy-zenhei \
     xvfb xauth x11-apps imagemagick openbox
+  # Synchronisation from other databases: ODBC with the FreeTDS driver (SQL Server), and a
+  # PostgreSQL server with its ODBC driver that the tests start on a loopback port.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
+    unixodbc unixodbc-dev tdsodbc odbc-postgresql postgresql
+  # Credential store for passwords of outside services; a private secret service for its tests.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
+    qtkeychain-qt6-dev dbus gnome-keyring libsecret-1-0
   # The machine image brings its own Node.js and npm; Debian's packages conflict with them.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm

@@ -6,6 +6,7 @@
 #include "login.h"
 #include "publicunit.h"
 #include "rbbutton.h"
+#include "sendlist.h"
 #include "ui/application.h"
 
 #include "connection.h"
@@ -23,7 +24,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace lumora {
@@ -311,8 +312,13 @@ QFrame *TfrmSmsQunfa::buildSendList()
     row(Panel74)->addWidget(Label145);
     box->addWidget(Panel74);
 
-    lvTelList = named(new QTreeWidget(Panel73), "lvTelList");
-    lvTelList->setHeaderLabels({QStringLiteral("编号"), QStringLiteral("姓名"), QStringLiteral("电话号码")});
+    sendList = named(new SendListModel(this), "sendList");
+    lvTelList = named(new QTreeView(Panel73), "lvTelList");
+    lvTelList->setModel(sendList);
+    lvTelList->setItemDelegate(new SendListRowDelegate(lvTelList));
+    lvTelList->setUniformRowHeights(true);  // 100,000 rows are laid out without measuring each
+    // The columns keep their widths; the rest of the list stays empty.
+    lvTelList->header()->setStretchLastSection(false);
     lvTelList->setColumnWidth(0, 60);
     lvTelList->setColumnWidth(1, 100);
     lvTelList->setColumnWidth(2, 200);
@@ -427,7 +433,7 @@ void TfrmSmsQunfa::connectHandlers()
     ConnectHandler(SpeedButton43, &QAbstractButton::clicked, this, &Self::SpeedButton43Click);
     ConnectHandler(DBGridEh13, &db::DBGrid::cellClicked, this, &Self::DBGridEh13CellClick);
     ConnectHandler(DBGridEh14, &db::DBGrid::cellDoubleClicked, this, &Self::DBGridEh14DblClick);
-    ConnectHandler(lvTelList, &QTreeWidget::itemDoubleClicked, this, &Self::lvTelListDblClick);
+    ConnectHandler(lvTelList, &QAbstractItemView::doubleClicked, this, &Self::lvTelListDblClick);
     ConnectHandler(N1, &QAction::triggered, this, &Self::Button2Click);
     ConnectHandler(N2, &QAction::triggered, this, &Self::Button3Click);
     ConnectHandler(N3, &QAction::triggered, this, &Self::Button4Click);

@@ -3,6 +3,8 @@
 // list and the message on the right, the toolbar that opens the other windows on top.
 #include "ui/frmbase.h"
 
+#include <functional>
+
 class QAction;
 class QFrame;
 class QLabel;
@@ -11,7 +13,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QToolButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace db {
 class DBGrid;
@@ -21,6 +23,7 @@ class Query;
 namespace lumora {
 
 class RbButton;
+class SendListModel;
 
 class TfrmSmsQunfa : public ui::TFrm_Base {
     Q_OBJECT
@@ -58,7 +61,8 @@ public:
     // Right column: send list above, message below.
     QFrame *Panel68, *Panel73, *Panel74, *Panel76, *Panel75, *Panel78, *Panel77;
     QLabel *Label145, *lblqfCount, *Label146, *Label1;
-    QTreeWidget *lvTelList;
+    QTreeView *lvTelList;       // over sendList
+    SendListModel *sendList;    // the send list's rows
     QToolButton *SpeedButton37, *SpeedButton38, *SpeedButton41, *SpeedButton43, *SpeedButton39;
     QPlainTextEdit *Memo1;
 
@@ -131,6 +135,8 @@ private:
     void ConnectDatabase();
     void OpenLists();
     void LoadSavedMessage();
+    void MoveMemberToSendList(int row, int nameField, int telField);
+    void FilterSendList(const std::function<bool(const QString &tel)> &doomed);
 
     bool formShown_ = false;
 };

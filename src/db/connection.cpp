@@ -1,9 +1,12 @@
 #include "connection.h"
 
 #include "dberror.h"
+#include "odbc.h"
 #include "query.h"
 #include "sqlstatement.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <jet.h>
 #include <sqlite3.h>
 
@@ -82,12 +85,55 @@ bool isJetProvider(const QString& provider)
 
 bool isSqlServerProvider(const QString& provider)
 {
-    static const char* const names[] = {"SQLOLEDB", "SQLNCLI", "MSOLEDBSQL", "MSDASQL"};
+    static const char* const names[] = {"SQLOLEDB", "SQLNCLI", "MSOLEDBSQL"};
     for (const char* name : names) {
         if (provider.startsWith(QLatin1String(name), Qt::CaseInsensitive))
             return true;
     }
     return false;
+}
+
+// The ODBC part of a connection text: what follows "Provider=MSDASQL;", or the whole text
+// when it starts with Driver= or DSN=. "" when the text is not an ODBC one. Taken as it
+// stands, so the driver reads its own syntax (values in braces).
+QString odbcPart(const QString& text)
+{
+    const QString t = text.trimmed();
+    static const QRegularExpression msdasql(QStringLiteral("^provider\\s*=\\s*msdasql[^;]*(;|$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = msdasql.match(t);
+    if (m.hasMatch())
+        return t.mid(m.capturedEnd());
+    static const QRegularExpression direct(QStringLiteral("^(driver|dsn|filedsn)\\s*="),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return direct.match(t).hasMatch() ? t : QString();
+}
+
+QString& sqlServerDriverSetting()
+{
+    static QString driver;
+    return driver;
+}
+
+// Debian's FreeTDS ODBC driver by its library path (found without any registration), else
+// by the name odbcinst.ini gives it.
+QString freeTdsDriver()
+{
+    static const char* const paths[] = {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
+                                        "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+                                        "/usr/lib/odbc/libtdsodbc.so", "/usr/local/lib/libtdsodbc.so"};
+    for (const char* p : paths) {
+        if (QFileInfo::exists(QString::fromLatin1(p)))
+            return QString::fromLatin1(p);
+    }
+    return QStringLiteral("{FreeTDS}");
+}
+
+QString bracketed(const QString& name)
+{
+    QString q = name;
+    q.replace(QLatin1String("]"), QLatin1String("]]"));
+    return QLatin1Char('[') + q + QLatin1Char(']');
 }
 
 }  // namespace
@@ -152,11 +198,14 @@ QVariant ResultSet::value(int row, const QString& name) const
 struct Connection::Backend {
     std::unique_ptr<jet::Database> jet;
     sqlite3* sql = nullptr;
+    std::unique_ptr<detail::OdbcLink> odbc;
 
     ~Backend()
     {
-        if (sql)
+        if (sql) {
+            detail::dropStatementCache(sql);
             sqlite3_close_v2(sql);
+        }
     }
 
     void openSqlite(const QString& path, int flags)
@@ -167,6 +216,7 @@ struct Connection::Backend {
             throw Error(message);
         }
         sqlite3_extended_result_codes(sql, 0);
+        detail::enableStatementCache(sql);
     }
 
     void openJet(const ConnectionString& cs)
@@ -225,16 +275,23 @@ void Connection::open()
 {
     if (isOpen())
         return;
+    auto backend = std::make_unique<Backend>();
+    const QString odbc = odbcPart(connectionString_);
+    if (!odbc.isEmpty()) {
+        backend->odbc = std::make_unique<detail::OdbcLink>(odbc, loginTimeout_);
+        backend_ = std::move(backend);
+        emit opened();
+        return;
+    }
     const ConnectionString cs = ConnectionString::parse(connectionString_);
     const QString provider = cs.provider();
-    auto backend = std::make_unique<Backend>();
     if (isJetProvider(provider)) {
         backend->openJet(cs);
     } else if (provider.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0) {
         // A plain SQLite file behind the same query code (tools and tests).
         backend->openSqlite(cs.dataSource(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     } else if (isSqlServerProvider(provider)) {
-        throw Error(QStringLiteral("SQL Server connections (Provider=%1) are not supported yet").arg(provider));
+        backend->odbc = std::make_unique<detail::OdbcLink>(sqlServerOdbcText(cs), loginTimeout_);
     } else if (provider.isEmpty()) {
         throw Error(QStringLiteral("The connection string names no Provider"));
     } else {
@@ -242,6 +299,41 @@ void Connection::open()
     }
     backend_ = std::move(backend);
     emit opened();
+}
+
+QString Connection::sqlServerOdbcText(const ConnectionString& oledb)
+{
+    QString server = oledb.dataSource();
+    QString port;
+    const int comma = server.lastIndexOf(QLatin1Char(','));
+    if (comma >= 0) {
+        port = server.mid(comma + 1).trimmed();
+        server = server.left(comma).trimmed();
+    }
+    QStringList parts;
+    parts << QStringLiteral("Driver=") + sqlServerOdbcDriver();
+    parts << QStringLiteral("Server=") + detail::odbcValue(server);
+    if (!port.isEmpty())
+        parts << QStringLiteral("Port=") + detail::odbcValue(port);
+    parts << QStringLiteral("Database=") + detail::odbcValue(oledb.value(QStringLiteral("initial catalog")));
+    parts << QStringLiteral("UID=") + detail::odbcValue(oledb.value(QStringLiteral("user id")));
+    parts << QStringLiteral("PWD=") + detail::odbcValue(oledb.value(QStringLiteral("password")));
+    // Texts of the server's code page arrive as Unicode whatever the server keeps. The
+    // protocol version is named: FreeTDS's version probing falls back to an older login
+    // that waits with no time-out on a server that accepts and never answers.
+    parts << QStringLiteral("ClientCharset=UTF-8") << QStringLiteral("TDS_Version=7.4");
+    return parts.join(QLatin1Char(';'));
+}
+
+void Connection::setSqlServerOdbcDriver(const QString& driver)
+{
+    sqlServerDriverSetting() = driver;
+}
+
+QString Connection::sqlServerOdbcDriver()
+{
+    const QString& set = sqlServerDriverSetting();
+    return set.isEmpty() ? freeTdsDriver() : set;
 }
 
 void Connection::close()
@@ -262,6 +354,53 @@ sqlite3* Connection::handle() const
     return backend_ ? backend_->sql : nullptr;
 }
 
+bool Connection::isOdbc() const
+{
+    return backend_ && backend_->odbc;
+}
+
+void Connection::setLoginTimeout(int seconds)
+{
+    loginTimeout_ = seconds;
+}
+
+int Connection::loginTimeout() const
+{
+    return loginTimeout_;
+}
+
+QString Connection::quoteIdentifier(const QString& name) const
+{
+    if (!isOpen())
+        throw Error(QStringLiteral("The connection is not open"));
+    if (isOdbc())
+        return backend_->odbc->quoteIdentifier(name);
+    // SQLite reads brackets as Access does but has no escape inside them; backquotes
+    // double theirs. (Double quotes would turn an unknown column into a text literal.)
+    if (!name.contains(QLatin1Char(']')))
+        return bracketed(name);
+    QString q = name;
+    q.replace(QLatin1String("`"), QLatin1String("``"));
+    return QLatin1Char('`') + q + QLatin1Char('`');
+}
+
+QString Connection::quoteTableName(const QString& name) const
+{
+    QStringList parts;
+    for (const QString& part : name.split(QLatin1Char('.')))
+        parts << quoteIdentifier(part);
+    return parts.join(QLatin1Char('.'));
+}
+
+std::unique_ptr<detail::RowReader> Connection::runOdbc(const QString& sql, const Params& params)
+{
+    if (!isOdbc())
+        throw Error(QStringLiteral("The connection is not an ODBC one"));
+    QVariantList values;
+    const QString text = detail::positionalSql(sql, params, values);
+    return backend_->odbc->run(text, values);
+}
+
 void Connection::settleReaders()
 {
     const QList<QPointer<Query>> readers = readers_;
@@ -276,24 +415,57 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
 {
     if (!isOpen())
         throw Error(QStringLiteral("The connection is not open"));
-    detail::Statement st(handle(), sql);
-    st.bindNamed(params);
-    if (!st.isReadOnly())
-        settleReaders();
+    std::unique_ptr<detail::RowReader> reader;
+    detail::Statement* st = nullptr;
+    if (isOdbc()) {
+        reader = runOdbc(sql, params);
+    } else {
+        auto statement = std::make_unique<detail::Statement>(handle(), sql);
+        statement->bindNamed(params);
+        if (!statement->isReadOnly())
+            settleReaders();
+        st = statement.get();
+        reader = std::move(statement);
+    }
     ResultSet rs;
-    const int n = st.columnCount();
+    const int n = reader->columnCount();
     for (int i = 0; i < n; ++i)
-        rs.columns << st.columnName(i);
-    while (st.step()) {
+        rs.columns << reader->columnName(i);
+    while (reader->step()) {
         QVariantList row;
         row.reserve(n);
         for (int i = 0; i < n; ++i)
-            row << st.value(i);
+            row << reader->value(i);
         rs.rows.push_back(std::move(row));
     }
-    if (!st.isSelect())
+    if (st && !st->isSelect())
         rs.changes = sqlite3_changes(handle());
+    else if (!st && n == 0)
+        rs.changes = backend_->odbc->changes();
     return rs;
+}
+
+// ---- grouped syncs -----------------------------------------------------------------------
+
+GroupedSync::GroupedSync(Connection& connection)
+{
+    if (connection.backend_ && connection.backend_->jet)
+        sync_ = std::make_unique<jet::GroupedSync>(*connection.backend_->jet);
+}
+
+GroupedSync::~GroupedSync() = default;
+
+void GroupedSync::finish()
+{
+    if (!sync_)
+        return;
+    try {
+        sync_->finish();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
 }
 
 }  // namespace db

@@ -13,9 +13,16 @@
 
 struct sqlite3;
 
+namespace jet {
+class GroupedSync;
+}
+
 namespace db {
 
 class Query;
+namespace detail {
+class RowReader;
+}
 
 // Named statement parameters: name without or with the leading ':' ("qy" or ":qy").
 using Params = QVariantMap;
@@ -62,16 +69,40 @@ public:
     //   Provider=Microsoft.Jet.OLEDB.4.0: an Access file through the engine (opened shared,
     //     the engine's deny-none); Data Source and Jet OLEDB:Database Password are used.
     //   Provider=SQLite: a plain SQLite file behind the same query code (tools, tests).
-    //   SQL Server and ODBC providers: refused with "not supported yet" for now.
+    //   Provider=MSDASQL;<ODBC text>, or an ODBC text itself (Driver=... or DSN=...): that
+    //     text goes to the ODBC driver manager as it stands.
+    //   Provider=SQLOLEDB (and the other SQL Server providers): the same server reached
+    //     through ODBC (sqlServerOdbcText).
+    // A server that does not answer fails the open after loginTimeout() seconds.
     void open();
     void close();
     bool isOpen() const;
+    bool isOdbc() const;  // open, through ODBC
+
+    void setLoginTimeout(int seconds);  // 15 unless set
+    int loginTimeout() const;
+
+    // A name as a quoted identifier of this connection's SQL, whatever it holds: brackets
+    // for SQL Server, the driver's own quote for other ODBC servers, for Access files the
+    // form their SQL front end reads. quoteTableName() quotes each dot-separated part
+    // (owner.table) on its own. The connection must be open.
+    QString quoteIdentifier(const QString& name) const;
+    QString quoteTableName(const QString& name) const;
+
+    // The ODBC text a SQL Server OLE DB string stands for: Data Source (host, or "host,port"),
+    // Initial Catalog, User ID and Password through the SQL Server ODBC driver.
+    static QString sqlServerOdbcText(const ConnectionString& oledb);
+    // The ODBC driver behind SQL Server strings (a driver name in braces or a library path);
+    // "" puts back FreeTDS. For tests that reach another server through the same path.
+    static void setSqlServerOdbcDriver(const QString& driver);
+    static QString sqlServerOdbcDriver();
 
     // Runs one statement. A select returns its rows; other statements report `changes`.
     ResultSet execute(const QString& sql, const Params& params = {});
 
     // For the query objects of this layer.
     sqlite3* handle() const;
+    std::unique_ptr<detail::RowReader> runOdbc(const QString& sql, const Params& params);
     // Lets every query on this connection finish reading before a write.
     void settleReaders();
 
@@ -85,7 +116,24 @@ private:
     QList<QPointer<Query>> readers_;
     QString connectionString_;
     bool loginPrompt_ = false;
+    int loginTimeout_ = 15;
     std::unique_ptr<Backend> backend_;
+    friend class GroupedSync;
+};
+
+// A loop of single-row writes whose disk syncs are shared (each row still stored and
+// atomic on its own); finish() returns once everything written is on disk. Does nothing
+// on connections that are not an Access file.
+class GroupedSync {
+public:
+    explicit GroupedSync(Connection& connection);
+    ~GroupedSync();  // finishes, ignoring a failure
+    void finish();   // throws Error when the sync fails
+    GroupedSync(const GroupedSync&) = delete;
+    GroupedSync& operator=(const GroupedSync&) = delete;
+
+private:
+    std::unique_ptr<jet::GroupedSync> sync_;
 };
 
 }  // namespace db

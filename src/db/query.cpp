@@ -61,7 +61,7 @@ struct Query::Impl {
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
 
-    std::unique_ptr<detail::Statement> reader;  // the rest of the result, while unread
+    std::unique_ptr<detail::RowReader> reader;  // the rest of the result, while unread
     int firstValueColumn = 0;                   // 1 when the row id leads the columns
 
     // Reads up to max more rows. A failing read ends the result where it failed.
@@ -237,28 +237,40 @@ void Query::open()
         return;
     if (!d->connection || !d->connection->isOpen())
         throw Error(QStringLiteral("The query's connection is not open"));
-    const detail::SelectShape shape = detail::SelectShape::of(d->sql);
-    const bool withRowId = shape.editable;
-    auto st = std::make_unique<detail::Statement>(d->connection->handle(),
-                                                  withRowId ? shape.withRowId(d->sql) : d->sql);
-    st->bindNamed(d->bindings());
-    if (!st->isSelect())
-        throw Error(QStringLiteral("The query's SQL returns no rows"));
-
-    const int first = withRowId ? 1 : 0;
+    detail::SelectShape shape;
+    std::unique_ptr<detail::RowReader> reader;
     std::vector<FieldInfo> fields;
-    for (int i = first; i < st->columnCount(); ++i) {
-        FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
-        if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
-            f.baseColumn = st->originColumn(i);
-        fields.push_back(f);
+    int first = 0;
+    if (d->connection->isOdbc()) {
+        // Another server's rows: read as they come, not editable here.
+        reader = d->connection->runOdbc(d->sql, d->bindings());
+        if (reader->columnCount() == 0)
+            throw Error(QStringLiteral("The query's SQL returns no rows"));
+        for (int i = 0; i < reader->columnCount(); ++i)
+            fields.push_back(FieldInfo{reader->columnName(i), QString(), ColumnKind::Other, 0});
+    } else {
+        shape = detail::SelectShape::of(d->sql);
+        const bool withRowId = shape.editable;
+        auto st = std::make_unique<detail::Statement>(d->connection->handle(),
+                                                      withRowId ? shape.withRowId(d->sql) : d->sql);
+        st->bindNamed(d->bindings());
+        if (!st->isSelect())
+            throw Error(QStringLiteral("The query's SQL returns no rows"));
+        first = withRowId ? 1 : 0;
+        for (int i = first; i < st->columnCount(); ++i) {
+            FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
+            if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
+                f.baseColumn = st->originColumn(i);
+            fields.push_back(f);
+        }
+        reader = std::move(st);
     }
 
     // The first rows are read before anything changes, so a failing open leaves the query
     // closed as it was.
-    d->reader = std::move(st);
+    d->reader = std::move(reader);
     d->firstValueColumn = first;
-    d->hasRowId = withRowId;
+    d->hasRowId = first == 1;
     d->nextSeq = 0;
     std::vector<Row> rows;
     try {

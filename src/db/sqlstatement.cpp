@@ -3,6 +3,7 @@
 #include "dberror.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <sqlite3.h>
@@ -170,10 +171,55 @@ QString paramKey(const QString& name)
     return key;
 }
 
+namespace {
+
+// Prepared statements kept for reuse, per database that asked for it: batch loops run the
+// same few statements once per row, and preparing them again each time cost as much as
+// running them. Bounded, since some texts carry their values.
+constexpr int kCachedStatements = 64;
+
+QHash<sqlite3*, QHash<QString, sqlite3_stmt*>>& statementCaches()
+{
+    static QHash<sqlite3*, QHash<QString, sqlite3_stmt*>> caches;
+    return caches;
+}
+
+}  // namespace
+
+void enableStatementCache(sqlite3* db)
+{
+    statementCaches().insert(db, {});
+}
+
+void dropStatementCache(sqlite3* db)
+{
+    auto it = statementCaches().find(db);
+    if (it == statementCaches().end())
+        return;
+    for (sqlite3_stmt* stmt : std::as_const(it.value()))
+        sqlite3_finalize(stmt);
+    statementCaches().erase(it);
+}
+
 Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
 {
     if (!db_)
         throw Error(std::string("The connection is not open"));
+    auto cache = statementCaches().find(db_);
+    if (cache != statementCaches().end()) {
+        sql_ = sql;
+        stmt_ = cache.value().take(sql);  // in use until this statement ends
+    }
+    if (!stmt_)
+        prepare(sql);
+    const int n = sqlite3_column_count(stmt_);
+    kinds_.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        kinds_.push_back(kindOfDeclType(sqlite3_column_decltype(stmt_, i)));
+}
+
+void Statement::prepare(const QString& sql)
+{
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt_, &tail) != SQLITE_OK)
@@ -183,17 +229,22 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
     for (; tail && *tail; ++tail) {
         if (*tail != ';' && !QChar::isSpace(uchar(*tail))) {
             sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
             throw Error(std::string("Only one SQL statement can be run at a time"));
         }
     }
-    const int n = sqlite3_column_count(stmt_);
-    kinds_.reserve(size_t(n));
-    for (int i = 0; i < n; ++i)
-        kinds_.push_back(kindOfDeclType(sqlite3_column_decltype(stmt_, i)));
 }
 
 Statement::~Statement()
 {
+    auto cache = statementCaches().find(db_);
+    if (cache != statementCaches().end() && !sql_.isEmpty() && !cache.value().contains(sql_)
+        && cache.value().size() < kCachedStatements) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cache.value().insert(sql_, stmt_);
+        return;
+    }
     sqlite3_finalize(stmt_);
 }
 

@@ -27,36 +27,55 @@ QVariant coerceForColumn(const QVariant& value, ColumnKind kind, const QString& 
 QString variantToText(const QVariant& value);
 QDateTime variantToDateTime(const QVariant& value);
 
-class Statement {
+// The rows of a running select, whatever kind of connection runs it: what a query reads
+// its result from.
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+    virtual bool step() = 0;  // true while a row is there
+    virtual int columnCount() const = 0;
+    virtual QString columnName(int i) const = 0;
+    virtual QVariant value(int i) const = 0;
+    virtual qint64 integer(int i) const = 0;
+};
+
+class Statement : public RowReader {
 public:
     // Prepares exactly one statement; throws Error with SQLite's (or the engine's) message.
     Statement(sqlite3* db, const QString& sql);
-    ~Statement();
+    ~Statement() override;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     // Binds every named parameter of the statement from params (null when not given).
     void bindNamed(const Params& params);
     void bind(int position, const QVariant& value);  // 1-based
-    bool step();                                     // true while a row is there
-    int columnCount() const;
-    QString columnName(int i) const;
+    bool step() override;
+    int columnCount() const override;
+    QString columnName(int i) const override;
     ColumnKind columnKind(int i) const;
     int columnSize(int i) const;  // n of a declared VARCHAR(n); 0 otherwise
     QString originTable(int i) const;   // "" for an expression
     QString originColumn(int i) const;  // "" for an expression
-    QVariant value(int i) const;        // converted by the column's kind
-    qint64 integer(int i) const;
+    QVariant value(int i) const override;  // converted by the column's kind
+    qint64 integer(int i) const override;
     bool isSelect() const;              // yields rows
     bool isReadOnly() const;            // changes nothing
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:
     [[noreturn]] void fail() const;
+    void prepare(const QString& sql);
     sqlite3* db_;
+    QString sql_;  // set when the statement goes back to its database's cache
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
 };
+
+// Statements of `db` are kept prepared for the next statement of the same text, until
+// dropStatementCache() (before the database closes).
+void enableStatementCache(sqlite3* db);
+void dropStatementCache(sqlite3* db);
 
 // Params keyed without the ':' and in lower case, so ":qy", "qy" and "QY" name one parameter.
 QString paramKey(const QString& name);

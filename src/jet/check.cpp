@@ -25,6 +25,7 @@ public:
         claimBitmaps((1u << 8) | 0, "the global page map");
         checkFreeSpace(1, *pager_.page(1), "the global page map");
         for (const auto& e : db_.catalog()) checkTable(e);
+        checkRelationships();
         checkGlobalMap();
         return problems_;
     }
@@ -169,7 +170,8 @@ private:
             problem(tname + " records " + std::to_string(d.rowCount) + " rows but holds " +
                     std::to_string(liveIds.size()));
 
-        for (size_t k = 0; k < d.realIndexes.size(); ++k) checkIndex(*t, k, rows, liveIds, counted);
+        for (size_t k = 0; k < d.realIndexes.size(); ++k)
+            checkIndex(*t, k, rows, liveIds, counted && !lostAColumn(d));
     }
 
     // The data of a moved row carries the deleted flag, so that scans reach it only from
@@ -289,7 +291,14 @@ private:
         }
     }
 
-    // Access only ever raises the count, so it is never below the keys held.
+    // Access raises an index's distinct-key count when an insert adds a new key and never
+    // lowers it, so it is not below the keys held -- except in a table from which Access
+    // deleted a column: it rewrites the definition then and may record fewer (Access 2000
+    // and 2003 files of a table that lost two columns record 1 for an index holding 2 keys,
+    // the same table written by Access 97 records 2). Tables whose design never lost a
+    // column are held to the bound.
+    static bool lostAColumn(const TableDef& d) { return d.maxColumns > d.columns.size(); }
+
     void checkDistinctKeys(const RealIndex& ri, const std::string& iname, const Entries& entries) {
         std::set<std::string> keys;
         for (const auto& e : entries) keys.insert(e.first);
@@ -336,6 +345,15 @@ private:
         }
         for (RowId id : unknownKey)
             if (anyKey.count(id)) problem("row " + std::to_string(id) + " is missing from " + iname);
+    }
+
+    // Enforced relationships: every referring row has the row it refers to.
+    void checkRelationships() {
+        try {
+            for (auto& s : relationshipProblems(db_)) problem(s);
+        } catch (const Error& e) {
+            problem(std::string("the relationships: ") + e.what());
+        }
     }
 
     // Pages the global map does not cover (past an inline window, or without a bitmap page)

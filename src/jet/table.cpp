@@ -371,7 +371,7 @@ void TableImpl::noteAutoNumber(const std::vector<Value>& values) {
     }
 }
 
-RowId TableImpl::insert(const std::vector<Value>& values) {
+RowId TableImpl::insertRow(const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow p = prepare(values, nullptr);
@@ -494,7 +494,7 @@ void TableImpl::reindex(const PreparedRow& oldRow, const PreparedRow& p, RowId i
     }
 }
 
-void TableImpl::update(RowId id, const std::vector<Value>& values) {
+void TableImpl::updateRow(RowId id, const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow oldRow = loadStored(id);
@@ -515,7 +515,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
     memIndex_.rowWritten(id, p.values);
 }
 
-void TableImpl::remove(RowId id) {
+void TableImpl::removeRow(RowId id) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow oldRow = loadStored(id);

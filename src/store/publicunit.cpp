@@ -7,10 +7,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <optional>
 #include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumora {
 namespace {
@@ -31,22 +36,96 @@ QString fullPath(const QString &fileName)
     throw FileError(QStringLiteral("无法写入文件：%1").arg(path));
 }
 
-// Replaces the whole file; a file that cannot be replaced through a temporary copy (a
-// read-only folder) is written in place, as Windows would.
-void writeWholeFile(const QString &path, const QByteArray &bytes)
+[[noreturn]] void throwNotReadable(const QString &path)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throwNotWritable(path);
+    throw FileError(QStringLiteral("无法写入文件：%1（读不出文件现有的内容，文件保持原样）").arg(path));
 }
 
-std::optional<QByteArray> readWholeFile(const QString &path)
+// The file a write replaces: a symbolic link's target, so the link stays a link.
+QByteArray replacedFile(const QString &path)
 {
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : QString();
+    return QFile::encodeName(target.isEmpty() ? path : target);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The rename itself reaches the disk only with its folder.
+void syncFolder(const QByteArray &file)
+{
+    const int slash = file.lastIndexOf('/');
+    const int fd = ::open(slash > 0 ? file.left(slash).constData() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Replaces the whole file through a new one beside it, written and synced before it is
+// renamed over the old: an interrupted write leaves the old file or the new one, never a
+// part. Where no new file can be made (a read-only folder) the write is refused rather than
+// done in place, which could leave the file cut short. A file we may not write is not
+// replaced either, though its folder would allow it.
+void writeWholeFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray target = replacedFile(path);
+    struct stat old {};
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    if (exists) {
+        const int fd = S_ISREG(old.st_mode) ? ::open(target.constData(), O_WRONLY | O_CLOEXEC) : -1;
+        if (fd < 0)
+            throwNotWritable(path);
+        ::close(fd);
+    }
+    const int slash = target.lastIndexOf('/');
+    QByteArray temp = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throwNotWritable(path);
+    bool ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode()) == 0 && writeAll(fd, bytes)
+        && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        throwNotWritable(path);
+    }
+    syncFolder(target);
+}
+
+// The whole file; nothing when it does not exist. `readable` is false when it exists but
+// could not be read whole.
+std::optional<QByteArray> readWholeFile(const QString &path, bool *readable = nullptr)
+{
+    if (readable)
+        *readable = true;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            return bytes;
+    }
+    if (readable)
+        *readable = !QFileInfo::exists(path);
+    return std::nullopt;
 }
 
 // One INI file as byte lines (without "\n"; a CR LF file keeps its "\r"), so that the lines a
@@ -84,9 +163,22 @@ struct IniFile {
         return !lines.empty() && !lines.front().endsWith('\r') ? QByteArray() : QByteArray("\r");
     }
 
+    // Windows trims blanks and tabs only: a full-width space (GBK A1A1) is part of a value.
+    static QString trimmed(const QString &s)
+    {
+        const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+        qsizetype first = 0, end = s.size();
+        while (first < end && blank(s[first]))
+            ++first;
+        while (end > first && blank(s[end - 1]))
+            --end;
+        return s.mid(first, end - first);
+    }
+
+    // A line's text without its line break.
     static QString text(const QByteArray &line)
     {
-        return fromGbk(line).trimmed();
+        return trimmed(fromGbk(line.endsWith('\r') ? line.chopped(1) : line));
     }
 
     // Section name of a "[name]" line, or nothing.
@@ -96,7 +188,7 @@ struct IniFile {
         if (!t.startsWith(QLatin1Char('[')))
             return std::nullopt;
         const int close = t.indexOf(QLatin1Char(']'));
-        return t.mid(1, close < 0 ? -1 : close - 1).trimmed();
+        return trimmed(t.mid(1, close < 0 ? -1 : close - 1));
     }
 
     // Key of a "key=value" line, or nothing (comments and other lines are no keys).
@@ -106,13 +198,13 @@ struct IniFile {
         const int eq = t.indexOf(QLatin1Char('='));
         if (eq <= 0 || t.startsWith(QLatin1Char(';')))
             return std::nullopt;
-        return t.left(eq).trimmed();
+        return trimmed(t.left(eq));
     }
 
     static QString valueOf(const QByteArray &line)
     {
         const QString t = text(line);
-        QString v = t.mid(t.indexOf(QLatin1Char('=')) + 1).trimmed();
+        QString v = trimmed(t.mid(t.indexOf(QLatin1Char('=')) + 1));
         // Windows drops one pair of quotes around a value.
         if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))
             && v.back() == v.front())
@@ -234,7 +326,13 @@ void WriteIniString(const QString &fileName, const QString &section, const QStri
                     const QString &value)
 {
     const QString path = fullPath(fileName);
-    IniFile file = IniFile::parse(readWholeFile(path).value_or(QByteArray()));
+    // A file that exists but cannot be read is never taken for an empty one: writing it back
+    // would lose every other setting.
+    bool readable = true;
+    const auto bytes = readWholeFile(path, &readable);
+    if (!readable)
+        throwNotReadable(path);
+    IniFile file = IniFile::parse(bytes.value_or(QByteArray()));
     file.write(section, key, value);
     writeWholeFile(path, file.bytes());
 }

@@ -20,11 +20,15 @@ public:
 QString AppFolder();
 void SetAppFolder(const QString &folder);  // empty: back to the executable's folder
 
-// Windows INI semantics over a GBK file named relative to the executable's folder.
-// Reading never fails: a missing file, section or key reads as "".
+// Windows INI semantics over a GBK file named relative to the executable's folder: names
+// without regard to case, blanks and tabs trimmed around names and values, one pair of
+// quotes dropped around a value, lines starting with ';' are comments.
+// Reading never fails: a missing or unreadable file, a missing section or key reads as "".
 QString ReadIniString(const QString &fileName, const QString &section, const QString &key);
-// Creates the file, section and key as needed; other lines stay byte for byte.
-// Throws FileError naming the full path when the file cannot be written.
+// Creates the file, section and key as needed; other lines stay byte for byte. The file is
+// replaced whole through a new file beside it, so it is never left cut short.
+// Throws FileError naming the full path, with the file left as it was, when the file
+// cannot be written (read-only file or folder) or exists but cannot be read.
 void WriteIniString(const QString &fileName, const QString &section, const QString &key,
                     const QString &value);
 

@@ -11,7 +11,9 @@ namespace lumora {
 // whose password is `password` current. False when no row matches. Throws db::Error.
 bool SeekUser(db::Query &query, const QString &userName, const QString &password);
 
-// Stores `password` (as a hash) in the current row of a query opened by SeekUser.
+// Stores `password` (as a hash) in the current row of a query opened by SeekUser. Throws
+// db::Error naming the column, with nothing written, when Usertb.Password is too narrow
+// for the hash.
 void StorePassword(db::Query &query, const QString &password);
 
 // A row that still holds its password in clear text gets it stored as a hash.

@@ -1,10 +1,14 @@
-// Takes the README's screenshots: the login dialog and the main window, from the real
+// Takes the README's screenshots: the login dialog, the main window (its send list filled
+// by ">>"), the category and member dialogs in edit mode, the classification window and
+// every page of the synchronisation wizard, from the real
 // start-up against a small demonstration database, on the X display it runs on (Xvfb
 // with a window manager, so the title bars show).
 //
 // Usage: lumora_screenshots OUTPUT_FOLDER
 #include "testdatabase.h"
 
+#include "addclients.h"
+#include "addfenlei.h"
 #include "login.h"
 #include "lumora_config.h"
 #include "passwordhash.h"
@@ -13,7 +17,15 @@
 #include "ui/application.h"
 #include "ui/recordingdialogs.h"
 
+#include "dbgrid.h"
 #include "dblookupcombobox.h"
+#include "guilei.h"
+#include "tongbushuju.h"
+
+#include <jet.h>
+#include <tdefbuild.h>
+
+#include <QRadioButton>
 
 #include <QEventLoop>
 #include <QLineEdit>
@@ -54,6 +66,69 @@ lumora::test::DatabaseContent demo()
     return c;
 }
 
+// A small source database for the synchronisation wizard's pages.
+QString demoSource(const QString &folder)
+{
+    const std::string path = (folder + QStringLiteral("source.mdb")).toStdString();
+    jet::Database::create(path, "demo", {{"ctMember",
+                                          {jet::columnSpec("ctMemberNo", jet::Type::Text, 20),
+                                           jet::columnSpec("ctName", jet::Type::Text, 50),
+                                           jet::columnSpec("ctTel", jet::Type::Text, 20)},
+                                          {}}});
+    jet::OpenOptions o;
+    o.password = "demo";
+    auto db = jet::Database::open(path, o);
+    const char *names[] = {"张伟", "王芳", "李娜", "刘洋", "陈静", "杨帆", "赵磊", "黄敏"};
+    for (int i = 0; i < 8; ++i)
+        db->table("ctMember").insert({jet::Value::text("C" + std::to_string(1001 + i)), jet::Value::text(names[i]),
+                                      jet::Value::text(std::to_string(13800138001LL + i))});
+    return QString::fromStdString(path);
+}
+
+// The classification window: all members on the left, a few of them selected, a category
+// chosen on the right.
+bool shootGuilei(QDialog &d, const QString &out)
+{
+    auto &w = dynamic_cast<lumora::TfrmGuilei &>(d);
+    w.Button2->click();
+    w.DBLookupComboBox1->setCurrentIndex(1);
+    emit w.DBLookupComboBox1->activated(1);
+    for (int r : {1, 2, 4})
+        w.DBGridEh1->selectionModel()->select(w.DBGridEh1->model()->index(r, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    wait(800);
+    const bool ok = grab(&w, out + "guilei.png");
+    w.close();
+    return ok;
+}
+
+// Every page of the synchronisation wizard, both database types on the first.
+bool shootTongbu(QDialog &d, const QString &out, const QString &source)
+{
+    auto &w = dynamic_cast<lumora::Tfrmtongbushuju &>(d);
+    bool ok = true;
+    w.edtFile->setText(source);
+    w.edtAsPwd->setText(QStringLiteral("demo"));
+    wait(600);
+    ok = grab(&w, out + "tongbu-page0-access.png") && ok;
+    w.RadioButton2->click();
+    w.edtIp->setText(QStringLiteral("192.168.1.20"));
+    w.edtUser->setText(QStringLiteral("sa"));
+    w.edtSqlPwd->setText(QStringLiteral("demo"));
+    w.edtdbase->setText(QStringLiteral("crm"));
+    wait(600);
+    ok = grab(&w, out + "tongbu-page0-sqlserver.png") && ok;
+    w.RadioButton1->click();
+    w.Button1->click();
+    wait(600);
+    ok = grab(&w, out + "tongbu-page1.png") && ok;
+    w.Button1->click();
+    wait(600);
+    ok = grab(&w, out + "tongbu-page2.png") && ok;
+    w.Button3->click();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,8 +153,32 @@ int main(int argc, char **argv)
         login.Button1->click();
     });
     QTimer::singleShot(2000, [&] {
-        QWidget *main = lumora::ui::TFrm_Base::mainWindow();
-        ok = main && grab(main, out + "main-window.png") && ok;
+        auto *main = qobject_cast<lumora::TfrmSmsQunfa *>(lumora::ui::TFrm_Base::mainWindow());
+        if (!main) {
+            ok = false;
+            QApplication::quit();
+            return;
+        }
+        main->SpeedButton35Click();
+        wait(300);
+        ok = grab(main, out + "main-window.png") && ok;
+        // Each dialog as the operator sees it, then cancelled.
+        const auto shoot = [&](const char *file) {
+            return [&, file](QDialog &d) {
+                wait(800);
+                ok = grab(&d, out + file) && ok;
+                d.reject();
+            };
+        };
+        stand.scripts.push_back(shoot("add-category.png"));
+        main->Button3Click();
+        stand.scripts.push_back(shoot("add-member.png"));
+        main->Button6Click();
+        const QString source = demoSource(folder.path());
+        stand.scripts.push_back([&](QDialog &d) { ok = shootGuilei(d, out) && ok; });
+        main->Button8Click();
+        stand.scripts.push_back([&, source](QDialog &d) { ok = shootTongbu(d, out, source) && ok; });
+        main->RbButton1Click();
         QApplication::quit();
     });
     lumora::StartProgram();

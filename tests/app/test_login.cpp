@@ -12,6 +12,8 @@
 
 #include "connection.h"
 
+#include <optional>
+
 using namespace lumora;
 using lumora::test::TestFolder;
 using Kind = ui::RecordingDialogs::Kind;
@@ -35,10 +37,10 @@ struct Session {
     ui::RecordingDialogs boxes;
     std::unique_ptr<Tdm> data;
 
-    Session()
+    explicit Session(const test::DatabaseContent &content = users())
     {
         ui::ResetTerminated();
-        test::makeDatabase(folder.path(), users());
+        test::makeDatabase(folder.path(), content);
         data = std::make_unique<Tdm>();
         data->MainConn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
         data->MainConn->open();
@@ -77,6 +79,46 @@ bool logsIn(const QString &user, const QString &password)
     Attempt a(user, password);
     return a.succeeded() && a.loginUserName == user;
 }
+
+// One press of "确定(&O)" in a fresh change-password dialog (the new password typed twice
+// unless `again` says otherwise); the boxes it showed, and whether the dialog closed.
+struct Change {
+    QStringList shown;
+    bool closed = false;
+
+    Change(Session &s, const QString &user, const QString &current, const QString &password,
+           const std::optional<QString> &again = std::nullopt)
+    {
+        const int before = s.boxes.shown.size();
+        TfrmchPwd dlg;
+        dlg.userName = user;
+        dlg.show();
+        dlg.Edit1->setText(current);
+        dlg.Edit2->setText(password);
+        dlg.Edit3->setText(again.value_or(password));
+        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+        shown = s.boxes.texts().mid(before);
+        closed = !dlg.isVisible();
+    }
+};
+
+// Usertb.Password of `chars` characters holding one clear-text user from a database made
+// elsewhere.
+test::DatabaseContent clearTextUser(uint16_t chars)
+{
+    test::DatabaseContent c;
+    c.users = {{"plain", "Plain-pw"}};
+    c.passwordChars = chars;
+    return c;
+}
+
+// The same salt and parameters given to the reference argon2 tool
+// (argon2 lumora-salt-16by -id -t 2 -m 16 -p 1 -l 16), so the stored form is the standard
+// function and not only whatever this program computes.
+const char *const kCompactSecret1 = "$a1$bHVtb3JhLXNhbHQtMTZieQ$SUXb6HCD0lxIIZbNTpvF+Q";
+// libsodium's crypto_pwhash_str text of "Secret-1", as earlier versions stored it.
+const char *const kLongSecret1 =
+    "$argon2id$v=19$m=65536,t=2,p=1$5e7UFwC4UrhMwaFMcJifnA$YQZ5IhXEF34sd3iAGGLIpJAxDwWmv0JDkbyDQJG68lw";
 
 } // namespace
 
@@ -218,16 +260,10 @@ private slots:
         QFETCH(QString, message);
         Session s;
         const std::string before = s.stored(user.toStdString());
-        TfrmchPwd dlg;
-        dlg.userName = user;
-        dlg.show();
-        dlg.Edit1->setText(current);
-        dlg.Edit2->setText(new1);
-        dlg.Edit3->setText(new2);
-        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
-        QCOMPARE(s.boxes.texts(), QStringList{message});
+        const Change c(s, user, current, new1, new2);
+        QCOMPARE(c.shown, QStringList{message});
         const bool changed = message == "密码更改成功.";
-        QCOMPARE(dlg.isVisible(), !changed);
+        QCOMPARE(c.closed, changed);
         const std::string after = s.stored(user.toStdString());
         if (!changed) {
             QCOMPARE(after, before);
@@ -238,17 +274,73 @@ private slots:
         QVERIFY(!logsIn(user, current));
     }
 
+    void storedForms_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("matches");
+        const QString compact = kCompactSecret1;
+        QTest::newRow("compact") << compact << "Secret-1" << true;
+        QTest::newRow("compact, wrong") << compact << "Secret-2" << false;
+        QTest::newRow("long form of earlier versions") << kLongSecret1 << "Secret-1" << true;
+        QTest::newRow("long form, wrong") << kLongSecret1 << "secret-1" << false;
+        QTest::newRow("compact, tag altered") << QString(compact).replace("+Q", "+R") << "Secret-1" << false;
+        QTest::newRow("compact, cut short") << compact.chopped(1) << "Secret-1" << false;
+        QTest::newRow("compact, one character more") << compact + "A" << "Secret-1" << false;
+        QTest::newRow("malformed compact typed as it is") << "$a1$x" << "$a1$x" << false;
+    }
+    void storedForms()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(bool, matches);
+        QCOMPARE(verifyPassword(stored.toStdString(), typed.toStdString()), matches);
+    }
+
+    void newHashesFitAccessDefaultTextSize()
+    {
+        const std::string h = hashPassword("一个很长的密码 with every kind of character: \\\"';=");
+        QCOMPARE(h.size(), kHashedPasswordChars);
+        QVERIFY(h.size() <= test::kAccessDefaultTextSize);
+        QVERIFY(isHashed(h));
+        QVERIFY(hashPassword("x") != hashPassword("x"));  // salted
+    }
+
+    // A database made elsewhere: Usertb.Password is Text(50), as Access makes it.
+    void loginAndChangesOnAccessDefaultTextSize()
+    {
+        Session s(clearTextUser(test::kAccessDefaultTextSize));
+        QVERIFY(logsIn("plain", "Plain-pw"));
+        QCOMPARE(s.boxes.texts(), QStringList());
+        QVERIFY(isHashed(s.stored("plain")));
+        QVERIFY(verifyPassword(s.stored("plain"), "Plain-pw"));
+        QCOMPARE(Change(s, "plain", "Plain-pw", QStringLiteral("新密码一")).shown, QStringList{"密码更改成功."});
+        QCOMPARE(Change(s, "plain", QStringLiteral("新密码一"), "second").shown, QStringList{"密码更改成功."});
+        QVERIFY(isHashed(s.stored("plain")));
+        QVERIFY(logsIn("plain", "second"));
+        QVERIFY(!logsIn("plain", QStringLiteral("新密码一")));
+    }
+
+    // No hashed form fits: the login goes on (the password was proven) and says why the
+    // password stays as it was; the change refuses with the same text and writes nothing.
+    void passwordColumnTooNarrowForAnyHash()
+    {
+        Session s(clearTextUser(40));
+        const QString why = QStringLiteral("Usertb 表的 Password 列只能存 40 个字符，存不下加密后的密码（需要 49 个字符），"
+                                           "请把这一列改为至少 49 个字符的文本.");
+        QVERIFY(logsIn("plain", "Plain-pw"));
+        QCOMPARE(s.boxes.texts(Kind::ErrorReport), QStringList{why});
+        QCOMPARE(s.stored("plain"), std::string("Plain-pw"));
+        const Change c(s, "plain", "Plain-pw", "new");
+        QCOMPARE(c.shown, QStringList{why});
+        QVERIFY(!c.closed);
+        QCOMPARE(s.stored("plain"), std::string("Plain-pw"));
+    }
+
     void passwordChangeTouchesOnlyTheMatchingRow()
     {
         Session s;
-        TfrmchPwd dlg;
-        dlg.userName = "dup";
-        dlg.show();
-        dlg.Edit1->setText("two");
-        dlg.Edit2->setText("three");
-        dlg.Edit3->setText("three");
-        QTest::mouseClick(dlg.Button1, Qt::LeftButton);
-        QCOMPARE(s.boxes.texts(), QStringList{"密码更改成功."});
+        QCOMPARE(Change(s, "dup", "two", "three").shown, QStringList{"密码更改成功."});
         QVERIFY(verifyPassword(s.stored("dup", 0), "one"));
         QVERIFY(verifyPassword(s.stored("dup", 1), "three"));
     }

@@ -79,19 +79,6 @@ struct Run {
     }
 };
 
-// The engine's text for opening `path` with `password`, as the error report shows it.
-QString openFailure(const QString &path, const QString &password)
-{
-    db::Connection c;
-    c.setConnectionString(JetConnectionString(path, password));
-    try {
-        c.open();
-    } catch (const db::Error &e) {
-        return ui::ErrorReportText(e.text());
-    }
-    return QString();
-}
-
 } // namespace
 
 class TestStartup : public QObject {
@@ -112,6 +99,7 @@ private slots:
         QCOMPARE(run.main->aqyQufa->recordCount(), 5);
         QCOMPARE(run.main->DBGridEh14->model()->rowCount(), 5);
         QCOMPARE(run.main->qfCount, 0);
+        QCOMPARE(run.main->Panel67->width(), 401);  // the left column at start
     }
 
     void allowSendSmsFromSettings_data()
@@ -167,16 +155,19 @@ private slots:
         QCOMPARE(run.main->Memo1->toPlainText(), loaded ? QStringLiteral("保存的\n短信") : initial);
     }
 
+    // The error box shows the database driver's own text; %1 stands for the database path.
     void databaseFailureEndsProgramWithOneErrorBox_data()
     {
         QTest::addColumn<QString>("failure");
-        QTest::newRow("file missing") << "missing";
-        QTest::newRow("wrong password") << "password";
-        QTest::newRow("not an Access file") << "garbage";
+        QTest::addColumn<QString>("text");
+        QTest::newRow("file missing") << "missing" << "Could not find file '%1'.";
+        QTest::newRow("wrong password") << "password" << "Not a valid password.";
+        QTest::newRow("not an Access file") << "garbage" << "Unrecognized database format '%1'.";
     }
     void databaseFailureEndsProgramWithOneErrorBox()
     {
         QFETCH(QString, failure);
+        QFETCH(QString, text);
         Run run;
         if (failure == "password") {
             test::makeDatabase(run.folder.path(), shippedLike());
@@ -188,15 +179,13 @@ private slots:
         // Settings that the start must not reach.
         WriteIniString(kIni, "SMS", "qftext", "ok");
         run.folder.writeBytes("smstext.txt", "saved");
-        const QString expected = openFailure(DatabasePath(), DatabasePassword());
-        QVERIFY(!expected.isEmpty());
         const QString initial = run.initialMemo();
 
         run.boxes.scripts.push_back(test::loginAs(kUser, kPassword));
         run.start();
         QCOMPARE(run.boxes.shown.size(), 1);
         QCOMPARE(run.boxes.shown[0].kind, Kind::ErrorReport);
-        QCOMPARE(run.boxes.shown[0].text, expected);
+        QCOMPARE(run.boxes.shown[0].text, text.contains("%1") ? text.arg(run.folder.file("DATA/db.mdb")) : text);
         QVERIFY(run.boxes.modalClasses.isEmpty());  // no login dialog
         QVERIFY(ui::ApplicationTerminated());
         QCOMPARE(run.main->Memo1->toPlainText(), initial);
@@ -278,17 +267,35 @@ private slots:
         QCOMPARE(run.main->loginUserName, QString());
     }
 
+    // The button hands the name of the user who logged in at start, also after that user's
+    // password was changed; a second change in the same run needs the new password.
     void passwordButtonHandsLoggedInUser()
     {
         Run run;
         test::makeDatabase(run.folder.path(), shippedLike());
         run.startAndLogIn();
-        QString handed;
-        run.boxes.scripts.push_back([&handed](QDialog &d) { handed = dynamic_cast<TfrmchPwd &>(d).userName; });
-        QTest::mouseClick(run.main->RbButton5, Qt::LeftButton);
-        QCOMPARE(handed, kUser);
+        QStringList handed;
+        const auto change = [&run, &handed](const QString &current, const QString &password) {
+            run.boxes.scripts.push_back([&handed, current, password](QDialog &d) {
+                auto &dlg = dynamic_cast<TfrmchPwd &>(d);
+                handed << dlg.userName;
+                dlg.Edit1->setText(current);
+                dlg.Edit2->setText(password);
+                dlg.Edit3->setText(password);
+                QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+                if (dlg.isVisible())
+                    dlg.close();
+            });
+            QTest::mouseClick(run.main->RbButton5, Qt::LeftButton);
+        };
+        change(kPassword, "second");
+        change(kPassword, "third");  // the password of the start no longer holds
+        change("second", "third");
+        QCOMPARE(handed, QStringList(3, kUser));
+        QCOMPARE(run.boxes.texts(), (QStringList{"密码更改成功.", "原密码不对.", "密码更改成功."}));
+        QCOMPARE(run.main->loginUserName, kUser);
         QTest::mouseClick(run.main->SpeedButton1, Qt::LeftButton);
-        QCOMPARE(run.boxes.modalClasses.mid(1), (QStringList{"lumora::TfrmchPwd", "lumora::TfrmAboutus"}));
+        QCOMPARE(run.boxes.modalClasses.mid(1), (QStringList(3, "lumora::TfrmchPwd") << "lumora::TfrmAboutus"));
     }
 };
 

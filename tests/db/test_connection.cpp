@@ -63,9 +63,8 @@ void TestConnection::providersNotReached_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("SQL Server") << "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog=x;User ID=sa;Password=p"
-                                << "not supported yet";
-    QTest::newRow("ODBC") << "Provider=MSDASQL;DSN=x" << "not supported yet";
+    QTest::newRow("ODBC, unknown data source") << "Provider=MSDASQL;DSN=lumora_no_such_dsn"
+                                               << "Data source name not found";
     QTest::newRow("unknown provider") << "Provider=Foo.Bar;Data Source=x" << "Provider not supported: Foo.Bar";
     QTest::newRow("no provider") << "Data Source=x" << "names no Provider";
     QTest::newRow("no data source") << "Provider=Microsoft.Jet.OLEDB.4.0;Jet OLEDB:Database Password=x"

@@ -419,7 +419,7 @@ void TestQuery::refusedPostKeepsRowPending()
     q.setParam(QStringLiteral("qy"), -1);
     q.open();
     q.append();
-    q.field(QStringLiteral("mTel")).setString(QString(30, QLatin1Char('9')));
+    q.field(QStringLiteral("mTel")).setString(QString(60, QLatin1Char('9')));
     QVERIFY(!errorOf([&] { q.post(); }).isEmpty());
     QCOMPARE(q.state(), db::Query::State::Insert);
     QCOMPARE(q.recordCount(), 6);

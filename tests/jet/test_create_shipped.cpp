@@ -107,7 +107,7 @@ TEST(CreateShipped, HoldsTheOptionRowAndOneLoginUser) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0][1].s, "管理员");
     // The login password is kept as a salted hash, never as the default in clear.
-    EXPECT_EQ(users[0][2].s.rfind("$argon2id$", 0), 0u) << users[0][2].s;
+    EXPECT_EQ(users[0][2].s.rfind("$a1$", 0), 0u) << users[0][2].s;
     EXPECT_EQ(users[0][2].s.find(LUMORA_USER_PASSWORD_DEFAULT), std::string::npos);
 
     if (!jettest::witnessDir().empty()) {

@@ -251,3 +251,36 @@ TEST_F(Tool, CheckReportsEachKindOfDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Access may record fewer distinct keys than an index holds in a table from which it deleted
+// a column (its column count then stays above the columns left); such a table passes, and
+// the same count in a table that never lost a column does not.
+TEST_F(Tool, CheckAcceptsALowKeyCountOnlyWhereAColumnWasDeleted) {
+    struct Case {
+        bool deletedColumn;
+        int exitCode;
+    } cases[] = {{true, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deletedColumn);
+        std::string f = jettest::copyFile(file, dir, c.deletedColumn ? "lost.mdb" : "kept.mdb");
+        {
+            auto db = jet::DatabaseImpl::openFile(f, {"pw", false});
+            jet::StatementScope s(*db);
+            jet::TableDef d = db->findAnyTable("Other")->def();
+            d.realIndexes.at(0).distinctKeys = 2;
+            jet::writeTdefCounters(db->pager(), d, db->format());
+            if (c.deletedColumn) {
+                jet::PageBuf p = *db->pager().page(d.tdefPage);
+                jet::put16(&p[0x29], uint16_t(d.maxColumns + 1));  // the next column number
+                db->pager().write(d.tdefPage, p);
+            }
+            s.commit();
+        }
+        auto res = jet_({"--password", "pw", "check", f});
+        EXPECT_EQ(res.exitCode, c.exitCode) << res.out << res.err;
+    }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // Settings file and saved message in GBK, with Windows INI semantics; the general error
 // report's text.
+#include "../app/support/filemodes.h"
 #include "../app/support/testdatabase.h"
 #include "../app/support/testmain.h"
 
@@ -36,12 +37,14 @@ protected:
 const QString kIni = QStringLiteral("Option.ini");
 
 // A file as an operator might have edited it: CR LF, odd case, blanks around names and
-// values, a comment, a value in quotes, Chinese text in GBK, and a line that is no key.
+// values, comments (one before any section, one that looks like a key of [SMS]), a value
+// in quotes, Chinese text in GBK, and a line that is no key.
 QByteArray handMadeIni()
 {
     return toGbk(QStringLiteral("; 设置\r\n"
                                 "[sms]\r\n"
-                                "  SendSMS = 1 \r\n"
+                                ";Sendsms=1\r\n"
+                                "  SendSMS = 2 \r\n"
                                 "User=张三\r\n"
                                 "Pwd=\"a b\"\r\n"
                                 "not a key line\r\n"
@@ -63,14 +66,14 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("section and key in other case, blanks trimmed") << "SMS" << "sendsms" << "1";
+        QTest::newRow("section and key in other case, blanks trimmed") << "SMS" << "sendsms" << "2";
         QTest::newRow("GBK value") << "Sms" << "User" << QStringLiteral("张三");
         QTest::newRow("quotes dropped") << "SMS" << "Pwd" << "a b";
         QTest::newRow("later section") << "import" << "CNO" << "2";
         QTest::newRow("key only in a repeated section") << "SMS" << "qftext" << "";
         QTest::newRow("missing key") << "SMS" << "DeviceType" << "";
         QTest::newRow("missing section") << "tongbu" << "Table" << "";
-        QTest::newRow("comment is no key") << "SMS" << "; 设置" << "";
+        QTest::newRow("comment is no key") << "SMS" << ";Sendsms" << "";
     }
     void read()
     {
@@ -90,13 +93,47 @@ private slots:
         QCOMPARE(ReadIniString(kIni, "SMS", "Sendsms"), QString());
     }
 
+    // Windows trims blanks and tabs, nothing else: the full-width space (GBK A1A1) stays.
+    void trimsOnlyBlanksAndTabs_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("full-width space ends a value") << QByteArray("[SMS]\r\nUser=a\xA1\xA1\r\n") << "User"
+                                                       << QStringLiteral("a　");
+        QTest::newRow("blanks and tabs around it") << QByteArray("[ SMS\t]\n\t User \t= \ta\xA1\xA1 \t\n") << "User"
+                                                   << QStringLiteral("a　");
+        QTest::newRow("full-width space begins a value") << QByteArray("[SMS]\r\nUser=\xA1\xA1" "a\r\n") << "User"
+                                                         << QStringLiteral("　a");
+        QTest::newRow("in a section name") << QByteArray("[SMS\xA1\xA1]\r\nUser=a\r\n") << "User" << "";
+        QTest::newRow("in a key name") << QByteArray("[SMS]\r\n\xA1\xA1User=a\r\n") << "User" << "";
+        QTest::newRow("comment in the section") << QByteArray("[SMS]\r\n;Sendsms=1\r\n") << "Sendsms" << "";
+    }
+    void trimsOnlyBlanksAndTabs()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        TestFolder folder;
+        folder.writeBytes(kIni, file);
+        QCOMPARE(ReadIniString(kIni, "SMS", key), expected);
+    }
+
+    void fullWidthSpaceSurvivesWriteAndRead()
+    {
+        TestFolder folder;
+        WriteIniString(kIni, "SMS", "User", QStringLiteral("a　"));
+        QCOMPARE(folder.readBytes(kIni), QByteArray("[SMS]\r\nUser=a\xA1\xA1\r\n"));
+        QCOMPARE(ReadIniString(kIni, "SMS", "User"), QStringLiteral("a　"));
+    }
+
     void writeReplacesValueAndKeepsEveryOtherLine()
     {
         TestFolder folder;
         folder.writeBytes(kIni, handMadeIni());
-        WriteIniString(kIni, "SMS", "sendsms", "2");
+        WriteIniString(kIni, "SMS", "sendsms", "3");
         QByteArray expected = handMadeIni();
-        expected.replace("  SendSMS = 1 \r\n", "SendSMS=2\r\n");
+        expected.replace("  SendSMS = 2 \r\n", "SendSMS=3\r\n");
         QCOMPARE(folder.readBytes(kIni), expected);
     }
 
@@ -150,37 +187,107 @@ private slots:
         QCOMPARE(folder.readBytes(kIni), QByteArray("[SMS]\r\nPwd= p;w=d \r\n"));
     }
 
-    void refusedWriteNamesFullPath_data()
+    // Every refusal is made by the file system itself and holds for root too
+    // (test::FileModesApply): the write raises an error naming the full path, and an
+    // existing Option.ini keeps every byte.
+    void refusedWriteNamesFullPathAndKeepsFile_data()
     {
         QTest::addColumn<QString>("obstacle");
         QTest::newRow("folder missing") << "missing";
         QTest::newRow("a folder in the file's place") << "folder";
-        QTest::newRow("read-only folder") << "readonly";
+        // Writing in place would be possible here, but could leave the file cut short.
+        QTest::newRow("read-only folder, writable file") << "readonly folder";
+        QTest::newRow("read-only file") << "readonly file";
+        // Taking it for an empty file would write back the new key alone.
+        QTest::newRow("file that cannot be read") << "unreadable file";
     }
-    void refusedWriteNamesFullPath()
+    void refusedWriteNamesFullPathAndKeepsFile()
     {
         QFETCH(QString, obstacle);
         TestFolder folder;
-        QString base = folder.path();
-        if (obstacle == "missing") {
-            base += "gone/";
-        } else if (obstacle == "folder") {
-            QDir(base).mkdir(kIni);
-        } else {
-            if (geteuid() == 0)
-                QSKIP("root writes into read-only folders");
-            base += "ro/";
+        const QString base = folder.path() + (obstacle == "missing" ? "gone/" : "sub/");
+        const QByteArray before = handMadeIni();
+        if (obstacle != "missing")
             QDir().mkpath(base);
+        if (obstacle == "folder") {
+            QDir(base).mkdir(kIni);
+        } else if (obstacle != "missing") {
+            QFile f(base + kIni);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(before) == before.size());
+        }
+        const auto rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        if (obstacle == "readonly folder")
             QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        }
+        if (obstacle == "readonly file")
+            QFile::setPermissions(base + kIni, QFileDevice::ReadOwner);
+        if (obstacle == "unreadable file")
+            QFile::setPermissions(base + kIni, QFileDevice::WriteOwner);
         SetAppFolder(base);
-        try {
-            WriteIniString(kIni, "SMS", "qftext", "ok");
-            QFAIL("the write was refused but no error was raised");
-        } catch (const FileError &e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(base + kIni), e.what());
+        QString error;
+        {
+            test::FileModesApply modes;
+            if (!modes.active())
+                QSKIP("running as root without the means to let file modes apply");
+            try {
+                WriteIniString(kIni, "SMS", "qftext", "ok");
+            } catch (const FileError &e) {
+                error = QString::fromUtf8(e.what());
+            }
         }
-        QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(base, rw | QFileDevice::ExeOwner);
+        QFile::setPermissions(base + kIni, rw | QFileDevice::ExeOwner);
+        QVERIFY2(error.contains(base + kIni), qPrintable("expected an error naming the full path, got: \"" + error + "\""));
+        if (obstacle.endsWith("file")) {
+            QFile f(base + kIni);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
+        if (obstacle != "missing")  // no half-written file left beside it
+            QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{kIni});
+    }
+
+    // The new content is a new file renamed over the old one: never written into the old
+    // file, whose other links keep the old bytes. Its mode stays.
+    void writeReplacesFileWhole()
+    {
+        TestFolder folder;
+        folder.writeBytes(kIni, handMadeIni());
+        QFile::setPermissions(folder.file(kIni), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        QCOMPARE(::link(QFile::encodeName(folder.file(kIni)).constData(),
+                        QFile::encodeName(folder.file("old-link")).constData()),
+                 0);
+        WriteIniString(kIni, "SMS", "qftext", "ok");
+        QCOMPARE(folder.readBytes("old-link"), handMadeIni());
+        QCOMPARE(ReadIniString(kIni, "SMS", "qftext"), QString("ok"));
+        QCOMPARE(QFile::permissions(folder.file(kIni)),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                     | QFileDevice::ReadGroup);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"old-link", kIni}));
+    }
+
+    // Both files exist and may be written, but not through a new file beside them.
+    void savedMessageRefusedInReadOnlyFolder()
+    {
+        TestFolder folder;
+        folder.writeBytes(kIni, "[SMS]\r\n");
+        folder.writeBytes("smstext.txt", "old text");
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QString error;
+        {
+            test::FileModesApply modes;
+            if (!modes.active())
+                QSKIP("running as root without the means to let file modes apply");
+            try {
+                SaveSmsText("new");
+            } catch (const FileError &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }
+        QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY2(error.contains(folder.file(kIni)), qPrintable(error));  // the flag is written first
+        QCOMPARE(folder.readBytes(kIni), QByteArray("[SMS]\r\n"));
+        QCOMPARE(folder.readBytes("smstext.txt"), QByteArray("old text"));
     }
 
     void savedMessageRoundTrip()

@@ -29,6 +29,12 @@
 //   GUID [GUID]                text '{0FC49B7B-E656-4228-AEDC-DF8BDF4C4A64}'
 //   Decimal [DECIMAL(p,s)]     exact decimal text such as '-12.5'
 //
+// A column an INSERT leaves out takes its DefaultValue (jet::Table::defaultValue). SQLite
+// hands a virtual table such a column as NULL, the same as a NULL given explicitly, so on
+// INSERT a NULL in a column with a default also takes the default (set the column to NULL
+// with an UPDATE afterwards where NULL is really meant); an INSERT into a table whose default
+// the engine cannot evaluate must give that column a value.
+//
 // Writes go through jet::Table insert/update/remove. One SQL statement is one engine
 // transaction (jet::Database begin/commit), so "delete from Areatb" removes all rows or none;
 // inside an explicit BEGIN ... COMMIT the whole SQL transaction is one engine transaction.

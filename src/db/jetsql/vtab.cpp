@@ -522,7 +522,11 @@ int writeRow(VTab* t, int argc, sqlite3_value** argv, sqlite3_int64* newRowid) {
         values.resize(columns.size());
         for (size_t i = 0; i < columns.size() && int(i) + 2 < argc; ++i) {
             if (!insert && sqlite3_value_nochange(argv[i + 2])) continue;
-            values[i] = fromSqlite(argv[i + 2], columns[i]);
+            // SQLite gives a column left out of an INSERT as NULL: it takes the column's default.
+            if (insert && sqlite3_value_type(argv[i + 2]) == SQLITE_NULL)
+                values[i] = table.defaultValue(i);
+            else
+                values[i] = fromSqlite(argv[i + 2], columns[i]);
         }
         if (insert)
             *newRowid = table.insert(values);

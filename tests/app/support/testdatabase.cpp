@@ -3,7 +3,7 @@
 #include "jet.h"
 #include "lumora_config.h"
 #include "publicunit.h"
-#include "tdefbuild.h"
+#include "shippeddb.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,26 +14,17 @@
 namespace lumora::test {
 namespace {
 
-jet::ColumnSpec col(const char *name, jet::Type t, uint16_t length = 0, bool autoNumber = false)
+std::vector<jet::TableSpec> tables(const DatabaseContent &content)
 {
-    return autoNumber ? jet::autoNumberSpec(name) : jet::columnSpec(name, t, length);
-}
-
-std::vector<jet::TableSpec> tables(const std::vector<std::string> &omit)
-{
-    using jet::Type;
-    std::vector<jet::TableSpec> all{
-        {"Areatb", {col("Auid", Type::Long, 0, true), col("Area", Type::Text, 50)}, {{"PrimaryKey", {"Auid"}, true, true}}},
-        {"Teltb",
-         {col("mNo", Type::Text, 50), col("mName", Type::Text, 50), col("mTel", Type::Text, 50), col("AreaId", Type::Long)},
-         {}},
-        {"Usertb", {col("Auid", Type::Long, 0, true), col("UserName", Type::Text, 50), col("Password", Type::Text, 128)},
-         {{"PrimaryKey", {"Auid"}, true, true}}},
-    };
     std::vector<jet::TableSpec> kept;
-    for (jet::TableSpec &t : all)
-        if (std::find(omit.begin(), omit.end(), t.name) == omit.end())
-            kept.push_back(std::move(t));
+    for (jet::TableSpec &t : shippedTables()) {
+        if (std::find(content.omit.begin(), content.omit.end(), t.name) != content.omit.end())
+            continue;
+        for (jet::ColumnSpec &c : t.columns)
+            if (t.name == "Usertb" && c.name == "Password" && content.passwordChars)
+                c.length = content.passwordChars;
+        kept.push_back(std::move(t));
+    }
     return kept;
 }
 
@@ -49,7 +40,7 @@ void makeDatabase(const QString &folder, const DatabaseContent &content, const s
     const QString dataDir = folder + QStringLiteral("DATA");
     QDir().mkpath(dataDir);
     const std::string path = (dataDir + QStringLiteral("/db.mdb")).toStdString();
-    jet::Database::create(path, password, tables(content.omit));
+    jet::Database::create(path, password, tables(content));
     jet::OpenOptions options;
     options.password = password;
     auto db = jet::Database::open(path, options);

@@ -1,9 +1,11 @@
 #pragma once
-// A runnable folder for tests: DATA/db.mdb made through the engine with the tables the
-// program opens, and the folder installed as the program's folder.
+// A runnable folder for tests: DATA/db.mdb made through the engine with the tables of the
+// shipped database (the same code that makes it), and the folder installed as the
+// program's folder.
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +22,13 @@ struct DatabaseContent {
     std::vector<std::string> categories;
     int members = 0;  // member rows, spread over the categories
     std::vector<std::string> omit;  // tables the file lacks ("Teltb", "Usertb")
+    // Characters of Usertb.Password; 0 keeps the shipped size. kAccessDefaultTextSize is
+    // what a database made elsewhere has.
+    uint16_t passwordChars = 0;
 };
+
+// The size Access gives a new text column.
+constexpr uint16_t kAccessDefaultTextSize = 50;
 
 // The password the program uses by default for DATA/db.mdb.
 std::string defaultDatabasePassword();

@@ -1,6 +1,7 @@
 #include "sqltestdb.h"
 
 #include "jetsql.h"
+#include "shippeddb.h"
 #include "tdefbuild.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +24,14 @@ std::vector<jet::TableSpec> programTables() {
     jet::ColumnSpec exact = col("Exact", Type::Numeric);
     exact.precision = 18;
     exact.scale = 4;
-    return {
-        {"Areatb", {autoNumber("Auid"), col("Area", Type::Text, 50)}, {primaryKey("Auid")}},
-        {"Teltb",
-         {col("mNo", Type::Text, 50), col("mName", Type::Text, 50), col("mTel", Type::Text, 50), col("AreaId", Type::Long)},
-         {{"AreaId", {"AreaId"}, false, false}}},
-        {"Usertb", {autoNumber("Auid"), col("UserName", Type::Text, 50), col("Password", Type::Text, 128)}, {primaryKey("Auid")}},
-        {"OptionTable", {col("olnyId", Type::Long), col("boolValue", Type::Bool)}, {primaryKey("olnyId")}},
-        {"SmsTable",
-         {autoNumber("SmsId"), col("SmsText", Type::Memo), col("SmsTel", Type::Text, 50), col("State", Type::Text, 20),
-          col("SmsDate", Type::DateTime), col("UserNo", Type::Text, 50), col("ShopNo", Type::Text, 50)},
-         {primaryKey("SmsId")}},
+    std::vector<jet::TableSpec> tables = lumora::shippedTables();
+    tables.push_back(
         {"Types",
          {autoNumber("Id"), col("Flag", Type::Bool), col("Small", Type::Byte), col("Amount", Type::Money),
           col("Ratio", Type::Float), col("Big", Type::Double), col("Stamp", Type::DateTime), col("Name", Type::Text, 20),
           col("Raw", Type::Binary, 8), col("Uid", Type::Guid), exact, col("Notes", Type::Memo)},
-         {primaryKey("Id")}},
-    };
+         {primaryKey("Id")}});
+    return tables;
 }
 
 std::string freshPath(const std::string& name) {

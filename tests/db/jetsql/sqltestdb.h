@@ -11,8 +11,8 @@
 
 namespace sqltest {
 
-// Areatb, Teltb (index on AreaId only), Usertb, OptionTable, SmsTable as the program ships
-// them, plus Types with a column of every type the SQL layer maps.
+// The shipped database's tables (the code that makes it), plus Types with a column of every
+// type the SQL layer maps.
 std::vector<jet::TableSpec> programTables();
 
 // A fresh file under $TEST_TMP named after the running test.

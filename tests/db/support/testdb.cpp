@@ -1,5 +1,5 @@
 #include "testdb.h"
-#include "tdefbuild.h"
+#include "shippeddb.h"
 
 #include <dberror.h>
 #include <jet.h>
@@ -12,40 +12,16 @@ namespace dbtest {
 
 namespace {
 
-jet::ColumnSpec text(const char* name, uint16_t length)
-{
-    return jet::columnSpec(name, jet::Type::Text, length);
-}
-
-jet::ColumnSpec of(const char* name, jet::Type type, bool autoNumber = false)
-{
-    return autoNumber ? jet::autoNumberSpec(name) : jet::columnSpec(name, type);
-}
-
-std::vector<jet::TableSpec> memberTables()
-{
-    using jet::Type;
-    return {
-        {"Areatb", {of("Auid", Type::Long, true), text("Area", 50)}, {{"PrimaryKey", {"Auid"}, true, true}}},
-        {"Teltb", {text("mNo", 20), text("mName", 50), text("mTel", 20), of("AreaId", Type::Long)}, {}},
-        {"Usertb", {of("Auid", Type::Long, true), text("UserName", 50), text("Password", 255)},
-         {{"PrimaryKey", {"Auid"}, true, true}}},
-        {"OptionTable", {of("olnyId", Type::Long), of("boolValue", Type::Bool)}, {}},
-        {"SmsTable",
-         {of("SmsText", Type::Memo), text("SmsTel", 20), text("State", 10), of("SmsDate", Type::DateTime),
-          text("UserNo", 50), text("ShopNo", 50)},
-         {}},
-    };
-}
-
+// The shipped tables again for the SQLite backend; only mTel checks its length, so that a
+// test can trip a refused write on this backend too.
 const char* const sqliteSchema[] = {
     "create table Areatb (Auid INTEGER PRIMARY KEY AUTOINCREMENT, Area VARCHAR(50))",
-    "create table Teltb (mNo VARCHAR(20), mName VARCHAR(50), mTel VARCHAR(20) CHECK (length(mTel) <= 20), "
+    "create table Teltb (mNo VARCHAR(50), mName VARCHAR(50), mTel VARCHAR(50) CHECK (length(mTel) <= 50), "
     "AreaId INTEGER)",
-    "create table Usertb (Auid INTEGER PRIMARY KEY AUTOINCREMENT, UserName VARCHAR(50), Password VARCHAR(255))",
-    "create table OptionTable (olnyId INTEGER, boolValue BOOLEAN)",
-    "create table SmsTable (SmsText TEXT, SmsTel VARCHAR(20), State VARCHAR(10), SmsDate DATETIME, "
-    "UserNo VARCHAR(50), ShopNo VARCHAR(50))",
+    "create table Usertb (Auid INTEGER PRIMARY KEY AUTOINCREMENT, UserName VARCHAR(50), Password VARCHAR(128))",
+    "create table OptionTable (olnyId INTEGER NOT NULL UNIQUE, boolValue BOOLEAN)",
+    "create table SmsTable (SmsId INTEGER PRIMARY KEY AUTOINCREMENT, SmsText TEXT, SmsTel VARCHAR(50), "
+    "State VARCHAR(20), SmsDate DATETIME, UserNo VARCHAR(50), ShopNo VARCHAR(50))",
 };
 
 }  // namespace
@@ -71,7 +47,7 @@ std::unique_ptr<TestDb> TestDb::make(Backend backend, QString* whyNot)
     if (backend == Backend::Jet) {
         t->path_ = t->dir_.filePath(QStringLiteral("db.mdb"));
         try {
-            jet::Database::create(t->path_.toStdString(), testPassword().toStdString(), memberTables());
+            jet::Database::create(t->path_.toStdString(), testPassword().toStdString(), lumora::shippedTables());
             t->connect();
         } catch (const std::exception& e) {
             *whyNot = QStringLiteral("the engine cannot make and open a database yet: ") + QString::fromUtf8(e.what());

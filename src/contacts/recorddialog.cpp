@@ -1,0 +1,56 @@
+#include "recorddialog.h"
+
+#include "query.h"
+
+namespace lumora {
+
+QString NewModeTitle()
+{
+    return QStringLiteral("新增");
+}
+
+QString EditModeTitle()
+{
+    return QStringLiteral("修改");
+}
+
+RecordDialog::RecordDialog(db::Query *record, QWidget *parent) : TFrm_Base(parent), record_(record) {}
+
+void RecordDialog::storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit)
+{
+    // A text of spaces is stored as it is.
+    if (required.isEmpty()) {
+        ui::ShowInformation(emptyMessage, this);
+        return;
+    }
+    record_->post();
+    if (windowTitle() == NewModeTitle()) {
+        record_->append();
+        firstEdit->setFocus();
+    } else {
+        close();
+    }
+}
+
+void RecordDialog::Button2Click()
+{
+    FormCloseQuery();
+    close();
+}
+
+void RecordDialog::FormCloseQuery()
+{
+    const db::Query::State s = record_->state();
+    if (s == db::Query::State::Edit || s == db::Query::State::Insert)
+        record_->cancel();
+}
+
+void RecordDialog::done(int result)
+{
+    // Every way of closing (buttons, close box, system menu, Escape) passes here; the
+    // dialog never refuses to close.
+    ui::Guard([this] { FormCloseQuery(); }, this);
+    TFrm_Base::done(result);
+}
+
+} // namespace lumora

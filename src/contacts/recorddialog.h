@@ -1,0 +1,39 @@
+#pragma once
+// What the category and member dialogs share: they hold no data, but edit the main
+// window's current record in place and store or discard it.
+#include "ui/frmbase.h"
+
+#include <QString>
+
+namespace db {
+class Query;
+}
+
+namespace lumora {
+
+// The title that makes a dialog add records one after another, and the one of editing.
+QString NewModeTitle();   // "新增"
+QString EditModeTitle();  // "修改"
+
+class RecordDialog : public ui::TFrm_Base {
+    Q_OBJECT
+public:
+    // `record`: the query holding the record to store (new, or in edit state).
+    explicit RecordDialog(db::Query *record, QWidget *parent = nullptr);
+
+public slots:
+    void Button2Click();    // Cancel: discard, close
+    void FormCloseQuery();  // every close: a record still pending is discarded
+
+protected:
+    // OK: with `required` empty (no characters at all), shows `emptyMessage` and keeps the
+    // record pending. Otherwise stores it (a refusal propagates, leaving it pending); then,
+    // in new mode, appends a new blank record and puts the focus in `firstEdit`; in edit
+    // mode closes.
+    void storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit);
+    void done(int result) override;
+
+    db::Query *record_;
+};
+
+} // namespace lumora

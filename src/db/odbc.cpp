@@ -1,0 +1,350 @@
+#include "odbc.h"
+
+#include "dberror.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <functional>
+#include <vector>
+
+namespace db::detail {
+
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's wide characters are UTF-16");
+
+std::vector<SQLWCHAR> wide(const QString& text)
+{
+    std::vector<SQLWCHAR> out(size_t(text.size()) + 1, 0);
+    for (int i = 0; i < text.size(); ++i)
+        out[size_t(i)] = SQLWCHAR(text.at(i).unicode());
+    return out;
+}
+
+QString fromWide(const SQLWCHAR* text, qsizetype chars)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), chars);
+}
+
+// Every diagnostic record of a handle, as the driver wrote them.
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    QStringList parts;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, message,
+                                            SQLSMALLINT(sizeof message / sizeof message[0]), &length);
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        const qsizetype n = std::min<qsizetype>(length, qsizetype(sizeof message / sizeof message[0]) - 1);
+        parts << fromWide(message, n).trimmed();
+    }
+    parts.removeAll(QString());
+    return parts.isEmpty() ? QStringLiteral("The ODBC driver reported a failure without a message")
+                           : parts.join(QLatin1Char(' '));
+}
+
+void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
+{
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        throw Error(diagnostics(type, handle));
+}
+
+bool isWholeNumber(SQLSMALLINT type)
+{
+    return type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIGINT;
+}
+
+bool isFloating(SQLSMALLINT type)
+{
+    return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE;
+}
+
+bool isBinary(SQLSMALLINT type)
+{
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
+// One executed statement; rows are fetched as the query asks for them.
+class OdbcReader : public RowReader {
+public:
+    explicit OdbcReader(SQLHSTMT stmt) : stmt_(stmt)
+    {
+        SQLSMALLINT n = 0;
+        check(SQLNumResultCols(stmt_, &n), SQL_HANDLE_STMT, stmt_);
+        for (SQLSMALLINT i = 1; i <= n; ++i) {
+            SQLWCHAR name[256] = {};
+            SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            check(SQLDescribeColW(stmt_, i, name, SQLSMALLINT(sizeof name / sizeof name[0]), &nameLength, &type,
+                                  &size, &digits, &nullable),
+                  SQL_HANDLE_STMT, stmt_);
+            names_ << fromWide(name, std::min<qsizetype>(nameLength, 255));
+            types_.push_back(type);
+        }
+        values_.resize(size_t(n));
+    }
+    ~OdbcReader() override { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+
+    bool step() override
+    {
+        if (names_.isEmpty())
+            return false;
+        const SQLRETURN rc = SQLFetch(stmt_);
+        if (rc == SQL_NO_DATA)
+            return false;
+        check(rc, SQL_HANDLE_STMT, stmt_);
+        for (int i = 0; i < names_.size(); ++i)
+            values_[size_t(i)] = read(SQLUSMALLINT(i + 1), types_[size_t(i)]);
+        return true;
+    }
+    int columnCount() const override { return int(names_.size()); }
+    QString columnName(int i) const override { return names_.value(i); }
+    QVariant value(int i) const override { return values_.at(size_t(i)); }
+    qint64 integer(int i) const override { return values_.at(size_t(i)).toLongLong(); }
+
+private:
+    QVariant read(SQLUSMALLINT column, SQLSMALLINT type)
+    {
+        SQLLEN indicator = 0;
+        if (isWholeNumber(type)) {
+            SQLBIGINT v = 0;
+            check(SQLGetData(stmt_, column, SQL_C_SBIGINT, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(qint64(v));
+        }
+        if (isFloating(type)) {
+            double v = 0;
+            check(SQLGetData(stmt_, column, SQL_C_DOUBLE, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v);
+        }
+        if (isBinary(type))
+            return readBinary(column);
+        // Text, exact decimals, dates and the rest: as the server's own text.
+        return readText(column);
+    }
+
+    QVariant readText(SQLUSMALLINT column)
+    {
+        QString out;
+        const bool present = readPieces(column, SQL_C_WCHAR, sizeof(SQLWCHAR), [&out](const char* bytes, qsizetype n) {
+            out += fromWide(reinterpret_cast<const SQLWCHAR*>(bytes), n / qsizetype(sizeof(SQLWCHAR)));
+        });
+        return present ? QVariant(out) : QVariant();
+    }
+
+    QVariant readBinary(SQLUSMALLINT column)
+    {
+        QByteArray out;
+        const bool present =
+            readPieces(column, SQL_C_BINARY, 0, [&out](const char* bytes, qsizetype n) { out.append(bytes, n); });
+        return present ? QVariant(out) : QVariant();
+    }
+
+    // A value of any length, piece by piece: `append` takes each piece's bytes (without the
+    // terminator the driver writes after text). False when the value is null.
+    bool readPieces(SQLUSMALLINT column, SQLSMALLINT cType, qsizetype terminator,
+                    const std::function<void(const char*, qsizetype)>& append)
+    {
+        alignas(8) char buffer[4096];
+        const qsizetype room = qsizetype(sizeof buffer) - terminator;
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(stmt_, column, cType, buffer, sizeof buffer, &indicator);
+            if (rc == SQL_NO_DATA)
+                return true;
+            check(rc, SQL_HANDLE_STMT, stmt_);
+            if (indicator == SQL_NULL_DATA)
+                return false;
+            append(buffer, indicator == SQL_NO_TOTAL ? room : std::min<qsizetype>(indicator, room));
+            if (rc == SQL_SUCCESS)
+                return true;
+        }
+    }
+
+    SQLHSTMT stmt_;
+    QStringList names_;
+    std::vector<SQLSMALLINT> types_;
+    std::vector<QVariant> values_;
+};
+
+// Keeps each bound value alive until the statement has run.
+struct BoundValue {
+    std::vector<SQLWCHAR> text;
+    SQLBIGINT integer = 0;
+    double real = 0;
+    SQLLEN indicator = 0;
+};
+
+void bindParameter(SQLHSTMT stmt, SQLUSMALLINT position, const QVariant& value, BoundValue& b)
+{
+    SQLRETURN rc;
+    if (value.isNull()) {
+        b.indicator = SQL_NULL_DATA;
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
+                              &b.indicator);
+    } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong
+               || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::Bool) {
+        b.integer = value.toLongLong();
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.integer, 0,
+                              nullptr);
+    } else if (value.typeId() == QMetaType::Double) {
+        b.real = value.toDouble();
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &b.real, 0, nullptr);
+    } else {
+        const QString text = value.toString();
+        b.text = wide(text);
+        b.indicator = SQLLEN(text.size() * sizeof(SQLWCHAR));
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                              SQLULEN(std::max<qsizetype>(text.size(), 1)), 0, b.text.data(), b.indicator,
+                              &b.indicator);
+    }
+    check(rc, SQL_HANDLE_STMT, stmt);
+}
+
+QString infoText(SQLHDBC dbc, SQLUSMALLINT item)
+{
+    SQLWCHAR buffer[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, item, buffer, sizeof buffer, &length)))
+        return QString();
+    return fromWide(buffer, std::min<qsizetype>(length / 2, 255));
+}
+
+}  // namespace
+
+struct OdbcLink::Handles {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool connected = false;
+
+    ~Handles()
+    {
+        if (connected)
+            SQLDisconnect(dbc);
+        if (dbc != SQL_NULL_HDBC)
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env != SQL_NULL_HENV)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
+OdbcLink::OdbcLink(const QString& connectText, int loginTimeoutSeconds) : h_(std::make_unique<Handles>())
+{
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env)))
+        throw Error(QStringLiteral("The ODBC driver manager could not be started"));
+    check(SQLSetEnvAttr(h_->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+          SQL_HANDLE_ENV, h_->env);
+    check(SQLAllocHandle(SQL_HANDLE_DBC, h_->env, &h_->dbc), SQL_HANDLE_ENV, h_->env);
+    // Without a login time-out some drivers (FreeTDS) wait for minutes on a server that
+    // accepts the connection and never answers.
+    const SQLULEN timeout = SQLULEN(std::max(loginTimeoutSeconds, 1));
+    SQLSetConnectAttrW(h_->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    SQLSetConnectAttrW(h_->dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    std::vector<SQLWCHAR> text = wide(connectText);
+    SQLWCHAR out[1024] = {};
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnectW(h_->dbc, nullptr, text.data(), SQLSMALLINT(connectText.size()), out,
+                                           SQLSMALLINT(sizeof out / sizeof out[0]), &outLength,
+                                           SQL_DRIVER_NOPROMPT);
+    check(rc, SQL_HANDLE_DBC, h_->dbc);
+    h_->connected = true;
+    dbms_ = infoText(h_->dbc, SQL_DBMS_NAME);
+    quote_ = infoText(h_->dbc, SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
+}
+
+OdbcLink::~OdbcLink() = default;
+
+QString OdbcLink::dbmsName() const
+{
+    return dbms_;
+}
+
+QString OdbcLink::quoteIdentifier(const QString& name) const
+{
+    if (dbms_.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive)
+        || dbms_.contains(QLatin1String("ACCESS"), Qt::CaseInsensitive) || quote_ == QLatin1String("[")) {
+        QString q = name;
+        q.replace(QLatin1String("]"), QLatin1String("]]"));
+        return QLatin1Char('[') + q + QLatin1Char(']');
+    }
+    // The driver's own quote character, doubled inside ("" for PostgreSQL, `` for MySQL).
+    const QString quote = quote_.isEmpty() ? QStringLiteral("\"") : quote_.left(1);
+    QString q = name;
+    q.replace(quote, quote + quote);
+    return quote + q + quote;
+}
+
+std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList& params)
+{
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    check(SQLAllocHandle(SQL_HANDLE_STMT, h_->dbc, &stmt), SQL_HANDLE_DBC, h_->dbc);
+    try {
+        std::vector<SQLWCHAR> text = wide(sql);
+        check(SQLPrepareW(stmt, text.data(), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
+        std::vector<BoundValue> bound(size_t(params.size()));
+        for (int i = 0; i < params.size(); ++i)
+            bindParameter(stmt, SQLUSMALLINT(i + 1), params.at(i), bound[size_t(i)]);
+        check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+        SQLLEN changed = 0;
+        changes_ = SQL_SUCCEEDED(SQLRowCount(stmt, &changed)) && changed > 0 ? int(changed) : 0;
+        return std::make_unique<OdbcReader>(stmt);
+    } catch (...) {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        throw;
+    }
+}
+
+int OdbcLink::changes() const
+{
+    return changes_;
+}
+
+QString positionalSql(const QString& sql, const Params& params, QVariantList& values)
+{
+    QMap<QString, QVariant> byKey;
+    for (auto it = params.begin(); it != params.end(); ++it)
+        byKey.insert(paramKey(it.key()), it.value());
+    QString out;
+    out.reserve(sql.size());
+    for (int i = 0; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') || c == QLatin1Char('`')) {
+            const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+            const int end = sql.indexOf(close, i + 1);
+            const int stop = end < 0 ? int(sql.size()) - 1 : end;
+            out += sql.mid(i, stop - i + 1);
+            i = stop;
+        } else if (c == QLatin1Char(':') && i + 1 < sql.size() && sql.at(i + 1) == QLatin1Char(':')) {
+            out += QLatin1String("::");
+            ++i;
+        } else if (c == QLatin1Char(':') && i + 1 < sql.size()
+                   && (sql.at(i + 1).isLetter() || sql.at(i + 1) == QLatin1Char('_'))) {
+            int j = i + 1;
+            while (j < sql.size() && (sql.at(j).isLetterOrNumber() || sql.at(j) == QLatin1Char('_')))
+                ++j;
+            values << byKey.value(paramKey(sql.mid(i + 1, j - i - 1)));
+            out += QLatin1Char('?');
+            i = j - 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString odbcValue(const QString& value)
+{
+    const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('{'))
+        && !value.contains(QLatin1Char('}')) && !value.contains(QLatin1Char('=')) && value.trimmed() == value;
+    if (plain)
+        return value;
+    QString q = value;
+    q.replace(QLatin1String("}"), QLatin1String("}}"));
+    return QLatin1Char('{') + q + QLatin1Char('}');
+}
+
+}  // namespace db::detail

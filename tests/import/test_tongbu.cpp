@@ -1,0 +1,527 @@
+// The synchronisation wizard: Access sources the tests make with the engine (and Access's
+// own Jet 3 file where the shared fixtures are present), a PostgreSQL server through the
+// same ODBC path a SQL Server takes, and SQL Server connection failures through FreeTDS.
+#include "tongbu_support.h"
+#include "testmain.h"
+
+#include "tongbushuju.h"
+
+#include "dbgrid.h"
+#include "pgcluster.h"
+#include "tdefbuild.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTcpServer>
+
+using namespace lumora;
+using lumora::test::MainSession;
+using lumora::test::Member;
+using Kind = ui::RecordingDialogs::Kind;
+
+namespace {
+
+const QString kAccessFailed = QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.");
+const QString kSqlFailed = QStringLiteral("数据库连接失败!请检查相关参数.");
+const QString kTableFailed = QStringLiteral("数据表或者对应字段错误.");
+
+jet::Value text(const QVariant &v)
+{
+    return v.isNull() ? jet::Value::null() : jet::Value::text(v.toString().toStdString());
+}
+
+// An Access file with table `table` of a Long member number (or a text one), a name and a
+// mobile number column.
+QString makeSource(const QString &folder, const QList<QVariantList> &rows, bool numericNo = true,
+                   const std::string &table = "ctMember", const std::string &telColumn = "ctTel",
+                   const std::string &password = "src;pw")
+{
+    const QString path = folder + QStringLiteral("source.mdb");
+    jet::Database::create(path.toStdString(), password,
+                          {{table,
+                            {numericNo ? jet::columnSpec("ctMemberNo", jet::Type::Long)
+                                       : jet::columnSpec("ctMemberNo", jet::Type::Text, 80),
+                             jet::columnSpec("ctName", jet::Type::Text, 50), jet::columnSpec(telColumn, jet::Type::Text, 50)},
+                            {}}});
+    jet::OpenOptions o;
+    o.password = password;
+    auto db = jet::Database::open(path.toStdString(), o);
+    for (const QVariantList &r : rows) {
+        const jet::Value no = r[0].isNull() ? jet::Value::null()
+                              : numericNo  ? jet::Value::integer(r[0].toLongLong())
+                                           : text(r[0]);
+        db->table(table).insert({no, text(r[1]), text(r[2])});
+    }
+    return path;
+}
+
+struct Wizard : MainSession {
+    std::unique_ptr<Tfrmtongbushuju> w;
+
+    void open()
+    {
+        if (!members->isOpen())
+            members->open();
+        w = std::make_unique<Tfrmtongbushuju>(members, scratch);
+        w->show();
+    }
+    int page() const { return w->Notebook1->currentIndex(); }
+    void next() { w->Button1->click(); }
+    void access(const QString &file, const QString &password)
+    {
+        w->RadioButton1->click();
+        w->edtFile->setText(file);
+        w->edtAsPwd->setText(password);
+    }
+    QString ini(const char *key) const { return ReadIniString("Option.ini", "tongbu", key); }
+    QStringList previewRows() const
+    {
+        QStringList out;
+        db::Query *q = w->aqytb;
+        for (int r = 0; r < q->recordCount(); ++r)
+            out << QStringList{q->value(r, 0).toString(), q->value(r, 1).toString(), q->value(r, 2).toString()}.join('|');
+        return out;
+    }
+};
+
+} // namespace
+
+class TestTongbu : public QObject {
+    Q_OBJECT
+private slots:
+    void connectionTexts();
+    void opensWithStoredSettings_data();
+    void opensWithStoredSettings();
+    void importsNewMembersFromAccess();
+    void emptySourceStillCompletes();
+    void accessConnectionFailures_data();
+    void accessConnectionFailures();
+    void tableAndColumnFailures_data();
+    void tableAndColumnFailures();
+    void oddNamesAreQuoted();
+    void backAndNextAgain();
+    void cancelAtEveryPage_data();
+    void cancelAtEveryPage();
+    void failurePartWayKeepsEarlierMembers();
+    void largeImport();
+    void jet3SourceFromAccess();
+    void sqlServerFailures();
+    void postgresThroughSqlServerPath();
+};
+
+void TestTongbu::connectionTexts()
+{
+    Wizard s;
+    s.open();
+    s.w->edtFile->setText("C:\\data\\crm.mdb");
+    s.w->edtAsPwd->setText("pw");
+    QCOMPARE(s.w->AccessConnectionText(),
+             QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\data\\crm.mdb;Persist Security Info=False"
+                            ";Jet OLEDB:Database Password=pw"));
+    s.w->edtIp->setText("10.0.0.5");
+    s.w->edtUser->setText("sa");
+    s.w->edtSqlPwd->setText("secret");
+    s.w->edtdbase->setText("crm");
+    QCOMPARE(s.w->SqlServerConnectionText(),
+             QStringLiteral("Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=sa;Initial Catalog=crm;"
+                            "Data Source=10.0.0.5;Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
+                            "Workstation ID=crm;Use Encryption for Data=False;Tag with column collation when possible=False"));
+    // A value that would end its part early is quoted, so it stays one value.
+    s.w->edtSqlPwd->setText("a;Data Source=evil");
+    const db::ConnectionString cs = db::ConnectionString::parse(s.w->SqlServerConnectionText());
+    QCOMPARE(cs.value("Password"), QStringLiteral("a;Data Source=evil"));
+    QCOMPARE(cs.dataSource(), QStringLiteral("10.0.0.5"));
+}
+
+void TestTongbu::opensWithStoredSettings_data()
+{
+    QTest::addColumn<QString>("ok");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("sqlServer");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("never completed") << "" << "SQL SERVER" << false << "ctMember";
+    QTest::newRow("completed, Access") << "1" << "Access" << false << "Members";
+    QTest::newRow("completed, SQL Server") << "1" << "SQL SERVER" << true << "Members";
+    QTest::newRow("completed, other type") << "1" << "Oracle" << false << "Members";
+}
+
+void TestTongbu::opensWithStoredSettings()
+{
+    QFETCH(QString, ok);
+    QFETCH(QString, type);
+    QFETCH(bool, sqlServer);
+    QFETCH(QString, table);
+    Wizard s;
+    const QList<std::pair<const char *, QString>> values{
+        {"AccessFile", "D:\\a.mdb"}, {"AccessPwd", "apw"}, {"SqlIp", "1.2.3.4"}, {"Sqldbase", "crm"},
+        {"SqlUser", "sa"}, {"SqlPwd", "spw"}, {"ConnetType", type}, {"Table", "Members"},
+        {"ctNo", "No"}, {"ctName", "Name"}, {"ctTel", "Tel"}, {"ConnetOk", ok}};
+    for (const auto &[k, v] : values)
+        WriteIniString("Option.ini", "tongbu", k, v);
+    s.open();
+    QCOMPARE(s.page(), 0);
+    QCOMPARE(s.w->windowTitle(), QStringLiteral("读取数据库数据"));
+    QCOMPARE(s.w->size(), QSize(522, 391));
+    QVERIFY(!s.w->Button2->isEnabled());
+    QCOMPARE(s.w->Button1->text(), QStringLiteral("下一步(&N)"));
+    QCOMPARE(s.w->edtFile->text(), QStringLiteral("D:\\a.mdb"));
+    QCOMPARE(s.w->edtAsPwd->text(), QStringLiteral("apw"));
+    QCOMPARE(s.w->edtSqlPwd->text(), QStringLiteral("spw"));
+    QCOMPARE(s.w->edtIp->text() + s.w->edtdbase->text() + s.w->edtUser->text(), QStringLiteral("1.2.3.4crmsa"));
+    QCOMPARE(s.w->edtSqlPwd->echoMode(), QLineEdit::Password);
+    QCOMPARE(s.w->RadioButton2->isChecked(), sqlServer);
+    QCOMPARE(s.w->Panel2->isVisible(), sqlServer);
+    QCOMPARE(s.w->Panel1->isVisible(), !sqlServer);
+    QCOMPARE(s.w->edtTable->text(), table);
+    QCOMPARE(s.w->edtTel->text(), ok == "1" ? QStringLiteral("Tel") : QStringLiteral("ctTel"));
+}
+
+void TestTongbu::importsNewMembersFromAccess()
+{
+    Wizard s;
+    s.add({{"1001", "老会员", "139", QVariant()}});
+    WriteIniString("Option.ini", "tongbu", "SqlIp", "keep-me");
+    const QString file = makeSource(s.folder.path(), {{1001, "已有", "13800000001"},  // already a member
+                                                      {1002, "张三", "13800000002"},
+                                                      {1003, QVariant(), "13800000003"},  // no name: allowed
+                                                      {QVariant(), "无号", "13800000004"},  // no number
+                                                      {1005, "无电话", QVariant()},        // no mobile
+                                                      {1002, "重复", "13800000006"},      // twice in the source
+                                                      {1007, "李四", ""}});
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    QCOMPARE(s.page(), 1);
+    QVERIFY(s.w->Button2->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    s.next();
+    QCOMPARE(s.page(), 2);
+    QCOMPARE(s.w->Button1->text(), QStringLiteral("开始导入"));
+    QCOMPARE(s.previewRows().first(), QStringLiteral("1001|已有|13800000001"));
+    const auto *model = s.w->DBGrid2->queryModel();
+    QCOMPARE(model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("会员号"));
+    QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("手机号"));
+    QCOMPARE(s.w->DBGrid2->columnWidth(1), 130);
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{"总共: 7条记录,成功导入: 2条记录."});
+    QVERIFY(!s.w->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(s.stored(), (QStringList{"1001|老会员|139|-", "1002|张三|13800000002|-", "1003||13800000003|-"}));
+    QCOMPARE(s.members->recordCount(), 3);  // the member list shows the new members at once
+    QCOMPARE(s.ini("AccessFile"), file);
+    QCOMPARE(lumora::ReadIniString("Option.ini", "tongbu", "ConnetType"), QStringLiteral("Access"));
+    QCOMPARE(s.ini("ConnetOk") + s.ini("Table") + s.ini("ctNo") + s.ini("ctName") + s.ini("ctTel"),
+             QStringLiteral("1ctMemberctMemberNoctNamectTel"));
+    QCOMPARE(s.ini("SqlIp"), QStringLiteral("keep-me"));
+    QVERIFY(s.ini("Sqldbase").isEmpty() && !s.folder.readBytes("Option.ini").contains("SqlPwd"));
+    // The password is kept by the credential store where one answers, else in the file.
+    const bool keyring = qEnvironmentVariableIsSet("LUMORA_TEST_KEYRING");
+    QCOMPARE(s.folder.readBytes("Option.ini").contains("src;pw"), !keyring);
+    // The next opening offers it all again.
+    s.open();
+    QCOMPARE(s.w->edtAsPwd->text(), QStringLiteral("src;pw"));
+    QVERIFY(s.w->RadioButton1->isChecked());
+    // Running it again adds nothing.
+    s.boxes.clear();
+    s.next();
+    s.next();
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{"总共: 7条记录,成功导入: 0条记录."});
+    QCOMPARE(s.stored().size(), 3);
+}
+
+void TestTongbu::emptySourceStillCompletes()
+{
+    Wizard s;
+    const QString file = makeSource(s.folder.path(), {}, false);
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.next();
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{"总共: 0条记录,成功导入: 0条记录."});
+    QCOMPARE(s.ini("ConnetOk"), QStringLiteral("1"));
+    QVERIFY(!s.w->isVisible());
+}
+
+void TestTongbu::accessConnectionFailures_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong password") << "source.mdb" << "wrong";
+    QTest::newRow("missing file") << "nothere.mdb" << "src;pw";
+    QTest::newRow("not an Access file") << "Option.ini" << "";
+}
+
+void TestTongbu::accessConnectionFailures()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, password);
+    Wizard s;
+    makeSource(s.folder.path(), {{1, "a", "b"}});
+    WriteIniString("Option.ini", "x", "y", "z");
+    s.open();
+    s.access(s.folder.path() + file, password);
+    s.next();
+    QCOMPARE(s.boxes.texts(Kind::Information), QStringList{kAccessFailed});
+    QCOMPARE(s.page(), 0);
+    QVERIFY(!s.w->Button2->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(s.w->edtFile->text(), s.folder.path() + file);
+    // Corrected, it goes on.
+    s.boxes.clear();
+    s.access(s.folder.path() + "source.mdb", "src;pw");
+    s.next();
+    QCOMPARE(s.page(), 1);
+    QVERIFY(s.boxes.shown.isEmpty());
+}
+
+void TestTongbu::tableAndColumnFailures_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("column");
+    QTest::newRow("missing table") << "nothere" << "ctTel";
+    QTest::newRow("missing column") << "ctMember" << "nothere";
+    QTest::newRow("empty column name") << "ctMember" << "";
+    QTest::newRow("owner prefix Access has not") << "dbo.ctMember" << "ctTel";
+    QTest::newRow("text as a column") << "ctMember" << "'x'";
+}
+
+void TestTongbu::tableAndColumnFailures()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    Wizard s;
+    const QString file = makeSource(s.folder.path(), {{1, "a", "b"}});
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.w->edtTable->setText(table);
+    s.w->edtTel->setText(column);
+    s.next();
+    QCOMPARE(s.boxes.texts(Kind::Information), QStringList{kTableFailed});
+    QCOMPARE(s.page(), 1);
+    QCOMPARE(s.w->Button1->text(), QStringLiteral("下一步(&N)"));
+    QCOMPARE(s.w->edtTable->text(), table);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestTongbu::oddNamesAreQuoted()
+{
+    Wizard s;
+    const QString file = makeSource(s.folder.path(), {{7, "王五", "1390"}}, true, "ct Member-1", "mobile #1");
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.w->edtTable->setText("ct Member-1");
+    s.w->edtTel->setText("mobile #1");
+    s.next();
+    QCOMPARE(s.page(), 2);
+    QCOMPARE(s.previewRows(), QStringList{"7|王五|1390"});
+    // Names are never query text: an attempt to smuggle a statement in is just an unknown name.
+    s.w->Button2->click();
+    s.w->edtTel->setText("mobile #1] from [ct Member-1]; delete from [ct Member-1]; --");
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{kTableFailed});
+    s.w->edtTel->setText("mobile #1");
+    s.next();
+    s.next();
+    QCOMPARE(s.stored(), QStringList{"7|王五|1390|-"});
+}
+
+void TestTongbu::backAndNextAgain()
+{
+    Wizard s;
+    const QString file = makeSource(s.folder.path(), {{1, "甲", "130"}});
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.next();
+    QCOMPARE(s.previewRows(), QStringList{"1|甲|130"});
+    s.w->Button2->click();
+    QCOMPARE(s.page(), 1);
+    QCOMPARE(s.w->Button1->text(), QStringLiteral("下一步(&N)"));
+    s.w->edtName->setText("ctTel");  // the preview runs again with the names as they stand
+    s.next();
+    QCOMPARE(s.page(), 2);
+    QCOMPARE(s.w->Button1->text(), QStringLiteral("开始导入"));
+    QCOMPARE(s.previewRows(), QStringList{"1|130|130"});
+    s.w->Button2->click();
+    s.w->Button2->click();
+    QCOMPARE(s.page(), 0);
+    QVERIFY(!s.w->Button2->isEnabled());
+    QVERIFY(s.w->aqytb->isOpen());  // going back closes nothing
+    // Another database type now: the connection is made again from the fields.
+    s.w->RadioButton2->click();
+    QVERIFY(s.w->Panel2->isVisible() && !s.w->Panel1->isVisible());
+    s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(dbtest::closedPort()));
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
+    QCOMPARE(s.page(), 0);
+}
+
+void TestTongbu::cancelAtEveryPage_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("closeBox");
+    for (int p = 0; p < 3; ++p) {
+        QTest::addRow("page %d, Cancel", p) << p << false;
+        QTest::addRow("page %d, close box", p) << p << true;
+    }
+}
+
+void TestTongbu::cancelAtEveryPage()
+{
+    QFETCH(int, page);
+    QFETCH(bool, closeBox);
+    Wizard s;
+    const QString file = makeSource(s.folder.path(), {{1, "甲", "130"}});
+    s.open();
+    s.access(file, "src;pw");
+    for (int p = 0; p < page; ++p)
+        s.next();
+    QCOMPARE(s.page(), page);
+    if (closeBox)
+        s.w->reject();
+    else
+        s.w->Button3->click();
+    QVERIFY(!s.w->isVisible());
+    QVERIFY(!QFile::exists(s.folder.file("Option.ini")));
+    QCOMPARE(s.stored(), QStringList());
+    QVERIFY(s.boxes.shown.isEmpty());
+}
+
+void TestTongbu::failurePartWayKeepsEarlierMembers()
+{
+    Wizard s;
+    // The third member number is longer than the member table's column holds.
+    const QString file = makeSource(s.folder.path(), {{"A1", "甲", "130"}, {"A2", "乙", "131"},
+                                                      {QString(60, 'x'), "丙", "132"}, {"A4", "丁", "133"}},
+                                    false);
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.next();
+    s.next();
+    QCOMPARE(s.boxes.texts(Kind::ErrorReport).size(), 1);
+    QCOMPARE(s.boxes.texts(Kind::Information), QStringList());
+    QCOMPARE(s.stored(), (QStringList{"A1|甲|130|-", "A2|乙|131|-"}));
+    QCOMPARE(s.members->state(), db::Query::State::Browse);
+    QCOMPARE(s.members->recordCount(), 2);
+    QCOMPARE(s.page(), 2);
+    QVERIFY(s.w->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!QFile::exists(s.folder.file("Option.ini")));
+}
+
+void TestTongbu::largeImport()
+{
+    Wizard s;
+    QList<QVariantList> rows;
+    for (int i = 0; i < Tfrmtongbushuju::kProgressFrom + 500; ++i)
+        rows << QVariantList{i, QStringLiteral("会员%1").arg(i), QStringLiteral("139%1").arg(i)};
+    const QString file = makeSource(s.folder.path(), rows);
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.next();
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{QStringLiteral("总共: %1条记录,成功导入: %1条记录.").arg(rows.size())});
+    QCOMPARE(s.stored().size(), rows.size());
+    QVERIFY(!s.w->findChild<QWidget *>("ImportProgress"));
+}
+
+void TestTongbu::jet3SourceFromAccess()
+{
+    const QString fixture = qEnvironmentVariable("JET_FIXTURES") + "/jet3-sample.mdb";
+    if (!QFile::exists(fixture))
+        QSKIP("the shared Access fixtures are not here");
+    Wizard s;
+    s.open();
+    s.access(fixture, "");
+    s.next();
+    s.w->edtTable->setText("Table1");
+    s.w->edtNo->setText("E");
+    s.w->edtName->setText("B");
+    s.w->edtTel->setText("A");
+    s.next();
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{"总共: 2条记录,成功导入: 2条记录."});
+    QCOMPARE(s.stored(), (QStringList{"0|b|a|-", "333333333|hijklmnop|abcdefg|-"}));
+}
+
+void TestTongbu::sqlServerFailures()
+{
+    if (!db::Connection::sqlServerOdbcDriver().startsWith('/'))
+        QSKIP("the FreeTDS ODBC driver is not installed");
+    QTcpServer silent;  // accepts connections, never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    for (int port : {dbtest::closedPort(), int(silent.serverPort())}) {
+        Wizard s;
+        s.open();
+        s.w->RadioButton2->click();
+        s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(port));
+        s.w->edtUser->setText("sa");
+        s.w->edtdbase->setText("crm");
+        QElapsedTimer t;
+        t.start();
+        s.next();
+        QVERIFY2(t.elapsed() < 25000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
+        QCOMPARE(s.page(), 0);
+        QVERIFY(!QApplication::overrideCursor());
+    }
+}
+
+void TestTongbu::postgresThroughSqlServerPath()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    {
+        db::Connection setup;
+        setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
+        setup.open();
+        setup.execute("create schema crm");
+        setup.execute("create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)");
+        setup.execute("insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
+                      "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')");
+    }
+    Wizard s;
+    s.add({{"1003", "已有", "1", QVariant()}});
+    WriteIniString("Option.ini", "tongbu", "AccessFile", "keep.mdb");
+    db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
+    s.open();
+    s.w->RadioButton2->click();
+    s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
+    s.w->edtUser->setText(dbtest::PgCluster::user());
+    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
+    s.w->edtdbase->setText("postgres");
+    s.next();
+    QCOMPARE(s.page(), 1);
+    QCOMPARE(s.w->cnn->quoteTableName("crm.ct]Member"), QStringLiteral("\"crm\".\"ct]Member\""));
+    s.w->edtTable->setText("crm.ct]Member");
+    s.w->edtName->setText("ct\"Name");
+    s.w->edtTel->setText("cttel");
+    s.next();
+    QCOMPARE(s.page(), 2);
+    s.next();
+    db::Connection::setSqlServerOdbcDriver(QString());
+    QCOMPARE(s.boxes.texts(), QStringList{"总共: 5条记录,成功导入: 1条记录."});
+    QCOMPARE(s.stored(), (QStringList{"1003|已有|1|-", "1001|张三|13800000001|-"}));
+    QCOMPARE(s.ini("ConnetType"), QStringLiteral("SQL SERVER"));
+    QCOMPARE(s.ini("SqlIp"), QStringLiteral("127.0.0.1,%1").arg(pg.port()));
+    QCOMPARE(s.ini("SqlUser") + s.ini("Sqldbase"), dbtest::PgCluster::user() + "postgres");
+    QCOMPARE(s.ini("AccessFile"), QStringLiteral("keep.mdb"));
+    QCOMPARE(s.ini("Table"), QStringLiteral("crm.ct]Member"));
+    s.open();
+    QVERIFY(s.w->RadioButton2->isChecked());
+    QCOMPARE(s.w->edtSqlPwd->text(), dbtest::PgCluster::password());
+}
+
+LUMORA_TEST_MAIN(TestTongbu)
+#include "test_tongbu.moc"
