@@ -9,35 +9,24 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "jet.h"
+#include "shippeddb.h"
 
 namespace {
 
 constexpr int kRows = 5000;
 constexpr int kCycles = 6;
 
+// The program's own queue table.
 jet::TableSpec queueTable() {
-    jet::TableSpec t;
-    t.name = "SmsTable";
-    jet::ColumnSpec id{"SmsId", jet::Type::Long};
-    id.autoNumber = true;
-    t.columns = {id,
-                 {"SmsText", jet::Type::Memo},
-                 {"SmsTel", jet::Type::Text, 50},
-                 {"State", jet::Type::Text, 20},
-                 {"SmsDate", jet::Type::DateTime},
-                 {"UserNo", jet::Type::Text, 50},
-                 {"ShopNo", jet::Type::Text, 50}};
-    jet::IndexSpec pk;
-    pk.name = "PrimaryKey";
-    pk.columns = {"SmsId"};
-    pk.primaryKey = true;
-    t.indexes = {pk};
-    return t;
+    for (const jet::TableSpec& t : lumora::shippedTables())
+        if (t.name == "SmsTable") return t;
+    throw std::runtime_error("the shipped tables have no SmsTable");
 }
 
 std::string memo(int i) {

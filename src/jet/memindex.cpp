@@ -1,5 +1,6 @@
 #include "memindex.h"
 
+#include "indexkey.h"
 #include "row.h"
 #include "text.h"
 #include "valuetext.h"
@@ -9,13 +10,6 @@
 
 namespace jet {
 namespace {
-
-// Folds the letters of a UTF-8 text (all of them in the Basic Multilingual Plane).
-std::string foldText(const std::string& s) {
-    std::u16string u = utf8ToUtf16(s);
-    for (char16_t& c : u) c = char16_t(foldCase(c));
-    return utf16ToUtf8(u);
-}
 
 // Exact decimal text such as "-012.500" in the form formatMoney gives: "-12.5".
 std::string normalizeDecimal(const std::string& s) {
@@ -42,7 +36,11 @@ std::string equalityKey(const Value& v) {
     case Value::Kind::Double:
     case Value::Kind::DateTime: return std::isnan(v.d) ? "nan" : "n" + formatDouble(v.d == 0 ? 0.0 : v.d);
     case Value::Kind::Decimal: return "n" + normalizeDecimal(v.s);
-    case Value::Kind::Text: return "s" + foldText(v.s.substr(0, v.s.find_last_not_of(' ') + 1));  // as index keys
+    case Value::Kind::Text: {
+        std::string key;
+        textSortKey(v.s.data(), v.s.size(), key);  // equal where an index and SQL call equal
+        return "s" + key;
+    }
     case Value::Kind::Binary: return "x" + v.s;
     case Value::Kind::Guid: return "g" + v.s;
     }

@@ -26,8 +26,9 @@
 
 namespace jet {
 
-// Equality key of a value, as Access compares: text without regard to letter case (ASCII,
-// Latin-1, Greek, Cyrillic and full-width Latin letters), numbers by value whatever their type
+// Equality key of a value, as Access compares: text by its sort key (textSortKey: equal where
+// an index calls it equal; letter case of ASCII, Latin-1, Greek, Cyrillic and full-width Latin
+// folded; trailing spaces ignored), numbers by value whatever their type
 // (5, 5.0 and Currency 5 share a key; Yes/No as 0 and 1, date-times as their day number),
 // binary and GUID byte for byte. Empty for NULL, which equals nothing. Meant for the values of
 // one column, of one kind: across kinds it only approximates (Double 1e16 vs Long).

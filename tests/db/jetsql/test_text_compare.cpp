@@ -37,7 +37,7 @@ TEST_F(TextCompare, EqualsWhatTheUniqueIndexCallsEqual) {
         // Through the index (or the in-memory index), and through a scan (the LIKE keeps
         // SQLite from using a lookup).
         for (const std::string& where : {std::string("Name = 'äö STRAßE'"), std::string("Name = 'äö straße  '"),
-                                         std::string("(Name like '%' and Name = 'äö straße')")}) {
+                                         std::string("Name = 'ÄÖ STRASSE'"), std::string("(Name like '%' and Name = 'äö strasse')")}) {
             EXPECT_EQ(sql->one("select count(*) from " + t + " where " + where), "1") << t << " " << where;
         }
         // Accents and other letters still differ.
