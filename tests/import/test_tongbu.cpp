@@ -135,6 +135,13 @@ void TestTongbu::connectionTexts()
     const db::ConnectionString cs = db::ConnectionString::parse(s.w->SqlServerConnectionText());
     QCOMPARE(cs.value("Password"), QStringLiteral("a;Data Source=evil"));
     QCOMPARE(cs.dataSource(), QStringLiteral("10.0.0.5"));
+    // "文件": a chosen file replaces the path, a cancelled dialog changes nothing.
+    s.boxes.fileNames.push_back("/data/other.mdb");
+    s.w->Button4->click();
+    QCOMPARE(s.w->edtFile->text(), QStringLiteral("/data/other.mdb"));
+    s.w->Button4->click();
+    QCOMPARE(s.w->edtFile->text(), QStringLiteral("/data/other.mdb"));
+    QCOMPARE(s.boxes.texts(Kind::OpenFile).size(), 2);
 }
 
 void TestTongbu::opensWithStoredSettings_data()
