@@ -506,8 +506,13 @@ void TestTongbu::postgresThroughSqlServerPath()
     s.w->RadioButton2->click();
     s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
     s.w->edtUser->setText(dbtest::PgCluster::user());
-    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
     s.w->edtdbase->setText("postgres");
+    s.w->edtSqlPwd->setText("wrong");
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
+    QCOMPARE(s.page(), 0);
+    s.boxes.clear();
+    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
     s.next();
     QCOMPARE(s.page(), 1);
     QCOMPARE(s.w->cnn->quoteTableName("crm.ct]Member"), QStringLiteral("\"crm\".\"ct]Member\""));
