@@ -30,7 +30,8 @@ QString pgBin()
 {
     const QDir lib(QStringLiteral("/usr/lib/postgresql"));
     QStringList versions = lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
     for (const QString& v : versions) {
         const QString bin = lib.filePath(v + QStringLiteral("/bin"));
         if (QFileInfo::exists(bin + QStringLiteral("/initdb")) && QFileInfo::exists(bin + QStringLiteral("/pg_ctl")))
@@ -66,8 +67,10 @@ bool PgCluster::run(const QString& program, const QStringList& args, QString* ou
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (root_)
-        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
-                                                       bin_ + QLatin1Char('/') + program} + args);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
+                            bin_ + QLatin1Char('/') + program}
+                    + args);
     else
         p.start(bin_ + QLatin1Char('/') + program, args);
     const bool done = p.waitForFinished(60000);
@@ -108,25 +111,27 @@ PgCluster::PgCluster()
     if (root_)
         QProcess::execute(QStringLiteral("chown"), {QStringLiteral("postgres"), pwfile});
     const QString data = base + QStringLiteral("/data");
-    if (!run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"), user(),
-                                         QStringLiteral("-A"), QStringLiteral("scram-sha-256"),
-                                         QStringLiteral("--pwfile=") + pwfile, QStringLiteral("-E"),
-                                         QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")}))
+    if (!run(QStringLiteral("initdb"),
+             {QStringLiteral("-D"), data, QStringLiteral("-U"), user(), QStringLiteral("-A"),
+              QStringLiteral("scram-sha-256"), QStringLiteral("--pwfile=") + pwfile, QStringLiteral("-E"),
+              QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")}))
         return;
     for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
         port_ = freePort();
-        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(port_).arg(base);
-        ok_ = run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
-                                             QStringLiteral("-l"), base + QStringLiteral("/server.log"),
-                                             QStringLiteral("start")});
+        const QString options =
+            QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(port_).arg(base);
+        ok_ = run(QStringLiteral("pg_ctl"),
+                  {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
+                   QStringLiteral("-l"), base + QStringLiteral("/server.log"), QStringLiteral("start")});
     }
 }
 
 PgCluster::~PgCluster()
 {
     if (ok_)
-        run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dir_.path() + QStringLiteral("/data"), QStringLiteral("-m"),
-                                       QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        run(QStringLiteral("pg_ctl"),
+            {QStringLiteral("-D"), dir_.path() + QStringLiteral("/data"), QStringLiteral("-m"),
+             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
 QString PgCluster::odbcText() const
