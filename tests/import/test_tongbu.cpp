@@ -503,7 +503,10 @@ void TestTongbu::sqlServerFailures()
         QElapsedTimer t;
         t.start();
         s.next();
-        QVERIFY2(t.elapsed() < 25000, qPrintable(QString::number(t.elapsed())));
+        // A silent server is given the wizard's 15 s, then the attempt ends.
+        const qint64 ms = t.elapsed();
+        const bool silentPort = port == int(silent.serverPort());
+        QVERIFY2(ms < 25000 && (!silentPort || ms >= 14000), qPrintable(QString::number(ms)));
         QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
         QCOMPARE(s.page(), 0);
         QVERIFY(!QApplication::overrideCursor());
