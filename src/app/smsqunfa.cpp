@@ -315,6 +315,7 @@ QFrame *TfrmSmsQunfa::buildSendList()
     sendList = named(new SendListModel(this), "sendList");
     lvTelList = named(new QTreeView(Panel73), "lvTelList");
     lvTelList->setModel(sendList);
+    lvTelList->setItemDelegate(new SendListRowDelegate(lvTelList));
     lvTelList->setUniformRowHeights(true);  // 100,000 rows are laid out without measuring each
     // The columns keep their widths; the rest of the list stays empty.
     lvTelList->header()->setStretchLastSection(false);

@@ -79,6 +79,44 @@ void deleteAll(db::Query *list, const QString &sql, QWidget *parent)
     ui::ShowInformation(QStringLiteral("全部删除成功."), parent);
 }
 
+// With records to delete, the operator's Yes; with none, `emptyMessage` and false.
+bool confirmDelete(db::Query *query, const QString &emptyMessage, QWidget *parent)
+{
+    if (query->isEmpty()) {
+        ui::ShowInformation(emptyMessage, parent);
+        return false;
+    }
+    return ui::AskQuestion(QStringLiteral("你确定要删除吗？"), kAskDelete, parent);
+}
+
+// The dialog edits `query`'s pending record in place; nothing is read back from it.
+template <class Dialog>
+void showRecordDialog(db::Query *query, const QString &title)
+{
+    Dialog dialog(query);
+    dialog.setWindowTitle(title);
+    ui::ExecModal(dialog);
+}
+
+// A new blank record first (nothing is tested); the dialog adds one after another.
+template <class Dialog>
+void addRecords(db::Query *query)
+{
+    query->append();
+    showRecordDialog<Dialog>(query, NewModeTitle());
+}
+
+template <class Dialog>
+void editRecord(db::Query *query, const QString &emptyMessage, QWidget *parent)
+{
+    if (query->isEmpty()) {
+        ui::ShowInformation(emptyMessage, parent);
+        return;
+    }
+    query->edit();
+    showRecordDialog<Dialog>(query, EditModeTitle());
+}
+
 } // namespace
 
 void TfrmSmsQunfa::DBGridEh13CellClick()
@@ -95,32 +133,18 @@ void TfrmSmsQunfa::Button1Click()
 
 void TfrmSmsQunfa::Button2Click()
 {
-    aqyQuyu->append();
-    TfrmAddFenlei dialog(aqyQuyu);
-    dialog.setWindowTitle(NewModeTitle());
-    ui::ExecModal(dialog);
+    addRecords<TfrmAddFenlei>(aqyQuyu);
 }
 
 void TfrmSmsQunfa::Button3Click()
 {
-    if (aqyQuyu->isEmpty()) {
-        ui::ShowInformation(QStringLiteral("没有任何数据可修改的."), this);
-        return;
-    }
-    aqyQuyu->edit();
-    TfrmAddFenlei dialog(aqyQuyu);
-    dialog.setWindowTitle(EditModeTitle());
-    ui::ExecModal(dialog);
+    editRecord<TfrmAddFenlei>(aqyQuyu, QStringLiteral("没有任何数据可修改的."), this);
 }
 
 void TfrmSmsQunfa::Button4Click()
 {
-    if (aqyQuyu->isEmpty()) {
-        ui::ShowInformation(QStringLiteral("没有任何数据可删除的."), this);
-        return;
-    }
     // The category's members keep its id; the member list stays as it is.
-    if (ui::AskQuestion(QStringLiteral("你确定要删除吗？"), kAskDelete, this))
+    if (confirmDelete(aqyQuyu, QStringLiteral("没有任何数据可删除的."), this))
         aqyQuyu->remove();
 }
 
@@ -131,31 +155,18 @@ void TfrmSmsQunfa::N5Click()
 
 void TfrmSmsQunfa::Button5Click()
 {
-    aqyQufa->append();
-    TfrmAddClients dialog(aqyQufa);
-    dialog.setWindowTitle(NewModeTitle());
-    ui::ExecModal(dialog);
+    addRecords<TfrmAddClients>(aqyQufa);
 }
 
 void TfrmSmsQunfa::Button6Click()
 {
-    if (aqyQufa->isEmpty()) {
-        ui::ShowInformation(QStringLiteral("没有任何数据给你修改."), this);
-        return;
-    }
-    aqyQufa->edit();  // the grid's current row, not its selection
-    TfrmAddClients dialog(aqyQufa);
-    dialog.setWindowTitle(EditModeTitle());
-    ui::ExecModal(dialog);
+    // The grid's current row, not its selection.
+    editRecord<TfrmAddClients>(aqyQufa, QStringLiteral("没有任何数据给你修改."), this);
 }
 
 void TfrmSmsQunfa::Button7Click()
 {
-    if (aqyQufa->isEmpty()) {
-        ui::ShowInformation(QStringLiteral("没有任何数据给你删除."), this);
-        return;
-    }
-    if (!ui::AskQuestion(QStringLiteral("你确定要删除吗？"), kAskDelete, this))
+    if (!confirmDelete(aqyQufa, QStringLiteral("没有任何数据给你删除."), this))
         return;
     // Rows by identity, in record order: equal members are still different rows, and a
     // deleted row moves none that is still to go. Each delete is stored on its own, so a
@@ -221,8 +232,11 @@ void TfrmSmsQunfa::SpeedButton35Click()
     const int name = aqyQufa->fieldIndex(QStringLiteral("mName"));
     const int tel = aqyQufa->fieldIndex(QStringLiteral("mTel"));
     const int rows = aqyQufa->recordCount();
-    for (int row = 0; row < rows; ++row)
-        MoveMemberToSendList(row, name, tel);
+    {
+        SendListModel::Batch batch(*sendList);
+        for (int row = 0; row < rows; ++row)
+            MoveMemberToSendList(row, name, tel);
+    }
     aqyQufa->last();  // the visit ends on the last member
     if (sendList->count() > 0) {
         const QModelIndex last = sendList->index(sendList->count() - 1, 0);
@@ -239,6 +253,7 @@ void TfrmSmsQunfa::SpeedButton36Click()
         return;
     const int name = aqyQufa->fieldIndex(QStringLiteral("mName"));
     const int tel = aqyQufa->fieldIndex(QStringLiteral("mTel"));
+    SendListModel::Batch batch(*sendList);
     for (db::Bookmark b : DBGridEh14->selectedBookmarks()) {
         aqyQufa->gotoBookmark(b);
         MoveMemberToSendList(aqyQufa->currentRow(), name, tel);

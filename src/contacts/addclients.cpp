@@ -1,7 +1,6 @@
 #include "addclients.h"
 
 #include "dmunit.h"
-#include "recorddialog.h"
 
 #include "dbedit.h"
 #include "dblookupcombobox.h"
@@ -27,7 +26,7 @@ db::DBEdit *boundEdit(QWidget *parent, const char *name, db::Query *query, const
 
 } // namespace
 
-TfrmAddClients::TfrmAddClients(db::Query *dsQufa, QWidget *parent) : TFrm_Base(parent), dsQufa_(dsQufa)
+TfrmAddClients::TfrmAddClients(db::Query *dsQufa, QWidget *parent) : RecordDialog(dsQufa, parent)
 {
     setObjectName(QStringLiteral("frmAddClients"));
     setWindowTitle(QStringLiteral("会员"));
@@ -75,12 +74,12 @@ TfrmAddClients::TfrmAddClients(db::Query *dsQufa, QWidget *parent) : TFrm_Base(p
     ConnectHandler(DBLookupComboBox1, &db::DBLookupComboBox::returnPressed, this,
                    &TfrmAddClients::DBLookupComboBox1KeyPress);
     ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmAddClients::Button1Click);
-    ConnectHandler(Button2, &QPushButton::clicked, this, &TfrmAddClients::Button2Click);
+    ConnectHandler(Button2, &QPushButton::clicked, static_cast<RecordDialog *>(this), &RecordDialog::Button2Click);
 }
 
 void TfrmAddClients::showEvent(QShowEvent *event)
 {
-    TFrm_Base::showEvent(event);
+    RecordDialog::showEvent(event);
     ui::Guard([this] { FormShow(); }, this);
 }
 
@@ -113,25 +112,7 @@ void TfrmAddClients::DBLookupComboBox1KeyPress()
 
 void TfrmAddClients::Button1Click()
 {
-    StoreRecord(*this, *dsQufa_, DBEdit1->text(), QStringLiteral("手机号码不能为空."), DBEdit1);
-}
-
-void TfrmAddClients::Button2Click()
-{
-    DiscardPending(*dsQufa_);
-    close();
-}
-
-void TfrmAddClients::FormCloseQuery()
-{
-    DiscardPending(*dsQufa_);
-}
-
-void TfrmAddClients::done(int result)
-{
-    // Every way of closing (buttons, close box, system menu, Escape) passes here.
-    ui::Guard([this] { FormCloseQuery(); }, this);
-    TFrm_Base::done(result);
+    storeRecord(DBEdit1->text(), QStringLiteral("手机号码不能为空."), DBEdit1);
 }
 
 } // namespace lumora

@@ -1,7 +1,7 @@
 #pragma once
 // TfrmAddClients: adds or edits a member. Its fields are bound to the main window's member
 // query, whose pending record it stores or discards; the category list is its own query.
-#include "ui/frmbase.h"
+#include "recorddialog.h"
 
 class QLabel;
 class QPushButton;
@@ -14,7 +14,7 @@ class Query;
 
 namespace lumora {
 
-class TfrmAddClients : public ui::TFrm_Base {
+class TfrmAddClients : public RecordDialog {
     Q_OBJECT
 public:
     // `dsQufa`: the member query, holding the record to store (new or in edit state).
@@ -35,15 +35,9 @@ public slots:
     void DBEdit3KeyPress();
     void DBLookupComboBox1KeyPress();
     void Button1Click();
-    void Button2Click();
-    void FormCloseQuery();
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void done(int result) override;
-
-private:
-    db::Query *dsQufa_;
 };
 
 } // namespace lumora

@@ -1,6 +1,5 @@
 #include "addfenlei.h"
 
-#include "recorddialog.h"
 
 #include "dbedit.h"
 #include "query.h"
@@ -13,7 +12,7 @@ namespace lumora {
 
 using ui::ConnectHandler;
 
-TfrmAddFenlei::TfrmAddFenlei(db::Query *daQuyu, QWidget *parent) : TFrm_Base(parent), daQuyu_(daQuyu)
+TfrmAddFenlei::TfrmAddFenlei(db::Query *daQuyu, QWidget *parent) : RecordDialog(daQuyu, parent)
 {
     setObjectName(QStringLiteral("frmAddFenlei"));
     setWindowTitle(QStringLiteral("分类"));
@@ -41,7 +40,7 @@ TfrmAddFenlei::TfrmAddFenlei(db::Query *daQuyu, QWidget *parent) : TFrm_Base(par
 
     ConnectHandler(DBEdit1, &QLineEdit::returnPressed, this, &TfrmAddFenlei::DBEdit1KeyPress);
     ConnectHandler(Button1, &QPushButton::clicked, this, &TfrmAddFenlei::Button1Click);
-    ConnectHandler(Button2, &QPushButton::clicked, this, &TfrmAddFenlei::Button2Click);
+    ConnectHandler(Button2, &QPushButton::clicked, static_cast<RecordDialog *>(this), &RecordDialog::Button2Click);
 }
 
 void TfrmAddFenlei::DBEdit1KeyPress()
@@ -51,25 +50,7 @@ void TfrmAddFenlei::DBEdit1KeyPress()
 
 void TfrmAddFenlei::Button1Click()
 {
-    StoreRecord(*this, *daQuyu_, DBEdit1->text(), QStringLiteral("不能为空."), DBEdit1);
-}
-
-void TfrmAddFenlei::Button2Click()
-{
-    DiscardPending(*daQuyu_);
-    close();
-}
-
-void TfrmAddFenlei::FormCloseQuery()
-{
-    DiscardPending(*daQuyu_);
-}
-
-void TfrmAddFenlei::done(int result)
-{
-    // Every way of closing (buttons, close box, system menu, Escape) passes here.
-    ui::Guard([this] { FormCloseQuery(); }, this);
-    TFrm_Base::done(result);
+    storeRecord(DBEdit1->text(), QStringLiteral("不能为空."), DBEdit1);
 }
 
 } // namespace lumora

@@ -1,7 +1,7 @@
 #pragma once
 // TfrmAddFenlei: adds or edits a category. It holds no data: its edit is bound to the main
 // window's category query, whose pending record it stores or discards.
-#include "ui/frmbase.h"
+#include "recorddialog.h"
 
 class QLabel;
 class QPushButton;
@@ -13,7 +13,7 @@ class Query;
 
 namespace lumora {
 
-class TfrmAddFenlei : public ui::TFrm_Base {
+class TfrmAddFenlei : public RecordDialog {
     Q_OBJECT
 public:
     // `daQuyu`: the category query, holding the record to store (new or in edit state).
@@ -27,14 +27,6 @@ public:
 public slots:
     void DBEdit1KeyPress();
     void Button1Click();
-    void Button2Click();
-    void FormCloseQuery();
-
-protected:
-    void done(int result) override;
-
-private:
-    db::Query *daQuyu_;
 };
 
 } // namespace lumora

@@ -1,11 +1,6 @@
 #include "recorddialog.h"
 
-#include "ui/dialogs.h"
-
 #include "query.h"
-
-#include <QDialog>
-#include <QWidget>
 
 namespace lumora {
 
@@ -19,28 +14,43 @@ QString EditModeTitle()
     return QStringLiteral("修改");
 }
 
-void StoreRecord(QDialog &dialog, db::Query &query, const QString &required, const QString &emptyMessage,
-                 QWidget *firstEdit)
+RecordDialog::RecordDialog(db::Query *record, QWidget *parent) : TFrm_Base(parent), record_(record) {}
+
+void RecordDialog::storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit)
 {
-    // Only "no characters at all" is empty: a text of spaces is stored as it is.
+    // A text of spaces is stored as it is.
     if (required.isEmpty()) {
-        ui::ShowInformation(emptyMessage, &dialog);
+        ui::ShowInformation(emptyMessage, this);
         return;
     }
-    query.post();
-    if (dialog.windowTitle() == NewModeTitle()) {
-        query.append();
+    record_->post();
+    if (windowTitle() == NewModeTitle()) {
+        record_->append();
         firstEdit->setFocus();
     } else {
-        dialog.close();
+        close();
     }
 }
 
-void DiscardPending(db::Query &query)
+void RecordDialog::Button2Click()
 {
-    const db::Query::State s = query.state();
+    FormCloseQuery();
+    close();
+}
+
+void RecordDialog::FormCloseQuery()
+{
+    const db::Query::State s = record_->state();
     if (s == db::Query::State::Edit || s == db::Query::State::Insert)
-        query.cancel();
+        record_->cancel();
+}
+
+void RecordDialog::done(int result)
+{
+    // Every way of closing (buttons, close box, system menu, Escape) passes here; the
+    // dialog never refuses to close.
+    ui::Guard([this] { FormCloseQuery(); }, this);
+    TFrm_Base::done(result);
 }
 
 } // namespace lumora

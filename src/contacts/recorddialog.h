@@ -1,10 +1,9 @@
 #pragma once
-// What the category and member dialogs share: they edit the main window's current record
-// in place, and store or discard it.
-#include <QString>
+// What the category and member dialogs share: they hold no data, but edit the main
+// window's current record in place and store or discard it.
+#include "ui/frmbase.h"
 
-class QDialog;
-class QWidget;
+#include <QString>
 
 namespace db {
 class Query;
@@ -12,17 +11,29 @@ class Query;
 
 namespace lumora {
 
-// The title that makes a dialog add records one after another.
-QString NewModeTitle();    // "新增"
-QString EditModeTitle();   // "修改"
+// The title that makes a dialog add records one after another, and the one of editing.
+QString NewModeTitle();   // "新增"
+QString EditModeTitle();  // "修改"
 
-// OK: with `required` empty, shows `emptyMessage` and keeps the record pending. Otherwise
-// stores the record (a refusal propagates, leaving it pending); then, in new mode, a new
-// blank record is appended and `firstEdit` gets the focus; in edit mode the dialog closes.
-void StoreRecord(QDialog &dialog, db::Query &query, const QString &required, const QString &emptyMessage,
-                 QWidget *firstEdit);
+class RecordDialog : public ui::TFrm_Base {
+    Q_OBJECT
+public:
+    // `record`: the query holding the record to store (new, or in edit state).
+    explicit RecordDialog(db::Query *record, QWidget *parent = nullptr);
 
-// A record still new or changed is dropped or undone.
-void DiscardPending(db::Query &query);
+public slots:
+    void Button2Click();    // Cancel: discard, close
+    void FormCloseQuery();  // every close: a record still pending is discarded
+
+protected:
+    // OK: with `required` empty (no characters at all), shows `emptyMessage` and keeps the
+    // record pending. Otherwise stores it (a refusal propagates, leaving it pending); then,
+    // in new mode, appends a new blank record and puts the focus in `firstEdit`; in edit
+    // mode closes.
+    void storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit);
+    void done(int result) override;
+
+    db::Query *record_;
+};
 
 } // namespace lumora

@@ -2,16 +2,46 @@
 
 #include "gbk.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace lumora {
 
 SendListModel::SendListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void SendListModel::append(int number, const QString &name, const QString &tel)
 {
-    const int row = count();
+    ++tels_[tel];
+    if (batches_ > 0) {
+        pending_.push_back(Row{number, name, tel});
+        return;
+    }
+    const int row = int(rows_.size());
     beginInsertRows(QModelIndex(), row, row);
     rows_.push_back(Row{number, name, tel});
-    ++tels_[tel];
+    endInsertRows();
+}
+
+SendListModel::Batch::Batch(SendListModel &model) : model_(model)
+{
+    ++model_.batches_;
+}
+
+SendListModel::Batch::~Batch()
+{
+    if (--model_.batches_ == 0)
+        model_.flushPending();
+}
+
+void SendListModel::flushPending()
+{
+    if (pending_.empty())
+        return;
+    const int first = int(rows_.size());
+    beginInsertRows(QModelIndex(), first, first + int(pending_.size()) - 1);
+    rows_.reserve(rows_.size() + pending_.size());
+    std::move(pending_.begin(), pending_.end(), std::back_inserter(rows_));
+    pending_.clear();
     endInsertRows();
 }
 
@@ -24,6 +54,7 @@ void SendListModel::forget(const QString &tel)
 
 void SendListModel::removeAt(int row)
 {
+    flushPending();
     if (row < 0 || row >= count())
         return;
     beginRemoveRows(QModelIndex(), row, row);
@@ -37,6 +68,7 @@ void SendListModel::clear()
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
+    pending_.clear();
     tels_.clear();
     tels_.squeeze();
     endResetModel();
@@ -44,28 +76,32 @@ void SendListModel::clear()
 
 int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed)
 {
-    size_t kept = 0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (!doomed(rows_[i].tel)) {
-            if (kept != i)
-                rows_[kept] = std::move(rows_[i]);
-            ++kept;
+    flushPending();
+    size_t first = 0;
+    while (first < rows_.size() && !doomed(rows_[first].tel))
+        ++first;
+    if (first == rows_.size())
+        return 0;  // nothing goes: the views keep their selection
+    // One reset for the views rather than a removal per row; one pass over the rows.
+    beginResetModel();
+    forget(rows_[first].tel);
+    size_t kept = first;
+    for (size_t i = first + 1; i < rows_.size(); ++i) {
+        if (doomed(rows_[i].tel)) {
+            forget(rows_[i].tel);
+            continue;
         }
+        rows_[kept++] = std::move(rows_[i]);
     }
     const int removed = int(rows_.size() - kept);
-    if (removed == 0)
-        return 0;
-    beginResetModel();
     rows_.resize(kept);
-    tels_.clear();
-    for (const Row &r : rows_)
-        ++tels_[r.tel];
     endResetModel();
     return removed;
 }
 
 void SendListModel::renumber()
 {
+    flushPending();
     bool changed = false;
     for (size_t i = 0; i < rows_.size(); ++i) {
         const int n = int(i) + 1;
@@ -80,7 +116,7 @@ void SendListModel::renumber()
 
 int SendListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : int(rows_.size());
 }
 
 int SendListModel::columnCount(const QModelIndex &parent) const
@@ -90,7 +126,7 @@ int SendListModel::columnCount(const QModelIndex &parent) const
 
 QVariant SendListModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= count())
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return QVariant();
     const Row &r = rows_[size_t(index.row())];
     switch (index.column()) {
@@ -116,6 +152,13 @@ QVariant SendListModel::headerData(int section, Qt::Orientation orientation, int
 Qt::ItemFlags SendListModel::flags(const QModelIndex &index) const
 {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}
+
+QSize SendListRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), option.fontMetrics.height() + 6));
+    return size;
 }
 
 int GbkLength(const QString &text)

@@ -5,6 +5,7 @@
 // makes no widget per row.
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QStyledItemDelegate>
 #include <QString>
 
 #include <functional>
@@ -19,14 +20,28 @@ public:
 
     explicit SendListModel(QObject *parent = nullptr);
 
-    int count() const { return int(rows_.size()); }
-    int number(int row) const { return rows_[size_t(row)].number; }
-    QString name(int row) const { return rows_[size_t(row)].name; }
-    QString tel(int row) const { return rows_[size_t(row)].tel; }
+    // Rows held, counting those of an open batch.
+    int count() const { return int(rows_.size() + pending_.size()); }
+    int number(int row) const { return at(row).number; }
+    QString name(int row) const { return at(row).name; }
+    QString tel(int row) const { return at(row).tel; }
     // Some row's telephone is exactly `tel` (same characters; no trimming or case folding).
     bool contains(const QString &tel) const { return tels_.contains(tel); }
 
     void append(int number, const QString &name, const QString &tel);
+
+    // While a batch is open, appended rows are held (and found by contains()) but the views
+    // hear of them once, when it closes: 100,000 rows do not cost 100,000 view updates.
+    class Batch {
+    public:
+        explicit Batch(SendListModel &model);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        SendListModel &model_;
+    };
     void removeAt(int row);
     void clear();
     // Removes, in one pass, every row whose telephone `doomed` picks; returns how many went.
@@ -47,9 +62,25 @@ private:
         QString tel;
     };
     void forget(const QString &tel);
+    const Row &at(int row) const
+    {
+        return size_t(row) < rows_.size() ? rows_[size_t(row)] : pending_[size_t(row) - rows_.size()];
+    }
+    void flushPending();
 
-    std::vector<Row> rows_;
+    std::vector<Row> rows_;     // the rows the views know
+    std::vector<Row> pending_;  // appended during an open batch
+    int batches_ = 0;
     QHash<QString, int> tels_;  // telephone -> rows holding it (imports may repeat one)
+};
+
+// Rows of the send list's view as high as the grids' rows: the font's height and a margin
+// (Chinese glyphs come from a fallback font taller than the list's own).
+class SendListRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 // Length of `text` in GBK bytes: 1 for an ASCII character, 2 for a Chinese one.

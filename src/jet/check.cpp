@@ -25,6 +25,7 @@ public:
         claimBitmaps((1u << 8) | 0, "the global page map");
         checkFreeSpace(1, *pager_.page(1), "the global page map");
         for (const auto& e : db_.catalog()) checkTable(e);
+        checkRelationships();
         checkGlobalMap();
         return problems_;
     }
@@ -344,6 +345,15 @@ private:
         }
         for (RowId id : unknownKey)
             if (anyKey.count(id)) problem("row " + std::to_string(id) + " is missing from " + iname);
+    }
+
+    // Enforced relationships: every referring row has the row it refers to.
+    void checkRelationships() {
+        try {
+            for (auto& s : relationshipProblems(db_)) problem(s);
+        } catch (const Error& e) {
+            problem(std::string("the relationships: ") + e.what());
+        }
     }
 
     // Pages the global map does not cover (past an inline window, or without a bitmap page)

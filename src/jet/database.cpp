@@ -99,6 +99,7 @@ void DatabaseImpl::loadCatalog() {
 }
 
 void DatabaseImpl::reloadCatalog() {
+    rules_.forget();
     for (auto& [pg, t] : tables_) t->reloadDef();
     loadCatalog();
 }

@@ -86,6 +86,13 @@ bool hasDeadSlot(const DataPageLayout& L, const PageBuf& page) {
     return false;
 }
 
+bool allRowsDead(const DataPageLayout& L, const PageBuf& page) {
+    uint16_t n = rowCountOf(L, page);
+    for (uint32_t r = 0; r < n; ++r)
+        if (!dead(rowSlot(L, page, r))) return false;
+    return true;
+}
+
 uint32_t deadBytes(const DataPageLayout& L, const PageBuf& page) {
     uint32_t total = 0;
     uint16_t n = rowCountOf(L, page);

@@ -60,6 +60,9 @@ void setRowFlags(const DataPageLayout& L, PageBuf& page, uint32_t row, uint16_t 
 // only the deleted flag are moved rows' data and stay.
 uint32_t deadBytes(const DataPageLayout& L, const PageBuf& page);
 bool hasDeadSlot(const DataPageLayout& L, const PageBuf& page);
+// Every row of the page is deleted (both flags): nothing on it is reachable any more, and
+// the page can go back to the file's free pages.
+bool allRowsDead(const DataPageLayout& L, const PageBuf& page);
 // Re-packs the live rows toward the end of the page; deleted rows keep their slot with no
 // bytes, so every row number (and RowId) stays valid.
 void compactPage(const DataPageLayout& L, PageBuf& page);

@@ -17,6 +17,7 @@
 #include "memindex.h"
 #include "pageio.h"
 #include "pager.h"
+#include "relations.h"
 #include "row.h"
 
 namespace jet {
@@ -57,10 +58,14 @@ public:
     std::unique_ptr<Cursor> scan() override;
     std::unique_ptr<FieldCursor> scanFields() override;  // decodes from the page bytes (rowscan.h)
     bool read(RowId id, std::vector<Value>& out) override;
+    // The catalog's rules first (column properties, relationships: relations.cpp), then the write.
     RowId insert(const std::vector<Value>& values) override;
     void update(RowId id, const std::vector<Value>& values) override;
     void remove(RowId id) override;
     std::vector<RowId> lookup(int column, const Value& v) override;
+    Value defaultValue(size_t column) override;
+    // What the catalog asks of this table's writes (cached until the catalog changes).
+    std::shared_ptr<const TableRules> rules();
 
     DatabaseImpl& database() { return db_; }
     // Re-reads the TDEF (after another part changed it).
@@ -81,6 +86,11 @@ public:
 
 private:
     friend class TableCursor;
+    // The writes themselves (table.cpp), without the catalog's rules.
+    RowId insertRow(const std::vector<Value>& values);
+    void updateRow(RowId id, const std::vector<Value>& values);
+    void removeRow(RowId id);
+    void systemTableWritten();
     struct PreparedRow;
     PreparedRow prepare(const std::vector<Value>& values, const std::vector<Value>* old);
     void requireValues(const RealIndex& ri, const std::vector<Value>& values) const;
@@ -95,6 +105,7 @@ private:
     RowId placeRow(const std::vector<uint8_t>& bytes);
     uint32_t newDataPage();
     void offerForReuse(uint32_t pg, const PageBuf& page);
+    void giveBackPage(uint32_t pg);  // out of the table's maps, into the global free pages
     std::vector<std::string> keptLongFields(const std::vector<uint8_t>& oldBytes, const std::vector<Value>& oldValues,
                                             const std::vector<Value>& values);
     void storeUpdatedRow(RowId id, RowId where, const std::vector<Value>& values, const std::vector<std::string>& lv);
@@ -108,6 +119,8 @@ private:
     uint32_t lastInsertPage_ = 0;
     MemIndex memIndex_;  // equality lookups on columns without an index
     IndexCache indexCache_;  // decoded pages of the table's indexes, kept across statements
+    std::shared_ptr<const TableRules> rules_;
+    uint64_t rulesGeneration_ = 0;
 };
 
 class DatabaseImpl : public Database {
@@ -137,6 +150,8 @@ public:
     TableImpl* tableAtPage(uint32_t tdefPage);  // loaded on first use; nullptr if not a table
     TableImpl* findAnyTable(const std::string& name);  // system tables included
     void reloadCatalog();
+    // Column properties and relationships as the catalog states them (relations.h).
+    SchemaRules& schemaRules() { return rules_; }
 
     // A zero page for an object: taken from the global map, added to `usageMap` when it is
     // non-zero (an RP-LE pointer). Statement buffer.
@@ -156,6 +171,7 @@ private:
     std::vector<CatalogEntry> catalog_;
     std::map<uint32_t, std::unique_ptr<TableImpl>> tables_;
     bool transaction_ = false;
+    SchemaRules rules_{*this};
 };
 
 // One atomic statement: pages written inside go to the file on commit(), are dropped when

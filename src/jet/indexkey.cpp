@@ -168,12 +168,23 @@ long firstUnknown(const std::u16string& u, char32_t* which, const char** why) {
     return -1;
 }
 
-// Text segment body (after the flag byte), ascending, General Legacy.
+// Text segment body (after the flag byte), ascending, General Legacy. A character without
+// known weights (only comparison keys have them) sorts after every known one, by its
+// case-folded code unit.
 std::string legacyTextAscending(const std::u16string& u) {
     std::string primary, diacritics, specials;
     unsigned positions = 0;
     size_t lastDiacritic = 0;  // length of `diacritics` up to the last non-0x02 byte
     for (char16_t c : u) {
+        if (c >= 256 || kLegacy[c].kind == Unknown) {
+            char16_t f = char16_t(foldCase(c));
+            primary += char(0xFF);
+            primary += char(f >> 8);
+            primary += char(f & 0xFF);
+            diacritics += char(kNoDiacritic);
+            ++positions;
+            continue;
+        }
         const CharWeight& w = kLegacy[c];
         if (w.kind == Special) {
             uint16_t pos = uint16_t(0x8000 | (7 + 4 * positions));
@@ -442,6 +453,122 @@ bool textKeyEncodable(const std::string& utf8, char32_t* unknown) {
     bool ok = firstUnknown(keyText(utf8), &bad, &why) < 0;
     if (!ok && unknown) *unknown = bad;
     return ok;
+}
+
+namespace {
+
+// UTF-16 code units of UTF-8 text, one at a time; a malformed byte reads as U+FFFD.
+class Utf16Units {
+public:
+    Utf16Units(const char* p, size_t n)
+        : p_(reinterpret_cast<const unsigned char*>(p)), end_(p_ + n) {}
+    bool next(char16_t& u) {
+        if (low_) {
+            u = low_;
+            low_ = 0;
+            return true;
+        }
+        if (p_ >= end_) return false;
+        uint32_t c = *p_++;
+        if (c >= 0x80) c = continued(c);
+        if (c >= 0x10000) {
+            u = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            low_ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            u = char16_t(c);
+        }
+        return true;
+    }
+
+private:
+    uint32_t continued(uint32_t lead) {
+        int more = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
+        if (more < 0 || end_ - p_ < more) return 0xFFFD;
+        uint32_t c = lead & (0x3F >> more);
+        for (int k = 0; k < more; ++k) {
+            if ((p_[k] & 0xC0) != 0x80) return 0xFFFD;
+            c = (c << 6) | (p_[k] & 0x3F);
+        }
+        static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[more] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0xFFFD;
+        p_ += more;
+        return c;
+    }
+    const unsigned char* p_;
+    const unsigned char* end_;
+    char16_t low_ = 0;
+};
+
+size_t withoutTrailingSpaces(const char* utf8, size_t n) {
+    while (n > 0 && utf8[n - 1] == ' ') --n;
+    return n;
+}
+
+// The primary weight bytes of a sort key one at a time (legacyTextAscending's first part);
+// -1 after the last.
+class PrimaryBytes {
+public:
+    PrimaryBytes(const char* p, size_t n) : units_(p, n) {}
+    int next() {
+        while (at_ == size_) {
+            char16_t c;
+            if (!units_.next(c)) return -1;
+            at_ = size_ = 0;
+            if (c >= 256 || kLegacy[c].kind == Unknown) {
+                char16_t f = char16_t(foldCase(c));
+                bytes_[size_++] = 0xFF;
+                bytes_[size_++] = uint8_t(f >> 8);
+                bytes_[size_++] = uint8_t(f & 0xFF);
+            } else if (kLegacy[c].kind != Special) {
+                bytes_[size_++] = kLegacy[c].p0;
+                if (kLegacy[c].p1) bytes_[size_++] = kLegacy[c].p1;
+            }
+        }
+        return bytes_[at_++];
+    }
+
+private:
+    Utf16Units units_;
+    uint8_t bytes_[3] = {};
+    int at_ = 0, size_ = 0;
+};
+
+}  // namespace
+
+void textSortKey(const char* utf8, size_t n, std::string& out) {
+    thread_local std::u16string u;
+    u.clear();
+    Utf16Units units(utf8, withoutTrailingSpaces(utf8, n));
+    for (char16_t c; units.next(c);) u += c;
+    out = legacyTextAscending(u);
+}
+
+int compareTextSortKeys(const char* a, size_t na, const char* b, size_t nb) {
+    // Most texts differ in their primary weights: compared as they come, without building
+    // keys, after the characters both begin with (which weigh the same in both).
+    na = withoutTrailingSpaces(a, na);
+    nb = withoutTrailingSpaces(b, nb);
+    size_t same = 0;
+    while (same < na && same < nb && a[same] == b[same]) ++same;
+    auto continues = [](const char* p, size_t n, size_t k) {
+        return k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80;
+    };
+    auto inside = [&](size_t k) { return continues(a, na, k) || continues(b, nb, k); };  // mid-character
+    while (same > 0 && inside(same)) --same;  // start at a whole character
+    PrimaryBytes pa(a + same, na - same), pb(b + same, nb - same);
+    for (;;) {
+        int x = pa.next(), y = pb.next();
+        bool ended = x < 0 || y < 0;
+        x = x < 0 ? 0x01 : x;  // the key's separator after the primary weights
+        y = y < 0 ? 0x01 : y;
+        if (x != y) return x < y ? -1 : 1;
+        if (ended) break;
+    }
+    thread_local std::string ka, kb;
+    textSortKey(a, na, ka);
+    textSortKey(b, nb, kb);
+    int c = ka.compare(kb);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 }  // namespace jet

@@ -32,4 +32,12 @@ bool indexKeyAllNull(const TableDef& def, const RealIndex& index, const std::vec
 // `unknown` (optional) receives the first character it cannot.
 bool textKeyEncodable(const std::string& utf8, char32_t* unknown = nullptr);
 
+// The key by which SQL compares and sorts text, so that `=` agrees with an index: the
+// General Legacy key body (letter case folded, accents kept, trailing spaces ignored), not
+// cut at 255 characters. Characters without known weights sort after all others, by their
+// code unit with letter case folded (as the in-memory index compares them). Into `out`.
+void textSortKey(const char* utf8, size_t n, std::string& out);
+// Compares two texts by those keys (-1, 0, 1), mostly without building them.
+int compareTextSortKeys(const char* a, size_t na, const char* b, size_t nb);
+
 }  // namespace jet

@@ -154,6 +154,7 @@ struct ColumnSpec {
     uint16_t length = 0;       // Text: characters (0 = 255); Binary: bytes; others ignored
     bool autoNumber = false;   // Long only
     bool compress = true;      // Unicode compression for Text/Memo
+    bool fixedLength = false;  // Text only: a fixed-length field, padded with spaces
     uint8_t precision = 18, scale = 0;  // Numeric
 };
 
@@ -250,11 +251,19 @@ public:
     virtual bool read(RowId id, std::vector<Value>& out) = 0;
     // Values by position in def().columns. A Null AutoNumber value gets the next number.
     // Each call is one atomic statement unless the database is inside a transaction.
+    // Error(Constraint) when a column's Required or AllowZeroLength property, or an enforced
+    // relationship, forbids the change; a relationship that cascades changes the referring
+    // rows in the same statement (relations.h).
     virtual RowId insert(const std::vector<Value>& values) = 0;
     virtual void update(RowId id, const std::vector<Value>& values) = 0;
     virtual void remove(RowId id) = 0;
     // Row ids whose column equals the value (uses an index where one exists).
     virtual std::vector<RowId> lookup(int column, const Value& v) = 0;
+    // What column i (by position) of a new row holds when the insert leaves it out: the
+    // column's DefaultValue property (Date() and Now() as of this call), NULL where it has
+    // none. Error(Unsupported) naming the column for a default the engine cannot evaluate.
+    // By default NULL.
+    virtual Value defaultValue(size_t column);
 };
 
 class Database {

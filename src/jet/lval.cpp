@@ -138,6 +138,17 @@ uint32_t placeLvalRow(DatabaseImpl& db, const LongValueMaps* maps, const std::st
     return (pg << 8) | uint32_t(row);
 }
 
+// A long-value page none of whose rows is in use any more: out of the column's maps, into
+// the file's free pages, where any object can take it. Only pages the column's own map
+// holds (older files keep long values without column maps: there who else lists the page
+// is not known, and it stays).
+bool releaseLvalPage(DatabaseImpl& db, const LongValueMaps* maps, uint32_t pg) {
+    if (!maps || !maps->owned || !usageMapContains(db.pager(), maps->owned, pg)) return false;
+    if (maps->free) db.setUsageBit(maps->free, pg, false);
+    db.releasePage(pg, maps->owned);
+    return true;
+}
+
 }  // namespace
 
 std::string LongValueStore::write(const LongValueMaps* maps, const std::string& data, size_t inlineRoom) {
@@ -189,7 +200,8 @@ void LongValueStore::release(const LongValueMaps* maps, const std::string& field
         uint32_t next = (f[3] & 0xC0) == kSingle || s.end - s.start < 4 ? 0 : get32(&page[s.start]);
         setRowFlags(L, page, row, kRowDeleted | kRowOverflow);
         pager.write(pg, page);
-        if (maps && maps->free && maps->owned && usageMapContains(pager, maps->owned, pg) &&
+        bool released = allRowsDead(L, page) && releaseLvalPage(db_, maps, pg);
+        if (!released && maps && maps->free && maps->owned && usageMapContains(pager, maps->owned, pg) &&
             !usageMapContains(pager, maps->free, pg))
             db_.setUsageBit(maps->free, pg, true);
         ptr = next;

@@ -10,18 +10,6 @@
 namespace jet {
 namespace {
 
-// Lower-case partner of a code point for the scripts whose case Access folds.
-uint32_t foldCase(uint32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 0x20;
-    if (c < 0xC0) return c;
-    if (c <= 0xDE && c != 0xD7) return c + 0x20;                   // Latin-1
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;   // Greek
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;                 // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;               // full-width Latin
-    return c;
-}
-
 // Folds the letters of a UTF-8 text (all of them in the Basic Multilingual Plane).
 std::string foldText(const std::string& s) {
     std::u16string u = utf8ToUtf16(s);
@@ -54,7 +42,7 @@ std::string equalityKey(const Value& v) {
     case Value::Kind::Double:
     case Value::Kind::DateTime: return std::isnan(v.d) ? "nan" : "n" + formatDouble(v.d == 0 ? 0.0 : v.d);
     case Value::Kind::Decimal: return "n" + normalizeDecimal(v.s);
-    case Value::Kind::Text: return "s" + foldText(v.s);
+    case Value::Kind::Text: return "s" + foldText(v.s.substr(0, v.s.find_last_not_of(' ') + 1));  // as index keys
     case Value::Kind::Binary: return "x" + v.s;
     case Value::Kind::Guid: return "g" + v.s;
     }

@@ -1,5 +1,7 @@
 #include "row.h"
 
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -65,8 +67,62 @@ bool parseInt(const std::string& s, int64_t& out) {
 bool parseReal(const std::string& s, double& out) {
     if (s.empty()) return false;
     char* end = nullptr;
+    errno = 0;
     out = std::strtod(s.c_str(), &end);
-    return *end == 0 && std::isfinite(out);
+    // ERANGE with a huge result: the text names a number no Double holds (1e999).
+    return *end == 0 && std::isfinite(out) && !(errno == ERANGE && std::fabs(out) > 1);
+}
+
+constexpr u128 kMoneyMax = u128(std::numeric_limits<int64_t>::max());  // 922337203685477.5807
+
+// An amount as decimal text ("-12.34567") in units of 1/10,000, exact over the whole range
+// of Currency. More than four decimals are rounded, a half to the even unit, as the OLE
+// Automation conversions Jet uses do (banker's rounding). False when malformed or out of
+// range.
+bool parseMoneyText(const std::string& s, int64_t& out) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    u128 units = 0;
+    int decimals = 0;  // decimals taken into `units` (at most 4)
+    bool dot = false, digits = false, dropped = false;
+    int firstDropped = -1;  // the fifth decimal
+    for (; i < s.size(); ++i) {
+        char ch = s[i];
+        if (ch == '.' && !dot) {
+            dot = true;
+            continue;
+        }
+        if (ch < '0' || ch > '9') return false;
+        digits = true;
+        if (dot && decimals == 4) {
+            if (firstDropped < 0)
+                firstDropped = ch - '0';
+            else if (ch != '0')
+                dropped = true;  // something after the fifth decimal
+            continue;
+        }
+        units = units * 10 + u128(ch - '0');
+        if (dot) ++decimals;
+        if (units > kMoneyMax * 10) return false;  // far out of range (and no overflow)
+    }
+    if (!digits) return false;
+    for (; decimals < 4; ++decimals) units *= 10;
+    if (firstDropped > 5 || (firstDropped == 5 && (dropped || (units & 1)))) ++units;
+    const u128 limit = neg ? kMoneyMax + 1 : kMoneyMax;
+    if (units > limit) return false;
+    out = neg ? int64_t(uint64_t(0) - uint64_t(units)) : int64_t(units);
+    return true;
+}
+
+// A Double as an amount: through its shortest decimal, so that 50000000000000.25 is that
+// amount and not the nearest product of binary fractions.
+bool moneyFromDouble(double d, int64_t& out) {
+    if (!std::isfinite(d) || std::fabs(d) >= 1e16) return false;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (r.ec != std::errc()) return false;
+    return parseMoneyText(std::string(buf, r.ptr), out);
 }
 
 // Exact decimal text -> (negative, 128-bit unscaled value at `scale`). False if malformed,
@@ -97,6 +153,21 @@ bool parseDecimal(const std::string& s, uint8_t precision, uint8_t scale, bool& 
     return true;
 }
 
+// Fixed-length text is padded with spaces, as Access pads it. Zero bytes at the end are
+// what earlier versions of this engine padded with: no character of the value.
+void trimFixedText(std::string& s) {
+    size_t end = s.size();
+    while (end > 0 && s[end - 1] == '\0') --end;
+    s.resize(end);
+}
+
+// The value as a fixed-length field holds it: padded with spaces to the column's length.
+std::string padFixedText(const Column& c, std::string s) {
+    size_t chars = utf16Length(s);
+    if (chars < c.length / 2u) s.append(c.length / 2u - chars, ' ');
+    return s;
+}
+
 }  // namespace
 
 void tooShort(const Column& c) { badRow("column '" + c.name + "' is too short"); }
@@ -122,6 +193,7 @@ Value decodeFixedOrVar(const Column& c, const RowCodec& codec, const uint8_t* p,
             v.s = decodeJet4Text(p, n);
         else
             v.s = decodeCodePageText(p, n, codec.codePage);
+        if (c.isFixed()) trimFixedText(v.s);
         break;
     case Type::Guid:
         need(16);
@@ -237,7 +309,9 @@ std::string encodeValue(const Column& c, const Value& v) {
     case Type::Float: { float x = float(v.d); raw(&x, 4); break; }
     case Type::Double: case Type::DateTime: { double x = v.d; raw(&x, 8); break; }
     case Type::Text: case Type::Memo:
-        out = encodeJet4Text(v.s, c.unicodeCompression() && !(c.type == Type::Memo && longerThan(v.s, 1024)));
+        // A fixed-length field is plain UTF-16 filling the field (no compression).
+        out = encodeJet4Text(v.s, c.unicodeCompression() && !c.isFixed() &&
+                                      !(c.type == Type::Memo && longerThan(v.s, 1024)));
         break;
     case Type::Numeric: {
         bool neg;
@@ -279,6 +353,7 @@ Value coerceValue(const Column& c, const Value& v) {
         else if (v.kind == K::Money) d = double(v.i) / 10000.0;
         else if ((v.kind == K::Text || v.kind == K::Decimal) && parseReal(v.s, d)) {}
         else refuse(c, "the value is not a number");
+        if (!std::isfinite(d)) refuse(c, "the number is out of range");
         return d;
     };
     switch (c.type) {
@@ -298,16 +373,13 @@ Value coerceValue(const Column& c, const Value& v) {
             if (std::llabs(v.i) > 922337203685477LL) refuse(c, "the amount is out of range");
             return Value::money(v.i * 10000);
         }
+        int64_t units = 0;
         if (v.kind == K::Text || v.kind == K::Decimal) {
-            bool neg;
-            u128 m;
-            if (!parseDecimal(v.s, 19, 4, neg, m) || m > u128(std::numeric_limits<int64_t>::max()))
-                refuse(c, "the value is not an amount");
-            return Value::money(neg ? -int64_t(m) : int64_t(m));
+            if (!parseMoneyText(v.s, units)) refuse(c, "the value is not an amount");
+            return Value::money(units);
         }
-        double d = asReal() * 10000.0;
-        if (std::fabs(d) > 9.2e18) refuse(c, "the amount is out of range");
-        return Value::money(std::llround(d));
+        if (!moneyFromDouble(asReal(), units)) refuse(c, "the amount is out of range");
+        return Value::money(units);
     }
     case Type::Float:
     case Type::Double: {
@@ -316,12 +388,15 @@ Value coerceValue(const Column& c, const Value& v) {
         return Value::real(d);
     }
     case Type::DateTime: {
+        double days = 0;
         if (v.kind == K::Text) {
-            double days;
             if (!parseDateTime(v.s, days)) refuse(c, "the value is not a date");
-            return Value::dateTime(days);
+        } else {
+            days = asReal();
         }
-        return Value::dateTime(asReal());
+        // Access keeps the years 100 to 9999.
+        if (days < -657434.0 || days >= 2958466.0) refuse(c, "the date is out of range");
+        return Value::dateTime(days);
     }
     case Type::Text:
     case Type::Memo: {
@@ -336,6 +411,7 @@ Value coerceValue(const Column& c, const Value& v) {
             size_t maxChars = c.length / 2;
             if (longerThan(t.s, maxChars))
                 refuse(c, "the text is longer than " + std::to_string(maxChars) + " characters");
+            if (c.isFixed()) t.s = padFixedText(c, std::move(t.s));
         }
         return t;
     }

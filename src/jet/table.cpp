@@ -284,12 +284,24 @@ RowId TableImpl::placeRow(const std::vector<uint8_t>& bytes) {
     return (pg << 8) | uint32_t(row);
 }
 
-// A page whose deleted rows free enough room goes back into the free-space map.
+// A page whose rows are all deleted goes back to the file's free pages, for any object to
+// take (its row numbers with it: a deleted row's id may name a new row later). A page whose
+// deleted rows free enough room goes back into the free-space map.
 void TableImpl::offerForReuse(uint32_t pg, const PageBuf& page) {
     DataPageLayout L = db_.layout();
+    if (allRowsDead(L, page) && def_.ownedMap && usageMapContains(db_.pager(), def_.ownedMap, pg)) {
+        giveBackPage(pg);
+        return;
+    }
     if (!def_.freeMap || rowCountOf(L, page) >= 255) return;
     if (uint32_t(freeSpaceOf(page)) + deadBytes(L, page) < 4u * kFullBelow) return;
     if (!usageMapContains(db_.pager(), def_.freeMap, pg)) db_.setUsageBit(def_.freeMap, pg, true);
+}
+
+void TableImpl::giveBackPage(uint32_t pg) {
+    if (def_.freeMap) db_.setUsageBit(def_.freeMap, pg, false);
+    db_.releasePage(pg, def_.ownedMap);
+    if (lastInsertPage_ == pg) lastInsertPage_ = 0;
 }
 
 void TableImpl::saveCounters() { writeTdefCounters(db_.pager(), def_, db_.format()); }
@@ -359,7 +371,7 @@ void TableImpl::noteAutoNumber(const std::vector<Value>& values) {
     }
 }
 
-RowId TableImpl::insert(const std::vector<Value>& values) {
+RowId TableImpl::insertRow(const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow p = prepare(values, nullptr);
@@ -482,7 +494,7 @@ void TableImpl::reindex(const PreparedRow& oldRow, const PreparedRow& p, RowId i
     }
 }
 
-void TableImpl::update(RowId id, const std::vector<Value>& values) {
+void TableImpl::updateRow(RowId id, const std::vector<Value>& values) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow oldRow = loadStored(id);
@@ -503,7 +515,7 @@ void TableImpl::update(RowId id, const std::vector<Value>& values) {
     memIndex_.rowWritten(id, p.values);
 }
 
-void TableImpl::remove(RowId id) {
+void TableImpl::removeRow(RowId id) {
     db_.requireWritable();
     AccessScope access(db_.pager(), true);  // durability: the whole write under the inter-process lock
     PreparedRow oldRow = loadStored(id);
@@ -515,7 +527,10 @@ void TableImpl::remove(RowId id) {
             IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_).remove(oldRow.keys[k], id);
         }
         keptLongFields(oldRow.bytes, oldRow.values, std::vector<Value>(def_.columns.size()));  // releases them all
-        for (RowId r : {id, oldRow.where}) offerForReuse(r >> 8, setFlagsOn(r, kRowDeleted | kRowOverflow));
+        setFlagsOn(id, kRowDeleted | kRowOverflow);
+        if (oldRow.where != id) setFlagsOn(oldRow.where, kRowDeleted | kRowOverflow);  // its moved data
+        offerForReuse(id >> 8, *db_.pager().page(id >> 8));
+        if (oldRow.where >> 8 != id >> 8) offerForReuse(oldRow.where >> 8, *db_.pager().page(oldRow.where >> 8));
         if (def_.rowCount > 0) --def_.rowCount;
         saveCounters();
     });

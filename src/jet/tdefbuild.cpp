@@ -62,6 +62,13 @@ std::string lowerAscii(std::string s) {
 
 bool nameLess(const std::string& a, const std::string& b) { return lowerAscii(a) < lowerAscii(b); }
 
+// A fixed-length Text column: in the fixed area, plain UTF-16 (nothing to compress there).
+void fixedTextColumn(const std::string& table, const ColumnSpec& cs, Column& c) {
+    if (cs.type != Type::Text) refuse(table, "column \"" + cs.name + "\": only Text columns have a fixed length");
+    c.flags = 0x03;
+    c.extFlags = 0;
+}
+
 Column columnFromSpec(const std::string& table, const ColumnSpec& cs, uint16_t number) {
     checkName(table, cs.name, "column");
     if (!knownType(cs.type)) refuse(table, "column \"" + cs.name + "\" has a type the engine cannot write");
@@ -85,6 +92,7 @@ Column columnFromSpec(const std::string& table, const ColumnSpec& cs, uint16_t n
         c.scale = cs.scale;
     }
     if ((cs.type == Type::Text || cs.type == Type::Memo) && cs.compress) c.extFlags = 0x01;
+    if (cs.fixedLength) fixedTextColumn(table, cs, c);
     if (cs.autoNumber) {
         if (cs.type != Type::Long) refuse(table, "AutoNumber column \"" + cs.name + "\" must be Long");
         c.flags |= 0x04;

@@ -36,4 +36,8 @@ std::string utf8ToUtf16le(const std::string& s);
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
 
+// Lower-case partner of a code point for the scripts whose case Access folds (ASCII,
+// Latin-1, Greek, Cyrillic, full-width Latin).
+uint32_t foldCase(uint32_t c);
+
 }  // namespace jet

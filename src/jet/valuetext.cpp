@@ -34,6 +34,13 @@ void civilFromEpoch(int64_t z, int& y, int& m, int& d) {
 
 constexpr int64_t kEpochOffset = 25569;  // 1899-12-30 -> 1970-01-01
 
+// 2020-02-30 is no date: refused, not carried over into March.
+int daysInMonth(int year, int month) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 }  // namespace
 
 CivilTime civilFromDays(double days) {
@@ -77,8 +84,8 @@ bool parseDateTime(const std::string& s, double& days) {
     } else {
         return false;
     }
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 ||
-        t.second > 59 || t.hour < 0 || t.minute < 0 || t.second < 0)
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
+        t.hour > 23 || t.minute > 59 || t.second > 59 || t.hour < 0 || t.minute < 0 || t.second < 0)
         return false;
     days = daysFromCivil(t);
     return true;

@@ -1,11 +1,14 @@
-// Takes the README's screenshots: the login dialog, the main window, the classification
-// window and every page of the synchronisation wizard, from the real
+// Takes the README's screenshots: the login dialog, the main window (its send list filled
+// by ">>"), the category and member dialogs in edit mode, the classification window and
+// every page of the synchronisation wizard, from the real
 // start-up against a small demonstration database, on the X display it runs on (Xvfb
 // with a window manager, so the title bars show).
 //
 // Usage: lumora_screenshots OUTPUT_FOLDER
 #include "testdatabase.h"
 
+#include "addclients.h"
+#include "addfenlei.h"
 #include "login.h"
 #include "lumora_config.h"
 #include "passwordhash.h"
@@ -150,16 +153,32 @@ int main(int argc, char **argv)
         login.Button1->click();
     });
     QTimer::singleShot(2000, [&] {
-        QWidget *main = lumora::ui::TFrm_Base::mainWindow();
-        ok = main && grab(main, out + "main-window.png") && ok;
-        auto *frm = qobject_cast<lumora::TfrmSmsQunfa *>(main);
-        if (frm) {
-            stand.scripts.push_back([&](QDialog &d) { ok = shootGuilei(d, out) && ok; });
-            frm->Button8Click();
-            const QString source = demoSource(folder.path());
-            stand.scripts.push_back([&, source](QDialog &d) { ok = shootTongbu(d, out, source) && ok; });
-            frm->RbButton1Click();
+        auto *main = qobject_cast<lumora::TfrmSmsQunfa *>(lumora::ui::TFrm_Base::mainWindow());
+        if (!main) {
+            ok = false;
+            QApplication::quit();
+            return;
         }
+        main->SpeedButton35Click();
+        wait(300);
+        ok = grab(main, out + "main-window.png") && ok;
+        // Each dialog as the operator sees it, then cancelled.
+        const auto shoot = [&](const char *file) {
+            return [&, file](QDialog &d) {
+                wait(800);
+                ok = grab(&d, out + file) && ok;
+                d.reject();
+            };
+        };
+        stand.scripts.push_back(shoot("add-category.png"));
+        main->Button3Click();
+        stand.scripts.push_back(shoot("add-member.png"));
+        main->Button6Click();
+        const QString source = demoSource(folder.path());
+        stand.scripts.push_back([&](QDialog &d) { ok = shootGuilei(d, out) && ok; });
+        main->Button8Click();
+        stand.scripts.push_back([&, source](QDialog &d) { ok = shootTongbu(d, out, source) && ok; });
+        main->RbButton1Click();
         QApplication::quit();
     });
     lumora::StartProgram();

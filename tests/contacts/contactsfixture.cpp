@@ -72,7 +72,7 @@ std::vector<Category> readCategories(const QString &folder)
 QStringList exportMembers(const QString &folder)
 {
     QProcess p;
-    p.start(QStringLiteral("mdb-export"), {QStringLiteral("-H"), QStringLiteral("-Q"), QStringLiteral("-d,"),
+    p.start(QStringLiteral("mdb-export"), {QStringLiteral("-H"), QStringLiteral("-Q"),
                                            folder + QStringLiteral("DATA/db.mdb"), QStringLiteral("Teltb")});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return {QStringLiteral("mdb-export failed: ") + QString::fromUtf8(p.readAllStandardError())};

@@ -8,6 +8,7 @@
 #include "dblookupcombobox.h"
 
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -26,7 +27,9 @@ inline void clickRow(QAbstractItemView *view, int row, Qt::KeyboardModifiers mod
 
 inline void doubleClickRow(QAbstractItemView *view, int row)
 {
+    // A real double-click starts with a press; the view acts only on the row it was pressed on.
     const QRect r = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, r.center());
 }
 

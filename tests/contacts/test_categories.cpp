@@ -4,7 +4,10 @@
 #include "operate.h"
 #include "support/testmain.h"
 
+#include "dmunit.h"
 #include "query.h"
+
+#include "connection.h"
 
 using namespace lumora;
 using test::Category;
@@ -219,6 +222,18 @@ private slots:
         QCOMPARE(int(w.categories().size()), yes ? 0 : categories);
         QCOMPARE(w.main->DBGridEh13->model()->rowCount(), yes ? 0 : categories);
         QCOMPARE(w.members().size(), size_t(1));
+    }
+
+    void deleteAllRefusedReportsNoSuccess()
+    {
+        MainWindow w({"一部"}, {});
+        dm->MainConn->close();  // the database is gone
+        w.boxes.answers.push_back(true);
+        w.main->N5->trigger();
+        QCOMPARE(w.boxes.shown.size(), 2);
+        QCOMPARE(w.boxes.shown[0].kind, Kind::Question);
+        QCOMPARE(w.boxes.shown[1].kind, Kind::ErrorReport);
+        QCOMPARE(w.categories(), cats({{1, "一部"}}));
     }
 
     void listingByCategoryAndAll()

@@ -118,12 +118,16 @@ TEST(WriteLargeFile, RowsPastTheGlobalMapWindowInsertUpdateDeleteAndCheck) {
         // freed page is not handed out again (it stays allocated).
         auto& impl = dynamic_cast<jet::DatabaseImpl&>(*db);
         jet::StatementScope st(impl);
-        const jet::PageBuf page1 = *impl.pager().page(1);
+        // Pages freed inside the window are handed out first; given back afterwards.
+        std::vector<uint32_t> inside;
         uint32_t leaked = impl.allocatePage(0);
+        for (; leaked < window && leaked != grownTo; leaked = impl.allocatePage(0)) inside.push_back(leaked);
         EXPECT_EQ(leaked, grownTo);
+        const jet::PageBuf page1 = *impl.pager().page(1);
         impl.releasePage(leaked, 0);
         EXPECT_EQ(impl.allocatePage(0), leaked + 1);
         EXPECT_TRUE(*impl.pager().page(1) == page1);
+        for (uint32_t pg : inside) impl.releasePage(pg, 0);
         st.commit();
     }
     EXPECT_EQ(windowEnd(file), window) << "the window stays where it was";
@@ -197,7 +201,9 @@ TEST(WriteLargeFile, ReferenceGlobalMapIsReadAndUpdated) {
         bool isFree = k < count ? inlineFree : k != bitmapPage;
         if (isFree) bitmap[4 + k / 8] |= uint8_t(1u << (k % 8));
     }
-    ASSERT_EQ(countSetBits(bitmap, 4, bitmapPage + 1), 3u);
+    size_t freedInFile = 0;  // pages of the deleted rows' memos
+    for (uint32_t k = 0; k < count && k < inlineBits; ++k) freedInFile += (p1[s + 5 + k / 8] >> (k % 8)) & 1;
+    ASSERT_EQ(countSetBits(bitmap, 4, bitmapPage + 1), freedInFile + 3);
     for (uint32_t pg = count; pg < bitmapPage; ++pg) writePage(file, pg, std::vector<unsigned char>(kPageSize, 0));
     writePage(file, bitmapPage, bitmap);
     std::fill(p1.begin() + s, p1.begin() + e, 0);

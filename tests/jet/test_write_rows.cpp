@@ -305,12 +305,17 @@ TEST(WriteFixtureCopies, IndexedTablesStayConsistent) {
                 std::vector<std::pair<jet::RowId, std::vector<Value>>> rows;
                 for (auto c = t.scan(); c->next();) rows.emplace_back(c->rowId(), c->values());
                 if (rows.empty()) continue;
-                // New rows: copies of existing ones with fresh values in key columns.
+                // New rows: copies of existing ones with fresh values in key columns (those
+                // that refer to another table through an enforced relationship keep theirs).
+                std::vector<bool> refers(t.def().columns.size());
+                for (const auto& l : dynamic_cast<jet::TableImpl&>(t).rules()->refers)
+                    for (size_t c : l.columns) refers[c] = true;
                 int64_t next = 100000;
                 for (int k = 0; k < 300; ++k) {
                     std::vector<Value> v = rows[size_t(k) % rows.size()].second;
                     for (size_t c = 0; c < v.size(); ++c) {
                         const auto& col = t.def().columns[c];
+                        if (refers[c]) continue;
                         if (col.type == jet::Type::Long || col.type == jet::Type::Int) v[c] = Value::integer(next++ % 30000);
                         if (col.type == jet::Type::Text) v[c] = Value::text("n" + std::to_string(next++));
                     }

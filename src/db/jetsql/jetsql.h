@@ -22,10 +22,18 @@
 //                              ' ') or a number, read as a Julian day as SQLite's julianday()
 //                              gives it (years 100 to 9999)
 //   Text [VARCHAR(n)], Memo [TEXT]
-//                              UTF-8 text, compared without regard to case (COLLATE NOCASE)
+//                              UTF-8 text, compared as the engine's indexes order it
+//                              (COLLATE JET: letter case folded as Access folds it, accents
+//                              kept, trailing spaces ignored); LIKE still folds ASCII only
 //   Binary, OLE [BLOB]         blob
 //   GUID [GUID]                text '{0FC49B7B-E656-4228-AEDC-DF8BDF4C4A64}'
 //   Decimal [DECIMAL(p,s)]     exact decimal text such as '-12.5'
+//
+// A column an INSERT leaves out takes its DefaultValue (jet::Table::defaultValue). SQLite
+// hands a virtual table such a column as NULL, the same as a NULL given explicitly, so on
+// INSERT a NULL in a column with a default also takes the default (set the column to NULL
+// with an UPDATE afterwards where NULL is really meant); an INSERT into a table whose default
+// the engine cannot evaluate must give that column a value.
 //
 // Writes go through jet::Table insert/update/remove. One SQL statement is one engine
 // transaction (jet::Database begin/commit), so "delete from Areatb" removes all rows or none;

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -54,6 +56,52 @@ std::vector<Statement> prepareAll(sqlite3* db, const std::string& text) {
     }
     if (out.empty()) throw std::runtime_error("no SQL statement given");
     return out;
+}
+
+enum class Control { None, Begin, Commit, Rollback, Other };
+
+// The transaction statement a prepared statement is (the first keyword of its text).
+Control controlOf(sqlite3_stmt* s) {
+    const char* p = sqlite3_sql(s);
+    for (;;) {  // blanks and comments before the keyword
+        while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            p = end ? end + 2 : p + std::strlen(p);
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (std::isalpha(static_cast<unsigned char>(*p))) word += char(std::toupper(static_cast<unsigned char>(*p++)));
+    if (word == "BEGIN") return Control::Begin;
+    if (word == "COMMIT" || word == "END") return Control::Commit;
+    if (word == "ROLLBACK") return Control::Rollback;
+    if (word == "SAVEPOINT" || word == "RELEASE") return Control::Other;
+    return Control::None;
+}
+
+// The statements run as one transaction anyway: an explicit BEGIN first and COMMIT (or
+// ROLLBACK) last say just that and are taken out. True when the text ends in ROLLBACK.
+// Any other transaction statement is refused: the call cannot be split into several.
+bool takeOutTransaction(std::vector<Statement>& statements) {
+    bool rollback = false;
+    if (statements.size() >= 2 && controlOf(statements.front().get()) == Control::Begin) {
+        Control last = controlOf(statements.back().get());
+        if (last == Control::Commit || last == Control::Rollback) {
+            rollback = last == Control::Rollback;
+            statements.pop_back();
+            statements.erase(statements.begin());
+        }
+    }
+    for (const auto& s : statements)
+        if (controlOf(s.get()) != Control::None)
+            throw std::runtime_error(
+                "all statements of one call run as one transaction: BEGIN may only come first, and COMMIT or "
+                "ROLLBACK last");
+    return rollback;
 }
 
 bool allReadOnly(const std::vector<Statement>& statements) {
@@ -138,10 +186,11 @@ int runSqlCommand(const SqlCommand& command, std::ostream& out, std::ostream& er
             db = connect(*jdb);
             statements = prepareAll(db.get(), command.statements);
         }
+        bool rollback = takeOutTransaction(statements);
         exec(db.get(), "BEGIN");
         try {
             runAll(db.get(), statements, command, out);
-            exec(db.get(), "COMMIT");
+            exec(db.get(), rollback ? "ROLLBACK" : "COMMIT");
         } catch (...) {
             sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -155,7 +204,10 @@ int runSqlCommand(const SqlCommand& command, std::ostream& out, std::ostream& er
     }
 }
 
-const char* const kSqlUsage = "FILE \"STATEMENTS\" [--param name=value]...";
+const char* const kSqlUsage =
+    "FILE \"STATEMENTS\" [--param name=value]...\n"
+    "      (the statements run as one transaction: all or nothing; a BEGIN before them and a COMMIT,\n"
+    "      or a ROLLBACK for a trial run, after them may be given)";
 
 int runSqlCommand(const std::string& password, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err) {

@@ -1,6 +1,7 @@
 // The SQLite module "jet": one virtual table per table of an Access file.
 #include "jetsql.h"
 
+#include "indexkey.h"
 #include "valuetext.h"
 
 #include <sqlite3.h>
@@ -104,7 +105,7 @@ std::string declaration(const jet::TableDef& def, jet::Format format) {
     for (size_t i = 0; i < def.columns.size(); ++i) {
         const jet::Column& c = def.columns[i];
         sql += (i ? ", " : "") + quoted(c.name) + " " + declaredType(c, format);
-        if (c.type == jet::Type::Text || c.type == jet::Type::Memo) sql += " COLLATE NOCASE";
+        if (c.type == jet::Type::Text || c.type == jet::Type::Memo) sql += " COLLATE JET";
     }
     return sql + ")";
 }
@@ -521,7 +522,11 @@ int writeRow(VTab* t, int argc, sqlite3_value** argv, sqlite3_int64* newRowid) {
         values.resize(columns.size());
         for (size_t i = 0; i < columns.size() && int(i) + 2 < argc; ++i) {
             if (!insert && sqlite3_value_nochange(argv[i + 2])) continue;
-            values[i] = fromSqlite(argv[i + 2], columns[i]);
+            // SQLite gives a column left out of an INSERT as NULL: it takes the column's default.
+            if (insert && sqlite3_value_type(argv[i + 2]) == SQLITE_NULL)
+                values[i] = table.defaultValue(i);
+            else
+                values[i] = fromSqlite(argv[i + 2], columns[i]);
         }
         if (insert)
             *newRowid = table.insert(values);
@@ -633,6 +638,14 @@ void destroySession(void* p) {
     delete s;
 }
 
+// Text compares as the engine's indexes order it (letter case folded the way Access folds
+// it, accents kept, trailing spaces ignored), so that `=` finds what a unique index calls
+// equal and ORDER BY sorts as the index does.
+int compareJetText(void*, int n1, const void* a, int n2, const void* b) {
+    if (n1 == n2 && std::memcmp(a, b, size_t(n1)) == 0) return 0;
+    return jet::compareTextSortKeys(static_cast<const char*>(a), size_t(n1), static_cast<const char*>(b), size_t(n2));
+}
+
 Session* sessionFor(sqlite3* db, jet::Database& jdb) {
     std::lock_guard<std::mutex> lock(sessionsMutex);
     auto it = sessions.find(db);
@@ -641,6 +654,8 @@ Session* sessionFor(sqlite3* db, jet::Database& jdb) {
             throw jet::Error(jet::Errc::Unsupported, "This SQLite connection is already attached to another Access database.");
         return it->second;
     }
+    if (sqlite3_create_collation_v2(db, "JET", SQLITE_UTF8, nullptr, compareJetText, nullptr) != SQLITE_OK)
+        throw jet::Error(jet::Errc::Unsupported, std::string("SQLite refused the collation: ") + sqlite3_errmsg(db));
     auto* s = new Session(jdb);
     if (sqlite3_create_module_v2(db, "jet", &module(), s, destroySession) != SQLITE_OK)
         throw jet::Error(jet::Errc::Unsupported, std::string("SQLite refused the module: ") + sqlite3_errmsg(db));

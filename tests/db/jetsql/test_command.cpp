@@ -94,3 +94,26 @@ TEST_F(Command, StatementsRunAsOneTransactionWithParameters) {
     EXPECT_EQ(runJet({"sql", path}).code, 2);
     EXPECT_EQ(runJet({"sql", path, "select :x"}).code, 1);  // a parameter without a value
 }
+
+// The statements of one call are one transaction; an explicit BEGIN ... COMMIT around them
+// says the same and is accepted, BEGIN ... ROLLBACK is a trial run. Transaction statements
+// anywhere else would split the call and are refused before anything runs.
+TEST_F(Command, ExplicitTransactionAroundTheStatements) {
+    Result r = runJet({"sql", path, "BEGIN; insert into Areatb (Area) values ('二组'); COMMIT;"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = runJet({"sql", path, "begin transaction; insert into Areatb (Area) values ('三组'); end"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = runJet({"sql", path, "/* try */ BEGIN; delete from Areatb; select count(*) as n from Areatb; ROLLBACK"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "n\r\n0\r\n");
+    EXPECT_EQ(runJet({"sql", path, "select count(*) as n from Areatb"}).out, "n\r\n3\r\n");
+    for (const char* split : {"BEGIN; delete from Areatb; COMMIT; BEGIN; select 1; COMMIT",
+                              "delete from Areatb; COMMIT", "BEGIN; delete from Areatb",
+                              "BEGIN; savepoint a; delete from Areatb; COMMIT"}) {
+        r = runJet({"sql", path, split});
+        EXPECT_EQ(r.code, 1) << split;
+        EXPECT_NE(r.err.find("one transaction"), std::string::npos) << split << ": " << r.err;
+    }
+    EXPECT_EQ(runJet({"sql", path, "select count(*) as n from Areatb"}).out, "n\r\n3\r\n");
+    EXPECT_NE(runJet({"sql"}).err.find("BEGIN"), std::string::npos);  // the usage tells
+}
