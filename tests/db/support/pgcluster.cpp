@@ -2,6 +2,7 @@
 
 #include <odbc.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,6 +125,21 @@ PgCluster::PgCluster()
                   {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
                    QStringLiteral("-l"), base + QStringLiteral("/server.log"), QStringLiteral("start")});
     }
+    if (ok_)
+        watch(data);
+}
+
+// A program killed before its end (a test time-out) would leave the server running: a
+// watcher outside it stops the server and removes its folder once the program is gone.
+void PgCluster::watch(const QString& data)
+{
+    const QString stop = QStringLiteral("%1'%2/pg_ctl' -D '%3' -m immediate -w stop")
+                             .arg(root_ ? QStringLiteral("runuser -u postgres -- ") : QString(), bin_, data);
+    const QString script =
+        QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done; %2 >/dev/null 2>&1; rm -rf '%3'")
+            .arg(QCoreApplication::applicationPid())
+            .arg(stop, dir_.path());
+    QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), script});
 }
 
 PgCluster::~PgCluster()

@@ -44,6 +44,7 @@ public:
 
 private:
     bool run(const QString& program, const QStringList& args, QString* output = nullptr);
+    void watch(const QString& data);
     QTemporaryDir dir_;
     QString bin_;
     bool root_ = false;
