@@ -6,7 +6,7 @@
 //  - 10,000 selected members moved into a category in one move; against the engine's own
 //    grouped-sync update of the same rows.
 // Each figure is the median of three runs, both sides measured in the same run.
-// Usage: bench_sync [rows]
+// Usage: bench_sync [rows] [sync|classify]   (both parts unless one is named)
 #include "testdatabase.h"
 
 #include "dmunit.h"
@@ -176,6 +176,7 @@ int main(int argc, char **argv)
     ui::Application app(argc, argv);
     const int rows = argc > 1 ? std::max(100, atoi(argv[1])) : 100000;
     const int moved = rows / 10;
+    const QString part = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     // The prepared files: members 0..rows-1, source rows rows/2..rows/2+rows-1.
     test::TestFolder prep;
@@ -191,7 +192,7 @@ int main(int argc, char **argv)
 
     std::vector<double> accessRuns, scanRuns;
     QString message;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 3 && part != QLatin1String("classify"); ++r) {
         Run run(templatePath);
         accessRuns.push_back(seconds([&] {
             message = run.sync([&](Tfrmtongbushuju &w) {
@@ -204,14 +205,19 @@ int main(int argc, char **argv)
             scanAll(DatabasePath(), test::defaultDatabasePassword(), "Teltb");
         }));
     }
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    const double access = median(accessRuns);
-    figure("sync_access_100k_s", access, "s");
-    figure("engine_scan_both_s", median(scanRuns), "s");
-    ratio("sync_access_vs_engine_scan", access / median(scanRuns), 3);
+    if (part != QLatin1String("classify")) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        const double access = median(accessRuns);
+        figure("sync_access_100k_s", access, "s");
+        figure("engine_scan_both_s", median(scanRuns), "s");
+        ratio("sync_access_vs_engine_scan", access / median(scanRuns), 3);
+    }
 
-    dbtest::PgCluster pg;
-    if (!pg.ok()) {
+    std::unique_ptr<dbtest::PgCluster> pgServer;
+    if (part != QLatin1String("classify"))
+        pgServer = std::make_unique<dbtest::PgCluster>();
+    if (!pgServer) {
+    } else if (const dbtest::PgCluster &pg = *pgServer; !pg.ok()) {
         std::fprintf(stderr, "no PostgreSQL server (%s): ODBC figures left out\n", qPrintable(pg.whyNot()));
     } else {
         fillPostgres(pg, rows / 2, rows);
@@ -247,6 +253,8 @@ int main(int argc, char **argv)
         ratio("sync_postgres_vs_access", median(pgRuns) / median(accessAgain), 2);
     }
 
+    if (part == QLatin1String("sync"))
+        return 0;
     std::vector<double> moveRuns, engineRuns;
     for (int r = 0; r < 3; ++r) {
         {

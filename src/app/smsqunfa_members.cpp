@@ -20,4 +20,4 @@ void TfrmSmsQunfa::Button8Click()
     ui::ExecModal(classify);
 }
 
-} // namespace lumora
+}  // namespace lumora

@@ -80,15 +80,18 @@ public:
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
-            check(SQLDescribeColW(stmt_, i, name, SQLSMALLINT(sizeof name / sizeof name[0]), &nameLength, &type,
-                                  &size, &digits, &nullable),
+            check(SQLDescribeColW(stmt_, i, name, SQLSMALLINT(sizeof name / sizeof name[0]), &nameLength, &type, &size,
+                                  &digits, &nullable),
                   SQL_HANDLE_STMT, stmt_);
             names_ << fromWide(name, std::min<qsizetype>(nameLength, 255));
             types_.push_back(type);
         }
         values_.resize(size_t(n));
     }
-    ~OdbcReader() override { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+    ~OdbcReader() override
+    {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    }
 
     bool step() override
     {
@@ -102,10 +105,22 @@ public:
             values_[size_t(i)] = read(SQLUSMALLINT(i + 1), types_[size_t(i)]);
         return true;
     }
-    int columnCount() const override { return int(names_.size()); }
-    QString columnName(int i) const override { return names_.value(i); }
-    QVariant value(int i) const override { return values_.at(size_t(i)); }
-    qint64 integer(int i) const override { return values_.at(size_t(i)).toLongLong(); }
+    int columnCount() const override
+    {
+        return int(names_.size());
+    }
+    QString columnName(int i) const override
+    {
+        return names_.value(i);
+    }
+    QVariant value(int i) const override
+    {
+        return values_.at(size_t(i));
+    }
+    qint64 integer(int i) const override
+    {
+        return values_.at(size_t(i)).toLongLong();
+    }
 
 private:
     QVariant read(SQLUSMALLINT column, SQLSMALLINT type)
@@ -189,8 +204,7 @@ void bindParameter(SQLHSTMT stmt, SQLUSMALLINT position, const QVariant& value, 
     } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong
                || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::Bool) {
         b.integer = value.toLongLong();
-        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.integer, 0,
-                              nullptr);
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.integer, 0, nullptr);
     } else if (value.typeId() == QMetaType::Double) {
         b.real = value.toDouble();
         rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &b.real, 0, nullptr);
@@ -198,9 +212,9 @@ void bindParameter(SQLHSTMT stmt, SQLUSMALLINT position, const QVariant& value, 
         const QString text = value.toString();
         b.text = wide(text);
         b.indicator = SQLLEN(text.size() * sizeof(SQLWCHAR));
-        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                              SQLULEN(std::max<qsizetype>(text.size(), 1)), 0, b.text.data(), b.indicator,
-                              &b.indicator);
+        rc =
+            SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                             SQLULEN(std::max<qsizetype>(text.size(), 1)), 0, b.text.data(), b.indicator, &b.indicator);
     }
     check(rc, SQL_HANDLE_STMT, stmt);
 }
@@ -236,8 +250,8 @@ OdbcLink::OdbcLink(const QString& connectText, int loginTimeoutSeconds) : h_(std
 {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h_->env)))
         throw Error(QStringLiteral("The ODBC driver manager could not be started"));
-    check(SQLSetEnvAttr(h_->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-          SQL_HANDLE_ENV, h_->env);
+    check(SQLSetEnvAttr(h_->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_HANDLE_ENV,
+          h_->env);
     check(SQLAllocHandle(SQL_HANDLE_DBC, h_->env, &h_->dbc), SQL_HANDLE_ENV, h_->env);
     // Without a login time-out some drivers (FreeTDS) wait for minutes on a server that
     // accepts the connection and never answers.
@@ -248,8 +262,7 @@ OdbcLink::OdbcLink(const QString& connectText, int loginTimeoutSeconds) : h_(std
     SQLWCHAR out[1024] = {};
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(h_->dbc, nullptr, text.data(), SQLSMALLINT(connectText.size()), out,
-                                           SQLSMALLINT(sizeof out / sizeof out[0]), &outLength,
-                                           SQL_DRIVER_NOPROMPT);
+                                           SQLSMALLINT(sizeof out / sizeof out[0]), &outLength, SQL_DRIVER_NOPROMPT);
     check(rc, SQL_HANDLE_DBC, h_->dbc);
     h_->connected = true;
     dbms_ = infoText(h_->dbc, SQL_DBMS_NAME);

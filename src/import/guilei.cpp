@@ -51,7 +51,7 @@ db::DBGrid *memberGrid(QWidget *parent, const char *name, db::Query *query)
     return g;
 }
 
-} // namespace
+}  // namespace
 
 TfrmGuilei::TfrmGuilei(db::Connection *connection, QWidget *parent) : TFrm_Base(parent)
 {
@@ -256,4 +256,4 @@ void TfrmGuilei::Button4Click()
     close();
 }
 
-} // namespace lumora
+}  // namespace lumora

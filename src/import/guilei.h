@@ -13,7 +13,7 @@ class Connection;
 class DBGrid;
 class DBLookupComboBox;
 class Query;
-}
+}  // namespace db
 
 namespace lumora {
 
@@ -23,9 +23,9 @@ public:
     // Works on `connection` (the main connection unless a test gives another).
     explicit TfrmGuilei(db::Connection *connection = nullptr, QWidget *parent = nullptr);
 
-    db::Query *aqyQuyu;  // all categories, read once on show
-    db::Query *aqyLeft;  // the left list: unclassified members, or all
-    db::Query *aqyRight; // the chosen category's members
+    db::Query *aqyQuyu;   // all categories, read once on show
+    db::Query *aqyLeft;   // the left list: unclassified members, or all
+    db::Query *aqyRight;  // the chosen category's members
 
     QGroupBox *GroupBox1, *GroupBox2;
     QFrame *Panel4, *Panel3, *Panel5, *Panel2;
@@ -58,4 +58,4 @@ private:
     void MoveSelected(db::DBGrid *grid, const QVariant &areaId);
 };
 
-} // namespace lumora
+}  // namespace lumora

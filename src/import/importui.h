@@ -12,4 +12,4 @@ W *Named(W *w, const char *name)
     return w;
 }
 
-} // namespace lumora::importui
+}  // namespace lumora::importui

@@ -56,8 +56,14 @@ QString part(const QLineEdit *edit)
 // The wait cursor of a step, restored on every way out.
 class WaitCursor {
 public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { restore(); }
+    WaitCursor()
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor()
+    {
+        restore();
+    }
     void restore()
     {
         if (on_)
@@ -73,8 +79,14 @@ private:
 // (one view update per source row otherwise), and shows it again afterwards.
 class GridDetached {
 public:
-    explicit GridDetached(db::DBGrid *grid) : grid_(grid), query_(grid->query()) { grid_->setQuery(nullptr); }
-    ~GridDetached() { grid_->setQuery(query_); }
+    explicit GridDetached(db::DBGrid *grid) : grid_(grid), query_(grid->query())
+    {
+        grid_->setQuery(nullptr);
+    }
+    ~GridDetached()
+    {
+        grid_->setQuery(query_);
+    }
     GridDetached(const GridDetached &) = delete;
     GridDetached &operator=(const GridDetached &) = delete;
 
@@ -97,7 +109,7 @@ QLineEdit *edit(QWidget *parent, const char *name, const QString &text = QString
     return e;
 }
 
-} // namespace
+}  // namespace
 
 Tfrmtongbushuju::Tfrmtongbushuju(db::Query *memberList, db::Query *lookup, QWidget *parent)
     : TFrm_Base(parent), members_(memberList), lookup_(lookup)
@@ -291,9 +303,8 @@ QString Tfrmtongbushuju::AccessConnectionText() const
 QString Tfrmtongbushuju::SqlServerConnectionText() const
 {
     return QStringLiteral("Provider=SQLOLEDB.1;Password=") + part(edtSqlPwd)
-        + QStringLiteral(";Persist Security Info=True;User ID=") + part(edtUser)
-        + QStringLiteral(";Initial Catalog=") + part(edtdbase) + QStringLiteral(";")
-        + QStringLiteral("Data Source=") + part(edtIp)
+        + QStringLiteral(";Persist Security Info=True;User ID=") + part(edtUser) + QStringLiteral(";Initial Catalog=")
+        + part(edtdbase) + QStringLiteral(";") + QStringLiteral("Data Source=") + part(edtIp)
         + QStringLiteral(";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;Workstation ID=")
         + part(edtdbase) + QStringLiteral(";Use Encryption ")
         + QStringLiteral("for Data=False;Tag with column collation when possible=False");
@@ -458,4 +469,4 @@ void Tfrmtongbushuju::Button3Click()
     close();
 }
 
-} // namespace lumora
+}  // namespace lumora

@@ -17,7 +17,7 @@ namespace db {
 class Connection;
 class DBGrid;
 class Query;
-}
+}  // namespace db
 
 namespace lumora {
 
@@ -87,4 +87,4 @@ private:
     db::Query *lookup_;
 };
 
-} // namespace lumora
+}  // namespace lumora

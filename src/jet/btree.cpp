@@ -621,8 +621,8 @@ void IndexTree::remove(const std::string& key, RowId row) { update(indexEntry(ke
 
 // ---- lookups ---------------------------------------------------------------------------------
 
-std::vector<RowId> IndexTree::find(const std::string& key) {
-    std::vector<RowId> out;
+// Calls fn with each row whose key is exactly `key`, in index order, while fn returns true.
+void IndexTree::visitKey(const std::string& key, const std::function<bool(RowId)>& fn) {
     NodePtr n = node(root_);
     for (int depth = 0; !n->leaf; ++depth) {
         if (depth > kMaxDepth || n->children.empty())
@@ -633,17 +633,35 @@ std::vector<RowId> IndexTree::find(const std::string& key) {
     for (;;) {
         auto it = std::lower_bound(n->entries.begin(), n->entries.end(), key);
         for (; it != n->entries.end(); ++it) {
-            if (it->compare(0, key.size(), key) != 0) return out;
-            if (it->size() == key.size() + 4) out.push_back(entryRow(*it));
+            if (it->compare(0, key.size(), key) != 0) return;
+            if (it->size() == key.size() + 4 && !fn(entryRow(*it))) return;
         }
-        if (!n->next) return out;
+        if (!n->next) return;
         seen.insert(n->pgno);
-        if (seen.count(n->next)) return out;
+        if (seen.count(n->next)) return;
         n = node(n->next);
     }
 }
 
-bool IndexTree::containsKey(const std::string& key) { return !find(key).empty(); }
+std::vector<RowId> IndexTree::find(const std::string& key) {
+    std::vector<RowId> out;
+    visitKey(key, [&out](RowId row) {
+        out.push_back(row);
+        return true;
+    });
+    return out;
+}
+
+// Stops at the first row: a key shared by many rows (a category id, NULL) is no longer
+// walked to its end on every write.
+bool IndexTree::containsKey(const std::string& key) {
+    bool found = false;
+    visitKey(key, [&found](RowId) {
+        found = true;
+        return false;
+    });
+    return found;
+}
 
 std::vector<std::string> IndexTree::keysOfRow(RowId row) {
     std::vector<std::string> out;

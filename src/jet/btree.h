@@ -64,6 +64,7 @@ public:
     // remove a row's entry when it cannot compute the key (text outside the known weights).
     std::vector<std::string> keysOfRow(RowId row);
     std::vector<RowId> find(const std::string& key);       // rows with exactly this key
+    void visitKey(const std::string& key, const std::function<bool(RowId)>& fn);  // while fn is true
     void forEach(const std::function<void(const std::string& key, RowId row)>& fn);
 
     // Structural problems, human-readable; empty when the tree is sound: page types and

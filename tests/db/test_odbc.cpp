@@ -101,7 +101,8 @@ void TestOdbc::readsRowsWithChineseTextNumbersAndNulls()
     QVERIFY(q.eof());
     QVERIFY_THROWS_EXCEPTION(db::Error, q.append());
     // Values longer than one piece of the driver's read arrive whole.
-    const db::ResultSet rs = conn_->execute(QStringLiteral("select repeat('汉a', 3000) as t, decode(repeat('ab', 3000), 'escape') as b"));
+    const db::ResultSet rs =
+        conn_->execute(QStringLiteral("select repeat('汉a', 3000) as t, decode(repeat('ab', 3000), 'escape') as b"));
     QCOMPARE(rs.value(0, QStringLiteral("t")).toString(), QStringLiteral("汉a").repeated(3000));
     QCOMPARE(rs.value(0, QStringLiteral("b")).toByteArray(), QByteArray("ab").repeated(3000));
 }
@@ -111,9 +112,9 @@ void TestOdbc::quotedNamesReachOddTablesAndColumns()
     requireServer();
     const QString table = conn_->quoteTableName(QStringLiteral("owner1.odd]\"name"));
     QCOMPARE(table, QStringLiteral("\"owner1\".\"odd]\"\"name\""));
-    const QString sql = QStringLiteral("select %1, %2 from %3")
-                            .arg(conn_->quoteIdentifier(QStringLiteral("c]1")),
-                                 conn_->quoteIdentifier(QStringLiteral("c.2")), table);
+    const QString sql =
+        QStringLiteral("select %1, %2 from %3")
+            .arg(conn_->quoteIdentifier(QStringLiteral("c]1")), conn_->quoteIdentifier(QStringLiteral("c.2")), table);
     db::Query q(conn_.get(), sql);
     q.open();
     QCOMPARE(q.field(0).asString(), QStringLiteral("王五"));
@@ -132,8 +133,8 @@ void TestOdbc::namedParametersAreBound()
     q.setParam(QStringLiteral("name"), QStringLiteral("张三' or '1'='1"));
     q.open();
     QVERIFY(q.isEmpty());
-    const db::ResultSet ins = conn_->execute(QStringLiteral("update ct_member set tel = tel where no > :n"),
-                                             {{QStringLiteral("n"), 0}});
+    const db::ResultSet ins =
+        conn_->execute(QStringLiteral("update ct_member set tel = tel where no > :n"), {{QStringLiteral("n"), 0}});
     QCOMPARE(ins.changes, 2);
 }
 
@@ -163,11 +164,14 @@ void TestOdbc::positionalMarkers_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QVariantList>("values");
-    QTest::newRow("one") << "select * from t where a = :a" << "select * from t where a = ?" << QVariantList{1};
-    QTest::newRow("repeated, case") << "x = :A or y = :a" << "x = ? or y = ?" << QVariantList{1, 1};
-    QTest::newRow("quoted text") << "':a' || \":a\" || [:a] || :b" << "':a' || \":a\" || [:a] || ?"
-                                 << QVariantList{QVariant()};
-    QTest::newRow("cast") << "select 1::text, :a" << "select 1::text, ?" << QVariantList{1};
+    QTest::newRow("one") << "select * from t where a = :a"
+                         << "select * from t where a = ?" << QVariantList{1};
+    QTest::newRow("repeated, case") << "x = :A or y = :a"
+                                    << "x = ? or y = ?" << QVariantList{1, 1};
+    QTest::newRow("quoted text") << "':a' || \":a\" || [:a] || :b"
+                                 << "':a' || \":a\" || [:a] || ?" << QVariantList{QVariant()};
+    QTest::newRow("cast") << "select 1::text, :a"
+                          << "select 1::text, ?" << QVariantList{1};
 }
 
 void TestOdbc::positionalMarkers()

@@ -63,7 +63,7 @@ struct Fixture : MainSession {
     }
 };
 
-} // namespace
+}  // namespace
 
 class TestGuilei : public QObject {
     Q_OBJECT

@@ -41,19 +41,20 @@ QString makeSource(const QString &folder, const QList<QVariantList> &rows, bool 
                    const std::string &password = "src;pw")
 {
     const QString path = folder + QStringLiteral("source.mdb");
-    jet::Database::create(path.toStdString(), password,
-                          {{table,
-                            {numericNo ? jet::columnSpec("ctMemberNo", jet::Type::Long)
-                                       : jet::columnSpec("ctMemberNo", jet::Type::Text, 80),
-                             jet::columnSpec("ctName", jet::Type::Text, 50), jet::columnSpec(telColumn, jet::Type::Text, 50)},
-                            {}}});
+    jet::Database::create(
+        path.toStdString(), password,
+        {{table,
+          {numericNo ? jet::columnSpec("ctMemberNo", jet::Type::Long)
+                     : jet::columnSpec("ctMemberNo", jet::Type::Text, 80),
+           jet::columnSpec("ctName", jet::Type::Text, 50), jet::columnSpec(telColumn, jet::Type::Text, 50)},
+          {}}});
     jet::OpenOptions o;
     o.password = password;
     auto db = jet::Database::open(path.toStdString(), o);
     for (const QVariantList &r : rows) {
         const jet::Value no = r[0].isNull() ? jet::Value::null()
-                              : numericNo  ? jet::Value::integer(r[0].toLongLong())
-                                           : text(r[0]);
+            : numericNo                     ? jet::Value::integer(r[0].toLongLong())
+                                            : text(r[0]);
         db->table(table).insert({no, text(r[1]), text(r[2])});
     }
     return path;
@@ -69,26 +70,36 @@ struct Wizard : MainSession {
         w = std::make_unique<Tfrmtongbushuju>(members, scratch);
         w->show();
     }
-    int page() const { return w->Notebook1->currentIndex(); }
-    void next() { w->Button1->click(); }
+    int page() const
+    {
+        return w->Notebook1->currentIndex();
+    }
+    void next()
+    {
+        w->Button1->click();
+    }
     void access(const QString &file, const QString &password)
     {
         w->RadioButton1->click();
         w->edtFile->setText(file);
         w->edtAsPwd->setText(password);
     }
-    QString ini(const char *key) const { return ReadIniString("Option.ini", "tongbu", key); }
+    QString ini(const char *key) const
+    {
+        return ReadIniString("Option.ini", "tongbu", key);
+    }
     QStringList previewRows() const
     {
         QStringList out;
         db::Query *q = w->aqytb;
         for (int r = 0; r < q->recordCount(); ++r)
-            out << QStringList{q->value(r, 0).toString(), q->value(r, 1).toString(), q->value(r, 2).toString()}.join('|');
+            out << QStringList{q->value(r, 0).toString(), q->value(r, 1).toString(), q->value(r, 2).toString()}.join(
+                '|');
         return out;
     }
 };
 
-} // namespace
+}  // namespace
 
 class TestTongbu : public QObject {
     Q_OBJECT
@@ -127,14 +138,22 @@ void TestTongbu::connectionTexts()
     s.w->edtSqlPwd->setText("secret");
     s.w->edtdbase->setText("crm");
     QCOMPARE(s.w->SqlServerConnectionText(),
-             QStringLiteral("Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=sa;Initial Catalog=crm;"
-                            "Data Source=10.0.0.5;Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
-                            "Workstation ID=crm;Use Encryption for Data=False;Tag with column collation when possible=False"));
+             QStringLiteral(
+                 "Provider=SQLOLEDB.1;Password=secret;Persist Security Info=True;User ID=sa;Initial Catalog=crm;"
+                 "Data Source=10.0.0.5;Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;"
+                 "Workstation ID=crm;Use Encryption for Data=False;Tag with column collation when possible=False"));
     // A value that would end its part early is quoted, so it stays one value.
     s.w->edtSqlPwd->setText("a;Data Source=evil");
     const db::ConnectionString cs = db::ConnectionString::parse(s.w->SqlServerConnectionText());
     QCOMPARE(cs.value("Password"), QStringLiteral("a;Data Source=evil"));
     QCOMPARE(cs.dataSource(), QStringLiteral("10.0.0.5"));
+    // "文件": a chosen file replaces the path, a cancelled dialog changes nothing.
+    s.boxes.fileNames.push_back("/data/other.mdb");
+    s.w->Button4->click();
+    QCOMPARE(s.w->edtFile->text(), QStringLiteral("/data/other.mdb"));
+    s.w->Button4->click();
+    QCOMPARE(s.w->edtFile->text(), QStringLiteral("/data/other.mdb"));
+    QCOMPARE(s.boxes.texts(Kind::OpenFile).size(), 2);
 }
 
 void TestTongbu::opensWithStoredSettings_data()
@@ -143,10 +162,14 @@ void TestTongbu::opensWithStoredSettings_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<bool>("sqlServer");
     QTest::addColumn<QString>("table");
-    QTest::newRow("never completed") << "" << "SQL SERVER" << false << "ctMember";
-    QTest::newRow("completed, Access") << "1" << "Access" << false << "Members";
-    QTest::newRow("completed, SQL Server") << "1" << "SQL SERVER" << true << "Members";
-    QTest::newRow("completed, other type") << "1" << "Oracle" << false << "Members";
+    QTest::newRow("never completed") << ""
+                                     << "SQL SERVER" << false << "ctMember";
+    QTest::newRow("completed, Access") << "1"
+                                       << "Access" << false << "Members";
+    QTest::newRow("completed, SQL Server") << "1"
+                                           << "SQL SERVER" << true << "Members";
+    QTest::newRow("completed, other type") << "1"
+                                           << "Oracle" << false << "Members";
 }
 
 void TestTongbu::opensWithStoredSettings()
@@ -157,9 +180,10 @@ void TestTongbu::opensWithStoredSettings()
     QFETCH(QString, table);
     Wizard s;
     const QList<std::pair<const char *, QString>> values{
-        {"AccessFile", "D:\\a.mdb"}, {"AccessPwd", "apw"}, {"SqlIp", "1.2.3.4"}, {"Sqldbase", "crm"},
-        {"SqlUser", "sa"}, {"SqlPwd", "spw"}, {"ConnetType", type}, {"Table", "Members"},
-        {"ctNo", "No"}, {"ctName", "Name"}, {"ctTel", "Tel"}, {"ConnetOk", ok}};
+        {"AccessFile", "D:\\a.mdb"}, {"AccessPwd", "apw"}, {"SqlIp", "1.2.3.4"},
+        {"Sqldbase", "crm"},         {"SqlUser", "sa"},    {"SqlPwd", "spw"},
+        {"ConnetType", type},        {"Table", "Members"}, {"ctNo", "No"},
+        {"ctName", "Name"},          {"ctTel", "Tel"},     {"ConnetOk", ok}};
     for (const auto &[k, v] : values)
         WriteIniString("Option.ini", "tongbu", k, v);
     s.open();
@@ -185,13 +209,14 @@ void TestTongbu::importsNewMembersFromAccess()
     Wizard s;
     s.add({{"1001", "老会员", "139", QVariant()}});
     WriteIniString("Option.ini", "tongbu", "SqlIp", "keep-me");
-    const QString file = makeSource(s.folder.path(), {{1001, "已有", "13800000001"},  // already a member
-                                                      {1002, "张三", "13800000002"},
-                                                      {1003, QVariant(), "13800000003"},  // no name: allowed
-                                                      {QVariant(), "无号", "13800000004"},  // no number
-                                                      {1005, "无电话", QVariant()},        // no mobile
-                                                      {1002, "重复", "13800000006"},      // twice in the source
-                                                      {1007, "李四", ""}});
+    const QString file = makeSource(s.folder.path(),
+                                    {{1001, "已有", "13800000001"},  // already a member
+                                     {1002, "张三", "13800000002"},
+                                     {1003, QVariant(), "13800000003"},    // no name: allowed
+                                     {QVariant(), "无号", "13800000004"},  // no number
+                                     {1005, "无电话", QVariant()},         // no mobile
+                                     {1002, "重复", "13800000006"},        // twice in the source
+                                     {1007, "李四", ""}});
     s.open();
     s.access(file, "src;pw");
     s.next();
@@ -252,9 +277,12 @@ void TestTongbu::accessConnectionFailures_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("password");
-    QTest::newRow("wrong password") << "source.mdb" << "wrong";
-    QTest::newRow("missing file") << "nothere.mdb" << "src;pw";
-    QTest::newRow("not an Access file") << "Option.ini" << "";
+    QTest::newRow("wrong password") << "source.mdb"
+                                    << "wrong";
+    QTest::newRow("missing file") << "nothere.mdb"
+                                  << "src;pw";
+    QTest::newRow("not an Access file") << "Option.ini"
+                                        << "";
 }
 
 void TestTongbu::accessConnectionFailures()
@@ -284,11 +312,16 @@ void TestTongbu::tableAndColumnFailures_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("column");
-    QTest::newRow("missing table") << "nothere" << "ctTel";
-    QTest::newRow("missing column") << "ctMember" << "nothere";
-    QTest::newRow("empty column name") << "ctMember" << "";
-    QTest::newRow("owner prefix Access has not") << "dbo.ctMember" << "ctTel";
-    QTest::newRow("text as a column") << "ctMember" << "'x'";
+    QTest::newRow("missing table") << "nothere"
+                                   << "ctTel";
+    QTest::newRow("missing column") << "ctMember"
+                                    << "nothere";
+    QTest::newRow("empty column name") << "ctMember"
+                                       << "";
+    QTest::newRow("owner prefix Access has not") << "dbo.ctMember"
+                                                 << "ctTel";
+    QTest::newRow("text as a column") << "ctMember"
+                                      << "'x'";
 }
 
 void TestTongbu::tableAndColumnFailures()
@@ -399,9 +432,9 @@ void TestTongbu::failurePartWayKeepsEarlierMembers()
 {
     Wizard s;
     // The third member number is longer than the member table's column holds.
-    const QString file = makeSource(s.folder.path(), {{"A1", "甲", "130"}, {"A2", "乙", "131"},
-                                                      {QString(60, 'x'), "丙", "132"}, {"A4", "丁", "133"}},
-                                    false);
+    const QString file = makeSource(
+        s.folder.path(),
+        {{"A1", "甲", "130"}, {"A2", "乙", "131"}, {QString(60, 'x'), "丙", "132"}, {"A4", "丁", "133"}}, false);
     s.open();
     s.access(file, "src;pw");
     s.next();
@@ -470,7 +503,10 @@ void TestTongbu::sqlServerFailures()
         QElapsedTimer t;
         t.start();
         s.next();
-        QVERIFY2(t.elapsed() < 25000, qPrintable(QString::number(t.elapsed())));
+        // A silent server is given the wizard's 15 s, then the attempt ends.
+        const qint64 ms = t.elapsed();
+        const bool silentPort = port == int(silent.serverPort());
+        QVERIFY2(ms < 25000 && (!silentPort || ms >= 14000), qPrintable(QString::number(ms)));
         QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
         QCOMPARE(s.page(), 0);
         QVERIFY(!QApplication::overrideCursor());
@@ -487,7 +523,8 @@ void TestTongbu::postgresThroughSqlServerPath()
         setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
         setup.open();
         setup.execute("create schema crm");
-        setup.execute("create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)");
+        setup.execute(
+            "create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)");
         setup.execute("insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
                       "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')");
     }
@@ -499,8 +536,13 @@ void TestTongbu::postgresThroughSqlServerPath()
     s.w->RadioButton2->click();
     s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
     s.w->edtUser->setText(dbtest::PgCluster::user());
-    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
     s.w->edtdbase->setText("postgres");
+    s.w->edtSqlPwd->setText("wrong");
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
+    QCOMPARE(s.page(), 0);
+    s.boxes.clear();
+    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
     s.next();
     QCOMPARE(s.page(), 1);
     QCOMPARE(s.w->cnn->quoteTableName("crm.ct]Member"), QStringLiteral("\"crm\".\"ct]Member\""));

@@ -33,13 +33,15 @@ void TestTongbuMain::synchronisationAddsToTheMemberList()
 {
     MainWindow w({"东区"}, {{"1", "甲", "1301", 1}});
     const std::string source = (w.folder.path() + "source.mdb").toStdString();
-    jet::Database::create(source, "", {{"ctMember",
-                                        {jet::columnSpec("ctMemberNo", jet::Type::Text, 20),
-                                         jet::columnSpec("ctName", jet::Type::Text, 50),
-                                         jet::columnSpec("ctTel", jet::Type::Text, 20)},
-                                        {}}});
-    jet::Database::open(source)->table("ctMember").insert(
-        {jet::Value::text("2"), jet::Value::text("乙"), jet::Value::text("1302")});
+    jet::Database::create(
+        source, "",
+        {{"ctMember",
+          {jet::columnSpec("ctMemberNo", jet::Type::Text, 20), jet::columnSpec("ctName", jet::Type::Text, 50),
+           jet::columnSpec("ctTel", jet::Type::Text, 20)},
+          {}}});
+    jet::Database::open(source)
+        ->table("ctMember")
+        .insert({jet::Value::text("2"), jet::Value::text("乙"), jet::Value::text("1302")});
     QCOMPARE(w.main->DBGridEh14->model()->rowCount(), 1);
     w.boxes.scripts.push_back([&](QDialog &d) {
         auto &wizard = dynamic_cast<Tfrmtongbushuju &>(d);

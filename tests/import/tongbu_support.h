@@ -39,7 +39,8 @@ struct MainSession {
         data = std::make_unique<Tdm>();
         data->MainConn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
         data->MainConn->open();
-        members = new db::Query(data->MainConn, QStringLiteral("select * from Teltb where :qy in(-1, AreaId)"), data.get());
+        members =
+            new db::Query(data->MainConn, QStringLiteral("select * from Teltb where :qy in(-1, AreaId)"), data.get());
         members->setParam(QStringLiteral("qy"), -1);
         scratch = new db::Query(data->MainConn, QString(), data.get());
     }
@@ -47,8 +48,9 @@ struct MainSession {
     void add(const QList<Member> &rows)
     {
         for (const Member &m : rows)
-            data->MainConn->execute(QStringLiteral("insert into Teltb (mNo, mName, mTel, AreaId) values (:n, :m, :t, :a)"),
-                                    {{"n", m.no}, {"m", m.name}, {"t", m.tel}, {"a", m.area}});
+            data->MainConn->execute(
+                QStringLiteral("insert into Teltb (mNo, mName, mTel, AreaId) values (:n, :m, :t, :a)"),
+                {{"n", m.no}, {"m", m.name}, {"t", m.tel}, {"a", m.area}});
     }
 
     // Every member as stored, in storage order: "no|name|tel|area" ("-" for null area).
@@ -64,4 +66,4 @@ struct MainSession {
     }
 };
 
-} // namespace lumora::test
+}  // namespace lumora::test

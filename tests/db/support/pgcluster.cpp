@@ -2,6 +2,7 @@
 
 #include <odbc.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +31,8 @@ QString pgBin()
 {
     const QDir lib(QStringLiteral("/usr/lib/postgresql"));
     QStringList versions = lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
     for (const QString& v : versions) {
         const QString bin = lib.filePath(v + QStringLiteral("/bin"));
         if (QFileInfo::exists(bin + QStringLiteral("/initdb")) && QFileInfo::exists(bin + QStringLiteral("/pg_ctl")))
@@ -66,8 +68,10 @@ bool PgCluster::run(const QString& program, const QStringList& args, QString* ou
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (root_)
-        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
-                                                       bin_ + QLatin1Char('/') + program} + args);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
+                            bin_ + QLatin1Char('/') + program}
+                    + args);
     else
         p.start(bin_ + QLatin1Char('/') + program, args);
     const bool done = p.waitForFinished(60000);
@@ -108,25 +112,42 @@ PgCluster::PgCluster()
     if (root_)
         QProcess::execute(QStringLiteral("chown"), {QStringLiteral("postgres"), pwfile});
     const QString data = base + QStringLiteral("/data");
-    if (!run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"), user(),
-                                         QStringLiteral("-A"), QStringLiteral("scram-sha-256"),
-                                         QStringLiteral("--pwfile=") + pwfile, QStringLiteral("-E"),
-                                         QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")}))
+    if (!run(QStringLiteral("initdb"),
+             {QStringLiteral("-D"), data, QStringLiteral("-U"), user(), QStringLiteral("-A"),
+              QStringLiteral("scram-sha-256"), QStringLiteral("--pwfile=") + pwfile, QStringLiteral("-E"),
+              QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8")}))
         return;
     for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
         port_ = freePort();
-        const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(port_).arg(base);
-        ok_ = run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
-                                             QStringLiteral("-l"), base + QStringLiteral("/server.log"),
-                                             QStringLiteral("start")});
+        const QString options =
+            QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off").arg(port_).arg(base);
+        ok_ = run(QStringLiteral("pg_ctl"),
+                  {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-w"),
+                   QStringLiteral("-l"), base + QStringLiteral("/server.log"), QStringLiteral("start")});
     }
+    if (ok_)
+        watch(data);
+}
+
+// A program killed before its end (a test time-out) would leave the server running: a
+// watcher outside it stops the server and removes its folder once the program is gone.
+void PgCluster::watch(const QString& data)
+{
+    const QString stop = QStringLiteral("%1'%2/pg_ctl' -D '%3' -m immediate -w stop")
+                             .arg(root_ ? QStringLiteral("runuser -u postgres -- ") : QString(), bin_, data);
+    const QString script =
+        QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 1; done; %2 >/dev/null 2>&1; rm -rf '%3'")
+            .arg(QCoreApplication::applicationPid())
+            .arg(stop, dir_.path());
+    QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), script});
 }
 
 PgCluster::~PgCluster()
 {
     if (ok_)
-        run(QStringLiteral("pg_ctl"), {QStringLiteral("-D"), dir_.path() + QStringLiteral("/data"), QStringLiteral("-m"),
-                                       QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        run(QStringLiteral("pg_ctl"),
+            {QStringLiteral("-D"), dir_.path() + QStringLiteral("/data"), QStringLiteral("-m"),
+             QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
 QString PgCluster::odbcText() const

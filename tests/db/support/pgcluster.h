@@ -15,11 +15,26 @@ public:
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
 
-    bool ok() const { return ok_; }
-    QString whyNot() const { return whyNot_; }  // when !ok(): what is missing or failed
-    int port() const { return port_; }
-    static QString user() { return QStringLiteral("lumora"); }
-    static QString password() { return QStringLiteral("Pg;pw=1}"); }  // ';', '=' and '}' need quoting
+    bool ok() const
+    {
+        return ok_;
+    }
+    QString whyNot() const
+    {
+        return whyNot_;
+    }  // when !ok(): what is missing or failed
+    int port() const
+    {
+        return port_;
+    }
+    static QString user()
+    {
+        return QStringLiteral("lumora");
+    }
+    static QString password()
+    {
+        return QStringLiteral("Pg;pw=1}");
+    }  // ';', '=' and '}' need quoting
 
     // ODBC text for the database "postgres" through the PostgreSQL Unicode driver.
     QString odbcText() const;
@@ -29,6 +44,7 @@ public:
 
 private:
     bool run(const QString& program, const QStringList& args, QString* output = nullptr);
+    void watch(const QString& data);
     QTemporaryDir dir_;
     QString bin_;
     bool root_ = false;
