@@ -296,4 +296,25 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
     return rs;
 }
 
+// ---- grouped syncs ------------------------------------------------------------------------
+
+struct GroupedSync::Group {
+    jet::GroupedSync sync;
+    explicit Group(jet::Database& db) : sync(db) {}
+};
+
+GroupedSync::GroupedSync(Connection& connection)
+{
+    if (connection.backend_ && connection.backend_->jet)
+        group_ = std::make_unique<Group>(*connection.backend_->jet);
+}
+
+GroupedSync::~GroupedSync() = default;
+
+void GroupedSync::finish()
+{
+    if (group_)
+        group_->sync.finish();
+}
+
 }  // namespace db

@@ -81,11 +81,29 @@ signals:
 
 private:
     friend class Query;
+    friend class GroupedSync;
     struct Backend;
     QList<QPointer<Query>> readers_;
     QString connectionString_;
     bool loginPrompt_ = false;
     std::unique_ptr<Backend> backend_;
+};
+
+// Single-row writes in a loop (imports, batch deletes) share their disk syncs, as
+// jet::GroupedSync does on the engine: each statement stays atomic and is seen at once.
+// finish() syncs and puts the previous mode back; the end of the scope does the same without
+// reporting a failure. Nothing changes for connections to other providers.
+class GroupedSync {
+public:
+    explicit GroupedSync(Connection& connection);
+    ~GroupedSync();
+    void finish();
+    GroupedSync(const GroupedSync&) = delete;
+    GroupedSync& operator=(const GroupedSync&) = delete;
+
+private:
+    struct Group;
+    std::unique_ptr<Group> group_;
 };
 
 }  // namespace db
