@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes docs/login.png and docs/main-window.png: the real windows under Xvfb, with a
+# Remakes docs/login.png, docs/main-window.png and docs/import-excel.png: the real windows under Xvfb, with a
 # window manager for the title bars and the CJK fonts of scripts/setup.sh.
 # Usage: docs/screenshots.sh [BUILD_DIR]
 set -euo pipefail

@@ -1,10 +1,11 @@
-// Takes the README's screenshots: the login dialog and the main window, from the real
-// start-up against a small demonstration database, on the X display it runs on (Xvfb
-// with a window manager, so the title bars show).
+// Takes the README's screenshots: the login dialog, the main window and the import's
+// column-mapping dialog, from the real start-up against a small demonstration database, on
+// the X display it runs on (Xvfb with a window manager, so the title bars show).
 //
 // Usage: lumora_screenshots OUTPUT_FOLDER
 #include "testdatabase.h"
 
+#include "importexcel.h"
 #include "login.h"
 #include "lumora_config.h"
 #include "passwordhash.h"
@@ -80,6 +81,13 @@ int main(int argc, char **argv)
     QTimer::singleShot(2000, [&] {
         QWidget *main = lumora::ui::TFrm_Base::mainWindow();
         ok = main && grab(main, out + "main-window.png") && ok;
+        // The column-mapping dialog of the member import, over the main window.
+        stand.scripts.push_back([&](QDialog &d) {
+            wait(1000);
+            ok = grab(&d, out + "import-excel.png") && ok;
+        });
+        lumora::TfrmImportExcel mapping;
+        lumora::ui::ExecModal(mapping);
         QApplication::quit();
     });
     lumora::StartProgram();
