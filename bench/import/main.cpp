@@ -6,7 +6,7 @@
 //     member query and lookup query / (our bare read of the same cells + the engine's own
 //     grouped-sync insert of the same rows);
 //   the same send-list import from .xlsx / the .xls import.
-// Usage: bench_import [runs]
+// Usage: bench_import [runs [xls|xlsx|members]]  (one part only, for profiling)
 #include "support/fixtures.h"
 
 #include "connection.h"
@@ -187,7 +187,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QString only = argc > 2 ? QString::fromLatin1(argv[2]) : QString();
+    auto part = [&only](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
     QTemporaryDir dir;
     lumora::SetAppFolder(dir.path() + QLatin1Char('/'));
     const QString xls = dir.filePath(QStringLiteral("rows.xls"));
@@ -205,27 +207,31 @@ int main(int argc, char **argv)
 
     std::vector<double> fx, sl, slx, mi, rd, ins, rSl, rMi, rX;
     for (int i = 0; i < runs; ++i) {
-        fx.push_back(freexlRead(xls));
-        sl.push_back(sendListImport(xls));
+        fx.push_back(part("xls") ? freexlRead(xls) : 1);
+        sl.push_back(part("xls") || part("xlsx") ? sendListImport(xls) : 1);
         rSl.push_back(sl.back() / fx.back());
-        if (!xlsx.isEmpty()) {
+        if (!xlsx.isEmpty() && part("xlsx")) {
             slx.push_back(sendListImport(xlsx));
             rX.push_back(slx.back() / sl.back());
         }
-        copyFresh(base, work);
-        rd.push_back(bareRead(xls));
-        ins.push_back(engineInsert(work, xls));
-        copyFresh(base, work);
-        mi.push_back(memberImport(work, xls));
-        rMi.push_back(mi.back() / (rd.back() + ins.back()));
+        if (part("members")) {
+            copyFresh(base, work);
+            rd.push_back(bareRead(xls));
+            ins.push_back(engineInsert(work, xls));
+            copyFresh(base, work);
+            mi.push_back(memberImport(work, xls));
+            rMi.push_back(mi.back() / (rd.back() + ins.back()));
+        }
     }
     std::printf("sendlist_import_xls_65535: %.3f s\n", median(sl));
     std::printf("freexl_read_xls_65535: %.3f s\n", median(fx));
     ratio("sendlist_import_xls_vs_freexl", median(rSl), 1);
-    std::printf("member_import_65535_into_100000: %.3f s\n", median(mi));
-    std::printf("bare_read_plus_grouped_insert: %.3f s\n", median(rd) + median(ins));
-    ratio("member_import_vs_read_plus_insert", median(rMi), 1.5);
-    if (!xlsx.isEmpty()) {
+    if (!mi.empty()) {
+        std::printf("member_import_65535_into_100000: %.3f s\n", median(mi));
+        std::printf("bare_read_plus_grouped_insert: %.3f s\n", median(rd) + median(ins));
+        ratio("member_import_vs_read_plus_insert", median(rMi), 1.5);
+    }
+    if (!slx.empty()) {
         std::printf("sendlist_import_xlsx_65535: %.3f s\n", median(slx));
         ratio("sendlist_import_xlsx_vs_xls", median(rX), 2);
     } else {

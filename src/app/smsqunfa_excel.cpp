@@ -9,6 +9,15 @@
 #include <QComboBox>
 
 namespace lumora {
+namespace {
+
+void reopen(db::Query &members)
+{
+    members.close();
+    members.open();
+}
+
+} // namespace
 
 void TfrmSmsQunfa::SpeedButton41Click()
 {
@@ -26,32 +35,27 @@ void TfrmSmsQunfa::SpeedButton41Click()
 
 void TfrmSmsQunfa::RbButton2Click()
 {
-    // The member list shows the table as it now stands after every import, also one that
-    // stopped on a failure (its members added so far are stored).
-    auto requery = [this] {
-        aqyQufa->close();
-        aqyQufa->open();
-    };
+    MemberColumns columns;
+    bool accepted = false;
+    // The member list shows the table as it now stands after every press; the import itself
+    // reopens it, every other way out (cancelled, a bad column) does so here.
     try {
-        MemberColumns columns;
-        {
-            TfrmImportExcel dlg;
-            ui::ExecModal(dlg);
-            if (dlg.importResult != QLatin1String("OK")) {
-                requery();
-                return;
-            }
+        TfrmImportExcel dlg;
+        ui::ExecModal(dlg);
+        accepted = dlg.importResult == QLatin1String("OK");
+        if (accepted)
             columns = ParseMemberColumns(dlg.ComboBox1->currentText(), dlg.ComboBox2->currentText(),
                                          dlg.ComboBox3->currentText());
-        }
-        const QString file = OpenDialog1Execute();
-        if (!file.isEmpty())
-            ImportExcelIntoMembers(file, columns, *aqyQufa, *aqyTemp, this);
     } catch (...) {
-        ui::Guard(requery, this);
+        ui::Guard([this] { reopen(*aqyQufa); }, this);
         throw;
     }
-    requery();
+    const QString file = accepted ? OpenDialog1Execute() : QString();
+    if (file.isEmpty()) {
+        reopen(*aqyQufa);
+        return;
+    }
+    ImportExcelIntoMembers(file, columns, *aqyQufa, *aqyTemp, this);
 }
 
 } // namespace lumora

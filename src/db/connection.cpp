@@ -155,8 +155,10 @@ struct Connection::Backend {
 
     ~Backend()
     {
-        if (sql)
+        if (sql) {
+            detail::dropPreparedStatements(sql);
             sqlite3_close_v2(sql);
+        }
     }
 
     void openSqlite(const QString& path, int flags)

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace db::detail {
 
@@ -170,11 +171,74 @@ QString paramKey(const QString& name)
     return key;
 }
 
+namespace {
+
+// Prepared statements kept for reuse, per database handle: a batch runs the same few texts
+// once per row (a lookup by member number, the insert of a row, the re-read of a row by its
+// id), and preparing them again each time costs more than running them. A statement is taken
+// out while in use, so two users of one text never share it.
+struct Prepared {
+    QByteArray sql;
+    sqlite3_stmt* stmt;
+};
+constexpr size_t kPreparedPerDatabase = 16;
+
+std::unordered_map<sqlite3*, std::vector<Prepared>>& preparedCache()
+{
+    static std::unordered_map<sqlite3*, std::vector<Prepared>> cache;
+    return cache;
+}
+
+sqlite3_stmt* takePrepared(sqlite3* db, const QByteArray& sql)
+{
+    auto it = preparedCache().find(db);
+    if (it == preparedCache().end())
+        return nullptr;
+    auto& list = it->second;
+    for (auto p = list.begin(); p != list.end(); ++p) {
+        if (p->sql == sql) {
+            sqlite3_stmt* stmt = p->stmt;
+            list.erase(p);
+            return stmt;
+        }
+    }
+    return nullptr;
+}
+
+void keepPrepared(sqlite3* db, QByteArray sql, sqlite3_stmt* stmt)
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto& list = preparedCache()[db];
+    list.insert(list.begin(), Prepared{std::move(sql), stmt});
+    if (list.size() > kPreparedPerDatabase) {
+        sqlite3_finalize(list.back().stmt);
+        list.pop_back();
+    }
+}
+
+}  // namespace
+
+void dropPreparedStatements(sqlite3* db)
+{
+    auto it = preparedCache().find(db);
+    if (it == preparedCache().end())
+        return;
+    for (const Prepared& p : it->second)
+        sqlite3_finalize(p.stmt);
+    preparedCache().erase(it);
+}
+
 Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
 {
     if (!db_)
         throw Error(std::string("The connection is not open"));
     const QByteArray utf8 = sql.toUtf8();
+    if ((stmt_ = takePrepared(db_, utf8))) {
+        sql_ = utf8;
+        readKinds();
+        return;
+    }
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt_, &tail) != SQLITE_OK)
         fail();
@@ -186,6 +250,12 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
             throw Error(std::string("Only one SQL statement can be run at a time"));
         }
     }
+    sql_ = utf8;
+    readKinds();
+}
+
+void Statement::readKinds()
+{
     const int n = sqlite3_column_count(stmt_);
     kinds_.reserve(size_t(n));
     for (int i = 0; i < n; ++i)
@@ -194,7 +264,7 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
 
 Statement::~Statement()
 {
-    sqlite3_finalize(stmt_);
+    keepPrepared(db_, std::move(sql_), stmt_);
 }
 
 void Statement::fail() const

@@ -27,6 +27,9 @@ QVariant coerceForColumn(const QVariant& value, ColumnKind kind, const QString& 
 QString variantToText(const QVariant& value);
 QDateTime variantToDateTime(const QVariant& value);
 
+// Finalizes the statements kept for reuse on `db` (before it closes).
+void dropPreparedStatements(sqlite3* db);
+
 class Statement {
 public:
     // Prepares exactly one statement; throws Error with SQLite's (or the engine's) message.
@@ -53,7 +56,9 @@ public:
 
 private:
     [[noreturn]] void fail() const;
+    void readKinds();
     sqlite3* db_;
+    QByteArray sql_;
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
 };

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QSignalBlocker>
 
 #include <memory>
 
@@ -138,11 +139,18 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
 {
     int added = 0;
     int last = 0;
-    {
+    auto reopen = [&members] {
+        members.close();
+        members.open();
+    };
+    try {
         const auto book = openFirstSheet(file);
         last = book->usedRangeLastRow();
         lookup.close();
         lookup.setSql(QStringLiteral("select * from Teltb where mNo = :mNo"));
+        // The member list's views hear of the new rows once, when it is reopened below: told
+        // row by row, a grid of 100,000 members would lay out its rows again for each one.
+        const QSignalBlocker quiet(&members);
         // Each member is its own statement; they share their disk syncs.
         db::GroupedSync group(*members.connection());
         ImportProgress progress(parent, 2, last);
@@ -158,7 +166,11 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
             ++added;
         }
         group.finish();
+    } catch (...) {
+        ui::Guard(reopen, parent);
+        throw;
     }
+    reopen();
     ui::ShowInformation(ImportCountMessage(last, added), parent);
 }
 

@@ -41,7 +41,9 @@ MemberColumns ParseMemberColumns(const QString &no, const QString &name, const Q
 // Rows 2 to the used range's last row (row 1 is the header): a row with a member number and
 // a telephone whose member number is not in Teltb (looked up through `lookup`, the number
 // passed as a parameter) becomes a new member without a category, appended through
-// `members` and stored at once. Then the count message (total: the used range's last row).
+// `members` and stored at once. `members` is then reopened (on every way out), so that it
+// shows the table as it now stands, and the count message follows (total: the used range's
+// last row).
 void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, db::Query &members,
                             db::Query &lookup, QWidget *parent);
 
