@@ -76,6 +76,9 @@ QString numberText(double value)
         return value != value ? QStringLiteral("NAN") : value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     if (value == 0)
         return QStringLiteral("0");
+    // Whole numbers (mobile numbers, member numbers) need no rounding to 15 digits.
+    if (std::fabs(value) < 1e15 && value == std::floor(value))
+        return QString::number(qint64(value));
     // 15 significant digits, then the shortest form of those digits.
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.14e", value);

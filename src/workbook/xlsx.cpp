@@ -1,7 +1,10 @@
 // Excel 2007 workbooks (.xlsx): a zip package of XML parts. The workbook part names the
 // sheets in tab order, its relationships tell worksheets from chart sheets, the styles part
-// gives each cell format's number format, the shared-strings part the texts.
+// gives each cell format's number format, the shared-strings part the texts. The small parts
+// go through Qt's XML stream reader; the two bulk ones (shared strings, the worksheet)
+// through our XmlScan, many times faster on their megabytes.
 #include "sheet.h"
+#include "xmlscan.h"
 
 #include <QBuffer>
 #include <QXmlStreamReader>
@@ -9,7 +12,12 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <exception>
 #include <map>
+#include <thread>
 
 namespace workbook {
 namespace {
@@ -31,6 +39,12 @@ uint8_t errorCode(QStringView name)
         if (name == QLatin1String(c.first))
             return c.second;
     return 0x2A;
+}
+
+template <size_t N>
+bool same(QByteArrayView v, const char (&s)[N])
+{
+    return v.size() == qsizetype(N - 1) && std::memcmp(v.data(), s, N - 1) == 0;
 }
 
 // "AB12" -> column 27, row 12 (1-based); false when it is no cell reference.
@@ -66,44 +80,101 @@ public:
         base_ = workbookPath.left(workbookPath.lastIndexOf(QLatin1Char('/')) + 1);
         readRelationships(relsPathOf(workbookPath));
         readWorkbook(workbookPath);
-        if (const auto it = targets_.find(sharedStringsId_); it != targets_.end())
-            readSharedStrings(it->second);
         if (const auto it = targets_.find(stylesId_); it != targets_.end())
             readStyles(it->second);
     }
 
+    // The shared strings and the worksheet, the two bulk parts, are inflated and read at the
+    // same time (the strings on a thread of their own, with a zip reader of its own); cells
+    // name shared strings by index until both are done.
     Sheet firstSheet() override
     {
+        const QString *sheetPath = nullptr;
         for (const QString &id : sheetIds_) {
             const auto type = types_.find(id);
-            if (type != types_.end() && type->second.endsWith(QLatin1String("/worksheet")))
-                return readSheet(targets_[id]);
+            if (type != types_.end() && type->second.endsWith(QLatin1String("/worksheet"))) {
+                sheetPath = &targets_[id];
+                break;
+            }
         }
-        throw Error(QStringLiteral("工作簿中没有工作表"));
+        if (!sheetPath)
+            throw Error(QStringLiteral("工作簿中没有工作表"));
+        std::vector<QString> shared;
+        std::exception_ptr sharedFailure;
+        std::thread strings;
+        if (const auto it = targets_.find(sharedStringsId_); it != targets_.end()) {
+            strings = std::thread([this, path = it->second, &shared, &sharedFailure] {
+                try {
+                    shared = readSharedStrings(path);
+                } catch (...) {
+                    sharedFailure = std::current_exception();
+                }
+            });
+        }
+        Sheet sheet;
+        std::exception_ptr sheetFailure;
+        try {
+            sheet = readSheet(*sheetPath);
+        } catch (...) {
+            sheetFailure = std::current_exception();
+        }
+        if (strings.joinable())
+            strings.join();
+        if (sheetFailure)
+            std::rethrow_exception(sheetFailure);
+        if (sharedFailure)
+            std::rethrow_exception(sharedFailure);
+        // Shared strings first, then the sheet's own texts.
+        const uint32_t n = uint32_t(shared.size());
+        for (Cell &c : sheet.cells) {
+            if (c.kind != CellKind::Text)
+                continue;
+            if (c.code == kShared && c.text >= n)
+                damaged(*sheetPath + QLatin1String(": shared string missing"));
+            c.text += c.code == kShared ? 0 : n;
+            c.code = 0;
+        }
+        shared.insert(shared.end(), sheet.strings.begin(), sheet.strings.end());
+        sheet.strings = std::move(shared);
+        return sheet;
     }
 
 private:
+    static constexpr uint8_t kShared = 1;  // a text cell's index is a shared string's
+
     // The bytes of one part, or false when the package lacks it.
     bool part(const QString &path, QByteArray &out)
     {
+        return readPart(zip_, path, out);
+    }
+
+    static bool readPart(QuaZip &zip, const QString &path, QByteArray &out)
+    {
         QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
-        if (!zip_.setCurrentFile(name, QuaZip::csInsensitive))
+        if (!zip.setCurrentFile(name, QuaZip::csInsensitive))
             return false;
-        QuaZipFile f(&zip_);
+        QuaZipFile f(&zip);
         if (!f.open(QIODevice::ReadOnly))
             damaged(name);
-        out.clear();
-        char chunk[65536];
+        // Straight into one buffer of the size the package states (a hint only: a false one
+        // costs a resize, never a read past the buffer).
+        const qint64 stated = std::clamp<qint64>(f.usize(), 0, kMaxPart);
+        out.resize(qsizetype(stated) + 1);
+        qsizetype used = 0;
         for (;;) {
-            const qint64 n = f.read(chunk, sizeof chunk);
+            if (used == out.size()) {
+                if (out.size() > kMaxPart)
+                    throw Error(QStringLiteral("工作簿太大，不能读取"));
+                out.resize(std::min<qsizetype>(out.size() * 2, kMaxPart + 1));
+            }
+            const qint64 n = f.read(out.data() + used, out.size() - used);
             if (n < 0)
                 damaged(name);
             if (n == 0)
                 break;
-            if (out.size() + n > kMaxPart)
-                throw Error(QStringLiteral("工作簿太大，不能读取"));
-            out.append(chunk, qsizetype(n));
+            used += qsizetype(n);
         }
+        out.resize(used);
         if (f.getZipError() != UNZ_OK)
             damaged(name);
         f.close();
@@ -208,42 +279,75 @@ private:
         check(xml, path);
     }
 
-    // The text of the element the reader is on (<si> or <is>): its <t> parts, rich-text
-    // runs included, phonetic runs (<rPh>) left out.
-    static QString richText(QXmlStreamReader &xml)
+    // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
+    // runs included, phonetic runs (<rPh>) left out; "_x000D_" escapes decoded.
+    static QString richText(XmlScan &xml)
     {
-        QString text;
-        int phonetic = 0;
+        QByteArray text;  // UTF-8, turned into text once
+        if (xml.selfClosing())
+            return QString();
         int depth = 1;
-        while (depth > 0 && !xml.atEnd()) {
-            const auto token = xml.readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                ++depth;
-                if (xml.name() == QLatin1String("rPh") || xml.name() == QLatin1String("phoneticPr"))
-                    ++phonetic;
-                else if (xml.name() == QLatin1String("t") && phonetic == 0) {
-                    text += xml.readElementText(QXmlStreamReader::IncludeChildElements);
-                    --depth;
-                }
-            } else if (token == QXmlStreamReader::EndElement) {
+        while (depth > 0) {
+            switch (xml.next()) {
+            case XmlScan::StartElement:
+                if (xml.nameIs("t"))
+                    text += xml.elementBytes();
+                else if (xml.nameIs("rPh") || xml.nameIs("phoneticPr"))
+                    xml.skipElement();
+                else if (!xml.selfClosing())
+                    ++depth;
+                break;
+            case XmlScan::EndElement:
                 --depth;
-                if (xml.name() == QLatin1String("rPh") || xml.name() == QLatin1String("phoneticPr"))
-                    --phonetic;
+                break;
+            case XmlScan::Text:
+                break;
+            case XmlScan::End:
+                damaged(QStringLiteral("text not closed"));
             }
         }
-        return text;
+        return unescape(QString::fromUtf8(text));
     }
 
-    void readSharedStrings(const QString &path)
+    // OOXML writes characters XML cannot carry as "_xHHHH_" (and a literal "_x" as "_x005F_x").
+    static QString unescape(const QString &text)
     {
+        if (!text.contains(QLatin1String("_x")))
+            return text;
+        QString out;
+        out.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('_') && i + 6 < text.size() && text[i + 1] == QLatin1Char('x') && text[i + 6] == QLatin1Char('_')) {
+                bool ok = false;
+                const uint code = QStringView(text).mid(i + 2, 4).toUInt(&ok, 16);
+                if (ok) {
+                    out += QChar(char16_t(code));
+                    i += 6;
+                    continue;
+                }
+            }
+            out += text[i];
+        }
+        return out;
+    }
+
+    // On a thread of its own: touches nothing of this object but the package's bytes.
+    std::vector<QString> readSharedStrings(const QString &path) const
+    {
+        QByteArray package = bytes_;
+        QBuffer buffer(&package);
+        QuaZip zip(&buffer);
+        if (!zip.open(QuaZip::mdUnzip))
+            damaged(QStringLiteral("zip"));
         QByteArray bytes;
-        if (!part(path, bytes))
-            return;
-        QXmlStreamReader xml(bytes);
-        while (!xml.atEnd())
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("si"))
-                shared_.push_back(richText(xml));
-        check(xml, path);
+        std::vector<QString> shared;
+        if (!readPart(zip, path, bytes))
+            return shared;
+        XmlScan xml(bytes);
+        for (auto t = xml.next(); t != XmlScan::End; t = xml.next())
+            if (t == XmlScan::StartElement && xml.nameIs("si"))
+                shared.push_back(richText(xml));
+        return shared;
     }
 
     void readStyles(const QString &path)
@@ -278,83 +382,87 @@ private:
     {
         Sheet sheet;
         sheet.date1904 = date1904_;
-        QXmlStreamReader xml(requiredPart(path));
+        const QByteArray bytes = requiredPart(path);
+        XmlScan xml(bytes);
         uint32_t row = 0;      // 1-based number of the current row
         uint32_t nextCol = 1;  // where a cell without a reference goes
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement)
+        for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
+            if (t != XmlScan::StartElement)
                 continue;
-            if (xml.name() == QLatin1String("row")) {
-                const auto r = xml.attributes().value(QLatin1String("r"));
+            if (xml.nameIs("row")) {
                 bool ok = false;
-                const uint r1 = r.toUInt(&ok);
-                row = ok ? r1 : row + 1;
+                const uint r = xml.attribute("r").toUInt(&ok);
+                row = ok ? r : row + 1;
                 if (row < 1 || row > 1048576)
                     damaged(path + QLatin1String(": row"));
                 nextCol = 1;
-            } else if (xml.name() == QLatin1String("c")) {
+            } else if (xml.nameIs("c")) {
                 readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path);
             }
         }
-        check(xml, path);
         sheet.finish();
         return sheet;
     }
 
-    void readCell(QXmlStreamReader &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path)
+    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path)
     {
-        const auto a = xml.attributes();
         uint32_t r = row, c = nextCol;
-        const auto ref = a.value(QLatin1String("r"));
-        if (!ref.isEmpty() && !parseRef(ref, r, c))
+        const QByteArrayView ref = xml.attribute("r");
+        if (!ref.isEmpty() && !parseRef(QString::fromLatin1(ref), r, c))
             damaged(path + QLatin1String(": cell reference"));
         if (c < 1 || c > 16384 || r < 1)
             damaged(path + QLatin1String(": cell reference"));
         nextCol = c + 1;
-        const QString type = a.value(QLatin1String("t")).toString();
-        const uint style = a.value(QLatin1String("s")).toUInt();
-        QString value;
+        const QByteArrayView type = xml.attribute("t");
+        const uint style = xml.attribute("s").toUInt();
+        QByteArray value;  // UTF-8
         QString inlineText;
         bool hasValue = false, hasInline = false;
-        while (!xml.atEnd()) {
-            const auto token = xml.readNext();
-            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("c"))
-                break;
-            if (token != QXmlStreamReader::StartElement)
-                continue;
-            if (xml.name() == QLatin1String("v")) {
-                value = xml.readElementText();
-                hasValue = true;
-            } else if (xml.name() == QLatin1String("is")) {
-                inlineText = richText(xml);
-                hasInline = true;
-            } else {
-                xml.skipCurrentElement();  // the formula itself, extensions
+        if (!xml.selfClosing()) {
+            for (;;) {
+                const auto token = xml.next();
+                if (token == XmlScan::End)
+                    damaged(path + QLatin1String(": cell not closed"));
+                if (token == XmlScan::EndElement)
+                    break;  // </c>: its children were read or skipped whole
+                if (token != XmlScan::StartElement)
+                    continue;
+                if (xml.nameIs("v")) {
+                    value = xml.elementBytes();
+                    hasValue = true;
+                } else if (xml.nameIs("is")) {
+                    inlineText = richText(xml);
+                    hasInline = true;
+                } else {
+                    xml.skipElement();  // the formula itself, extensions
+                }
             }
         }
         const uint32_t r0 = r - 1, c0 = c - 1;
-        if (type == QLatin1String("inlineStr")) {
-            sheet.addText(r0, c0, hasInline ? inlineText : value);
+        const QByteArray trimmed = value.trimmed();
+        if (same(type, "inlineStr")) {
+            sheet.addText(r0, c0, hasInline ? inlineText : QString::fromUtf8(value));
         } else if (!hasValue) {
             sheet.add(r0, c0, CellKind::Blank);
-        } else if (type == QLatin1String("s")) {
-            bool ok = false;
-            const uint index = value.trimmed().toUInt(&ok);
-            if (!ok || index >= shared_.size())
+        } else if (same(type, "s")) {
+            uint32_t index = 0;
+            const auto [end, ec] = std::from_chars(trimmed.constData(), trimmed.constData() + trimmed.size(), index);
+            if (ec != std::errc() || end != trimmed.constData() + trimmed.size())
                 damaged(path + QLatin1String(": shared string missing"));
-            sheet.addText(r0, c0, shared_[index]);
-        } else if (type == QLatin1String("str")) {
-            sheet.addText(r0, c0, value);
-        } else if (type == QLatin1String("b")) {
-            sheet.add(r0, c0, CellKind::Boolean, 0, value.trimmed() == QLatin1String("1") || value.trimmed() == QLatin1String("true"));
-        } else if (type == QLatin1String("e")) {
-            sheet.add(r0, c0, CellKind::Error, 0, errorCode(value.trimmed()));
-        } else if (type == QLatin1String("d")) {
-            sheet.addText(r0, c0, value);  // ISO 8601 text, rare outside strict files
+            sheet.add(r0, c0, CellKind::Text, 0, kShared, index);
+        } else if (same(type, "str")) {
+            sheet.addText(r0, c0, unescape(QString::fromUtf8(value)));
+        } else if (same(type, "b")) {
+            sheet.add(r0, c0, CellKind::Boolean, 0, trimmed == "1" || trimmed == "true");
+        } else if (same(type, "e")) {
+            sheet.add(r0, c0, CellKind::Error, 0, errorCode(QString::fromUtf8(trimmed)));
+        } else if (same(type, "d")) {
+            sheet.addText(r0, c0, QString::fromUtf8(value));  // ISO 8601 text, rare outside strict files
         } else {
-            bool ok = false;
-            const double d = value.trimmed().toDouble(&ok);
-            if (!ok)
+            // Locale-free: the package writes numbers with a decimal point.
+            double d = 0;
+            const auto [end, ec] = std::from_chars(trimmed.constData(), trimmed.constData() + trimmed.size(), d);
+            if (ec != std::errc() || end != trimmed.constData() + trimmed.size())
                 damaged(path + QLatin1String(": number"));
             const bool date = style < xfDate_.size() && xfDate_[style];
             sheet.add(r0, c0, date ? CellKind::Date : CellKind::Number, d);
@@ -369,7 +477,6 @@ private:
     std::map<QString, QString> types_;
     QString sharedStringsId_ = QStringLiteral("\x01"), stylesId_ = QStringLiteral("\x01");
     std::vector<QString> sheetIds_;
-    std::vector<QString> shared_;
     std::vector<bool> xfDate_;
     bool date1904_ = false;
 };
