@@ -23,7 +23,7 @@ namespace workbook {
 namespace {
 
 // Largest part read: a package far beyond any real sheet is refused, not inflated.
-constexpr qint64 kMaxPart = qint64(1) << 30;
+constexpr qint64 kMaxPart = qint64(1) << 29;
 
 [[noreturn]] void damaged(const QString &what)
 {
@@ -157,8 +157,10 @@ private:
         if (!f.open(QIODevice::ReadOnly))
             damaged(name);
         // Straight into one buffer of the size the package states (a hint only: a false one
-        // costs a resize, never a read past the buffer).
-        const qint64 stated = std::clamp<qint64>(f.usize(), 0, kMaxPart);
+        // costs a resize, never a read past the buffer), believed no further than deflate can
+        // inflate what is stored (about 1,000 to 1).
+        const qint64 plausible = std::max<qint64>(f.csize(), 0) * 1100 + 65536;
+        const qint64 stated = std::clamp<qint64>(f.usize(), 0, std::min(plausible, kMaxPart));
         out.resize(qsizetype(stated) + 1);
         qsizetype used = 0;
         for (;;) {
