@@ -120,25 +120,33 @@ std::vector<uint32_t> CompoundFile::chain(const std::vector<uint32_t> &fat, uint
     return out;
 }
 
-QByteArray CompoundFile::readChain(uint32_t start, uint64_t size) const
+// The bytes of a stream from its sectors of 2^shift bytes, each at `base` + (n << shift) in
+// `source` (the file for normal sectors, the mini stream for mini sectors).
+QByteArray CompoundFile::gather(const std::vector<uint32_t> &fat, uint32_t start, uint64_t size,
+                                const QByteArray &source, uint64_t base, uint32_t shift) const
 {
-    const uint64_t sectorSize = uint64_t(1) << sectorShift_;
-    if (size > uint64_t(file_.size()))
+    const uint64_t sectorSize = uint64_t(1) << shift;
+    if (size > uint64_t(source.size()))
         damaged("stream larger than the file");
-    const auto sectors = chain(fat_, start, (size + sectorSize - 1) / sectorSize);
+    const auto sectors = chain(fat, start, (size + sectorSize - 1) / sectorSize);
     if (uint64_t(sectors.size()) * sectorSize < size)
         damaged("stream shorter than its size");
     QByteArray out;
     out.reserve(qsizetype(size));
     for (uint32_t s : sectors) {
         const uint64_t n = std::min<uint64_t>(sectorSize, size - uint64_t(out.size()));
-        // The last sector of the file may be cut short where it is not needed in full.
-        const uint64_t offset = (uint64_t(s) + 1) << sectorShift_;
-        if (offset + n > uint64_t(file_.size()))
+        // The last sector may be cut short where it is not needed in full.
+        const uint64_t offset = base + (uint64_t(s) << shift);
+        if (offset + n > uint64_t(source.size()))
             damaged("stream past the end of the file");
-        out.append(file_.constData() + offset, qsizetype(n));
+        out.append(source.constData() + offset, qsizetype(n));
     }
     return out;
+}
+
+QByteArray CompoundFile::readChain(uint32_t start, uint64_t size) const
+{
+    return gather(fat_, start, size, file_, uint64_t(1) << sectorShift_, sectorShift_);
 }
 
 void CompoundFile::readMiniFat(uint32_t first, uint32_t count)
@@ -182,22 +190,7 @@ void CompoundFile::readDirectory(uint32_t firstSector)
 
 QByteArray CompoundFile::readMini(uint32_t start, uint64_t size) const
 {
-    const uint64_t miniSize = uint64_t(1) << miniShift_;
-    if (size > uint64_t(miniStream_.size()))
-        damaged("stream larger than the mini stream");
-    const auto sectors = chain(miniFat_, start, (size + miniSize - 1) / miniSize);
-    if (uint64_t(sectors.size()) * miniSize < size)
-        damaged("mini stream shorter than its size");
-    QByteArray out;
-    out.reserve(qsizetype(size));
-    for (uint32_t s : sectors) {
-        const uint64_t n = std::min<uint64_t>(miniSize, size - uint64_t(out.size()));
-        const uint64_t offset = uint64_t(s) << miniShift_;
-        if (offset + n > uint64_t(miniStream_.size()))
-            damaged("mini sector past the mini stream");
-        out.append(miniStream_.constData() + offset, qsizetype(n));
-    }
-    return out;
+    return gather(miniFat_, start, size, miniStream_, 0, miniShift_);
 }
 
 const CompoundFile::Entry *CompoundFile::find(const QString &name) const

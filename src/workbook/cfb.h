@@ -34,6 +34,8 @@ private:
     uint32_t sectorCount() const;
     const char *sector(uint32_t index) const;
     std::vector<uint32_t> chain(const std::vector<uint32_t> &fat, uint32_t start, uint64_t limit) const;
+    QByteArray gather(const std::vector<uint32_t> &fat, uint32_t start, uint64_t size, const QByteArray &source,
+                      uint64_t base, uint32_t shift) const;
     QByteArray readChain(uint32_t start, uint64_t size) const;
     QByteArray readMini(uint32_t start, uint64_t size) const;
     void readFat();

@@ -162,9 +162,15 @@ QByteArrayView XmlScan::attribute(QByteArrayView wanted) const
 
 QString XmlScan::elementText()
 {
-    if (selfClosing_)
-        return QString();
     QString out;
+    walkElement(&out);
+    return out;
+}
+
+void XmlScan::walkElement(QString *text)
+{
+    if (selfClosing_)
+        return;
     int depth = 1;
     while (depth > 0) {
         switch (next()) {
@@ -176,13 +182,13 @@ QString XmlScan::elementText()
             --depth;
             break;
         case Text:
-            out += cdata_ ? QString::fromUtf8(text_) : decode(text_);
+            if (text)
+                *text += cdata_ ? QString::fromUtf8(text_) : decode(text_);
             break;
         case End:
             damaged("element not closed");
         }
     }
-    return out;
 }
 
 QByteArray XmlScan::elementBytes()
@@ -202,24 +208,7 @@ QByteArray XmlScan::elementBytes()
 
 void XmlScan::skipElement()
 {
-    if (selfClosing_)
-        return;
-    int depth = 1;
-    while (depth > 0) {
-        switch (next()) {
-        case StartElement:
-            if (!selfClosing_)
-                ++depth;
-            break;
-        case EndElement:
-            --depth;
-            break;
-        case Text:
-            break;
-        case End:
-            damaged("element not closed");
-        }
-    }
+    walkElement(nullptr);
 }
 
 QString XmlScan::decode(QByteArrayView raw)
