@@ -17,7 +17,9 @@
 #include "jet.h"
 #include "query.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QThread>
 #include <QLabel>
 #include <QToolButton>
 
@@ -251,6 +253,11 @@ private slots:
         } else {
             qWarning("soffice is not installed: the .xlsx cases are left out");
         }
+        FxSheet many{QStringLiteral("Sheet1"), {}};
+        for (int r = 0; r < 1500; ++r)
+            many.cells.push_back(number(r, 1, 13800000000.0 + r));
+        const QString err = writeWithXlwt({many}, file(QStringLiteral("many.xls")));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
         QFile csv(file(QStringLiteral("sendlist.csv")));
         QVERIFY(csv.open(QIODevice::WriteOnly));
         csv.write(QStringEncoder("GBK").encode(QStringLiteral("姓名,号码\n张三,13812345678\n,13900000000\n李四,\n王五,  \n赵六,13812345678\n")));
@@ -303,6 +310,36 @@ private slots:
         ImportExcelIntoSendList(path, list.target(), nullptr);
         QCOMPARE(boxes.texts(), QStringList{message});
         QCOMPARE(list.rows.size(), rows);
+    }
+
+    // A slow import (here: a send list that takes a millisecond a row) shows its progress
+    // once it has run half a second; a quick one shows none.
+    void progressWindow()
+    {
+        ui::RecordingDialogs boxes;
+        QWidget owner;
+        int rows = 0;
+        bool shownEarly = false, shownLate = false;
+        auto progressShown = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("ImportProgress") && w->isVisible())
+                    return true;
+            return false;
+        };
+        SendListTarget slow{[&](const QString &, const QString &) {
+                                QThread::msleep(1);
+                                if (++rows == 100)
+                                    shownEarly = progressShown();
+                                if (rows == 1400)
+                                    shownLate = progressShown();
+                            },
+                            [] {}};
+        ImportExcelIntoSendList(file(QStringLiteral("many.xls")), slow, &owner);
+        QCOMPARE(rows, 1500);
+        QVERIFY(!shownEarly);
+        QVERIFY(shownLate);
+        QVERIFY(!progressShown());
+        QCOMPARE(boxes.texts(), QStringList{count(1500, 1500)});
     }
 
     void sendListCancelled()
