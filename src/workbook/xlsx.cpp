@@ -48,18 +48,18 @@ bool same(QByteArrayView v, const char (&s)[N])
 }
 
 // "AB12" -> column 27, row 12 (1-based); false when it is no cell reference.
-bool parseRef(QStringView ref, uint32_t &row, uint32_t &col)
+bool parseRef(QByteArrayView ref, uint32_t &row, uint32_t &col)
 {
     qsizetype i = 0;
     uint64_t c = 0, r = 0;
-    for (; i < ref.size() && ref[i].isLetter() && ref[i].unicode() < 128; ++i) {
-        c = c * 26 + uint64_t(ref[i].toUpper().unicode() - 'A' + 1);
+    for (; i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z')); ++i) {
+        c = c * 26 + uint64_t((ref[i] & ~0x20) - 'A' + 1);
         if (c > 16384)
             return false;
     }
     const qsizetype letters = i;
-    for (; i < ref.size() && ref[i].isDigit() && ref[i].unicode() < 128; ++i) {
-        r = r * 10 + uint64_t(ref[i].unicode() - '0');
+    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) {
+        r = r * 10 + uint64_t(ref[i] - '0');
         if (r > 1048576)
             return false;
     }
@@ -410,7 +410,7 @@ private:
     {
         uint32_t r = row, c = nextCol;
         const QByteArrayView ref = xml.attribute("r");
-        if (!ref.isEmpty() && !parseRef(QString::fromLatin1(ref), r, c))
+        if (!ref.isEmpty() && !parseRef(ref, r, c))
             damaged(path + QLatin1String(": cell reference"));
         if (c < 1 || c > 16384 || r < 1)
             damaged(path + QLatin1String(": cell reference"));
