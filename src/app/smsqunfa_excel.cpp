@@ -4,20 +4,9 @@
 #include "excelimport.h"
 #include "importexcel.h"
 
-#include "query.h"
-
 #include <QComboBox>
 
 namespace lumora {
-namespace {
-
-void reopen(db::Query &members)
-{
-    members.close();
-    members.open();
-}
-
-} // namespace
 
 void TfrmSmsQunfa::SpeedButton41Click()
 {
@@ -47,12 +36,12 @@ void TfrmSmsQunfa::RbButton2Click()
             columns = ParseMemberColumns(dlg.ComboBox1->currentText(), dlg.ComboBox2->currentText(),
                                          dlg.ComboBox3->currentText());
     } catch (...) {
-        ui::Guard([this] { reopen(*aqyQufa); }, this);
+        ui::Guard([this] { ReopenMembers(*aqyQufa); }, this);
         throw;
     }
     const QString file = accepted ? OpenDialog1Execute() : QString();
     if (file.isEmpty()) {
-        reopen(*aqyQufa);
+        ReopenMembers(*aqyQufa);
         return;
     }
     ImportExcelIntoMembers(file, columns, *aqyQufa, *aqyTemp, this);

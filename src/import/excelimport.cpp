@@ -1,6 +1,7 @@
 #include "excelimport.h"
 
 #include "ui/dialogs.h"
+#include "dberror.h"
 #include "query.h"
 #include "workbook.h"
 
@@ -125,6 +126,12 @@ void ImportExcelIntoSendList(const QString &file, const SendListTarget &list, QW
     ui::ShowInformation(ImportCountMessage(last, added), parent);
 }
 
+void ReopenMembers(db::Query &members)
+{
+    members.close();
+    members.open();
+}
+
 MemberColumns ParseMemberColumns(const QString &no, const QString &name, const QString &tel)
 {
     MemberColumns c;
@@ -139,10 +146,10 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
 {
     int added = 0;
     int last = 0;
-    auto reopen = [&members] {
-        members.close();
-        members.open();
-    };
+    auto reopen = [&members] { ReopenMembers(members); };
+    db::Connection *connection = members.connection();
+    if (!connection || !connection->isOpen())
+        throw db::Error(QStringLiteral("The query's connection is not open"));
     try {
         const auto book = openFirstSheet(file);
         last = book->usedRangeLastRow();
@@ -152,7 +159,7 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
         // row by row, a grid of 100,000 members would lay out its rows again for each one.
         const QSignalBlocker quiet(&members);
         // Each member is its own statement; they share their disk syncs.
-        db::GroupedSync group(*members.connection());
+        db::GroupedSync group(*connection);
         ImportProgress progress(parent, 2, last);
         auto cell = [&book](int r, int c) { return c != 0 ? book->cellText(r, c) : QString(); };
         for (int r = 2; r <= last; ++r) {

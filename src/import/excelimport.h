@@ -44,6 +44,9 @@ MemberColumns ParseMemberColumns(const QString &no, const QString &name, const Q
 // `members` and stored at once. `members` is then reopened (on every way out), so that it
 // shows the table as it now stands, and the count message follows (total: the used range's
 // last row).
+// The member list read afresh (closed and opened with its filter), as after every import.
+void ReopenMembers(db::Query &members);
+
 void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, db::Query &members,
                             db::Query &lookup, QWidget *parent);
 
