@@ -33,16 +33,16 @@ void Sheet::finish()
     };
     if (!std::is_sorted(cells.begin(), cells.end(), before))
         std::stable_sort(cells.begin(), cells.end(), before);
-    // Keep the last of cells at the same place, as a later record overwrites an earlier one.
-    std::vector<Cell> unique;
-    unique.reserve(cells.size());
-    for (const Cell &c : cells) {
-        if (!unique.empty() && unique.back().row == c.row && unique.back().column == c.column)
-            unique.back() = c;
+    // Keep the last of cells at the same place, as a later record overwrites an earlier one
+    // (in place: a sheet at its cell limit is not held twice).
+    size_t kept = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].column == cells[i].column)
+            cells[kept - 1] = cells[i];
         else
-            unique.push_back(c);
+            cells[kept++] = cells[i];
     }
-    cells.swap(unique);
+    cells.resize(kept);
     rowStart_.clear();
     if (cells.empty()) {
         firstRow = lastRow = 0;
