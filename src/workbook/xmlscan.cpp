@@ -105,7 +105,8 @@ XmlScan::Token XmlScan::next()
         ++ne;
     if (ne == n || ne >= end_)
         damaged("tag");
-    name_ = localName(QByteArrayView(n, ne - n));
+    qname_ = QByteArrayView(n, ne - n);
+    name_ = localName(qname_);
     // The tag's end: the first '>' outside a quoted attribute value. Values are jumped over
     // whole, so the scan looks at each attribute's name only.
     const char *q = ne;
@@ -208,7 +209,36 @@ QByteArray XmlScan::elementBytes()
 
 void XmlScan::skipElement()
 {
-    walkElement(nullptr);
+    if (selfClosing_)
+        return;
+    // Straight to the matching end tag, looking only at tags of the same name (formatting
+    // runs, formulas: nothing inside them is read).
+    int depth = 1;
+    const char *q = p_;
+    const qsizetype n = qname_.size();
+    auto named = [&](const char *at) {  // `at` starts the name: is it this one, whole?
+        return end_ - at > n && std::memcmp(at, qname_.data(), size_t(n)) == 0 && isNameEnd(at[n]);
+    };
+    while (depth > 0) {
+        const char *lt = static_cast<const char *>(std::memchr(q, '<', size_t(end_ - q)));
+        if (!lt || end_ - lt < 2)
+            damaged("element not closed");
+        const bool closing = lt[1] == '/';
+        const char *name = lt + (closing ? 2 : 1);
+        if (!named(name)) {
+            q = lt + 1;
+            continue;
+        }
+        const char *gt = static_cast<const char *>(std::memchr(name, '>', size_t(end_ - name)));
+        if (!gt)
+            damaged("tag");
+        if (closing)
+            --depth;
+        else if (gt[-1] != '/')
+            ++depth;
+        q = gt + 1;
+    }
+    p_ = q;
 }
 
 QString XmlScan::decode(QByteArrayView raw)

@@ -47,7 +47,7 @@ private:
     [[noreturn]] void damaged(const char *what) const;
     void walkElement(QString *text);  // to the end tag, collecting the text when asked
     const char *p_, *end_;
-    QByteArrayView name_, attrs_, text_;
+    QByteArrayView name_, qname_, attrs_, text_;
     bool selfClosing_ = false;
     bool cdata_ = false;
 };
