@@ -2,14 +2,10 @@
 // writer (shared strings split over CONTINUE records, every cell record, a BIFF5 book, a
 // formula with its text result), a small .xlsx package written with QuaZip, and a CSV file.
 #include "support/biffwriter.h"
+#include "support/xlsxwriter.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QFile>
 #include <QString>
-
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -44,32 +40,14 @@ std::string sst() {
 }
 
 std::string xlsx() {
-    QByteArray out;
-    QBuffer buffer(&out);
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdCreate)) return {};
-    auto add = [&zip](const char* name, const char* text) {
-        QuaZipFile f(&zip);
-        f.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromLatin1(name)));
-        f.write(text);
-        f.close();
-    };
-    add("_rels/.rels",
-        "<Relationships><Relationship Id=\"r1\" Type=\"x/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-    add("xl/workbook.xml", "<workbook><workbookPr/><sheets><sheet name=\"S\" r:id=\"r1\" xmlns:r=\"r\"/></sheets></workbook>");
-    add("xl/_rels/workbook.xml.rels",
-        "<Relationships><Relationship Id=\"r1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"r2\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-        "<Relationship Id=\"r3\" Type=\"x/styles\" Target=\"styles.xml\"/></Relationships>");
-    add("xl/sharedStrings.xml", "<sst><si><t>姓名</t></si><si><r><t>红</t></r><r><t>字</t></r><rPh><t>x</t></rPh></si></sst>");
-    add("xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy/m/d\"/></numFmts>"
-                         "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>");
-    add("xl/worksheets/sheet1.xml",
-        "<worksheet><sheetData><row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\"><v>13812345678</v></c></row>"
-        "<row r=\"3\"><c t=\"s\"><v>1</v></c><c s=\"1\"><v>45356</v></c><c t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v></c>"
-        "<c t=\"inlineStr\"><is><t>内联</t></is></c><c t=\"str\"><f>A1</f><v>公式</v></c></row></sheetData></worksheet>");
-    zip.close();
-    return out.toStdString();
+    return zipPackage(xlsxParts(
+                          "<worksheet><sheetData><row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\"><v>13812345678</v></c></row>"
+                          "<row r=\"3\"><c t=\"s\"><v>1</v></c><c s=\"1\"><v>45356</v></c><c t=\"b\"><v>1</v></c><c t=\"e\"><v>#N/A</v></c>"
+                          "<c t=\"inlineStr\"><is><t>内联</t></is></c><c t=\"str\"><f>A1</f><v>公式</v></c></row></sheetData></worksheet>",
+                          "<sst><si><t>姓名</t></si><si><r><rPr><b/></rPr><t>红</t></r><r><t>字</t></r><rPh><t>x</t></rPh></si></sst>",
+                          "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy/m/d\"/></numFmts>"
+                          "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"))
+        .toStdString();
 }
 
 }  // namespace

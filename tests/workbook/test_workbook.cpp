@@ -5,6 +5,7 @@
 
 #include "support/biffwriter.h"
 #include "support/fixtures.h"
+#include "support/xlsxwriter.h"
 
 #include <freexl.h>
 
@@ -435,6 +436,64 @@ private slots:
         const std::string biff5 = biff8Stream({label}, {}, record(0x0042, le16(936)), 0x0500);
         writeBytes(path("biff5.xls"), bytes(xlsFile(biff5, u"Book")));
         QCOMPARE(cell(path("biff5.xls"), 1, 1), QStringLiteral("张三"));
+    }
+
+    // .xlsx layouts of our own: the scanner's entities, CDATA, comments, prefixes and
+    // escapes, rows and cells without references, a chart sheet before the worksheet.
+    void ownXlsx_data()
+    {
+        QTest::addColumn<QByteArray>("sheetData");
+        QTest::addColumn<QByteArray>("workbookExtra");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("col");
+        QTest::addColumn<QString>("expected");  // "!": an error value
+        auto row = [](const char *name, const char *data, int r, int c, const QString &e, const char *wb = "") {
+            QTest::newRow(name) << QByteArray(data) << QByteArray(wb) << r << c << e;
+        };
+        row("entities and references", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a&amp;b&lt;&#x4E2D;&#25991;&quot;</t></is></c></row>", 1, 1,
+            QStringLiteral("a&b<中文\""));
+        row("CDATA and a comment", "<!-- <row r=\"9\"><c><v>1</v></c></row> --><row r=\"1\"><c r=\"A1\" t=\"str\"><f>X</f><v><![CDATA[x<y]]></v></c></row>", 1, 1,
+            QStringLiteral("x<y"));
+        row("escaped control character", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>", 1, 1, QStringLiteral("a\rb"));
+        row("phonetic run left out", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>2</v></c></row>", 1, 1, QStringLiteral("红字"));
+        row("no references: second cell", "<row><c><v>1</v></c><c><v>13800000000</v></c></row><row><c><v>3</v></c></row>", 1, 2,
+            QStringLiteral("13800000000"));
+        row("no references: next row", "<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>", 2, 1, QStringLiteral("3"));
+        row("prefixed names", "<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row>", 1, 1, QStringLiteral("共享"));
+        row("date style", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45356.75</v></c></row>", 1, 1, QStringLiteral("2024/3/5 18:00:00"));
+        row("1904 dates", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>", 1, 1, QStringLiteral("1904/1/1"),
+            "<workbookPr date1904=\"1\"/>");
+        row("false", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>0</v></c></row>", 1, 1, QStringLiteral("False"));
+        row("error value", "<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#VALUE!</v></c></row>", 1, 1, QStringLiteral("!#VALUE!"));
+        row("a formatted blank", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\" s=\"1\"/></row>", 1, 3, QString());
+        row("self-closing cells, then a value", "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"><v>1.5</v></c></row>", 2, 2, QStringLiteral("1.5"));
+    }
+    void ownXlsx()
+    {
+        QFETCH(QByteArray, sheetData);
+        QFETCH(QByteArray, workbookExtra);
+        QFETCH(int, row);
+        QFETCH(int, col);
+        QFETCH(QString, expected);
+        const QByteArray package = zipPackage(xlsxParts(
+            "<worksheet xmlns:x=\"urn:x\"><sheetData>" + sheetData + "</sheetData></worksheet>",
+            "<sst><si><t>共享</t></si><si><t>a_x000D_b</t></si><si><r><rPr><b/><sz val=\"10\"/></rPr><t>红</t></r><r><t>字</t></r>"
+            "<rPh sb=\"0\" eb=\"1\"><t>hong</t></rPh></si></sst>",
+            "<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>", workbookExtra));
+        writeBytes(path("own.xlsx"), package);
+        auto wb = Workbook::open(path("own.xlsx"));
+        QCOMPARE(wb->format(), Workbook::Format::Xlsx);
+        wb->activateFirstSheet();
+        if (expected.startsWith(QLatin1Char('!'))) {
+            try {
+                wb->cellText(row, col);
+                QFAIL("an error value was turned into text");
+            } catch (const Error &e) {
+                QVERIFY(QString::fromUtf8(e.what()).contains(expected.mid(1)));
+            }
+        } else {
+            QCOMPARE(wb->cellText(row, col), expected);
+        }
     }
 
     // Damaged, hostile and foreign files: a clear Error, never a crash or a hang.
