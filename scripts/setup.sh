@@ -24,6 +24,11 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
     qtkeychain-qt6-dev dbus gnome-keyring libsecret-1-0
   # TLS for https gateway endpoints (Qt's OpenSSL backend) and the test certificate's maker.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends openssl libssl3
+  # The workbook reader's .xlsx packages (zip).
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libquazip1-qt6-dev
+  # Workbook tests: FreeXL as a witness, xlwt and LibreOffice as writers of the fixtures.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libfreexl-dev python3-xlwt
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui
   # The machine image brings its own Node.js and npm; Debian's packages conflict with them.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm

@@ -188,7 +188,8 @@ TfrmSmsQunfa::~TfrmSmsQunfa()
 
 QString TfrmSmsQunfa::OpenDialog1Execute()
 {
-    return ui::OpenFileName(QStringLiteral("*.xls (*.xls)"), QStringLiteral("xls"), this);
+    // "*.xls" first, as ever; Excel 2007 workbooks and CSV files after it.
+    return ui::OpenFileName(QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), QStringLiteral("xls"), this);
 }
 
 void TfrmSmsQunfa::buildTopBar()

@@ -72,8 +72,9 @@ public:
     QAction *N6, *N7, *N8, *N9, *N10;
     QAction *N61, *N111, *N112, *N1351371;
 
-    // OpenDialog1: the file-open dialog for workbooks (default extension and the single
-    // filter "*.xls"). Returns the chosen file, or "" when the operator cancelled.
+    // OpenDialog1: the file-open dialog for workbooks (default extension "*.xls", filters
+    // "*.xls" first, then "*.xlsx" and "*.csv"). Returns the chosen file, or "" when the
+    // operator cancelled.
     QString OpenDialog1Execute();
 
     // allowSendSms from the settings file (start-up step 6, again after the settings dialog).

@@ -1,6 +1,7 @@
 // Takes the README's screenshots: the login dialog, the main window (its send list filled
-// by ">>"), the category and member dialogs in edit mode, the classification window and
-// every page of the synchronisation wizard, from the real
+// by ">>"), the category and member dialogs in edit mode, the SMS windows, the
+// classification window, every page of the synchronisation wizard and the Excel import's
+// column-mapping dialog, from the real
 // start-up against a small demonstration database, on the X display it runs on (Xvfb
 // with a window manager, so the title bars show).
 //
@@ -9,6 +10,7 @@
 
 #include "addclients.h"
 #include "addfenlei.h"
+#include "importexcel.h"
 #include "login.h"
 #include "lumora_config.h"
 #include "passwordhash.h"
@@ -217,6 +219,13 @@ int main(int argc, char **argv)
 #ifdef LUMORA_HAVE_SMS
         ok = smsWindows(out) && ok;
 #endif
+        // The column-mapping dialog of the member import, over the main window.
+        stand.scripts.push_back([&](QDialog &d) {
+            wait(1000);
+            ok = grab(&d, out + "import-excel.png") && ok;
+        });
+        lumora::TfrmImportExcel mapping;
+        lumora::ui::ExecModal(mapping);
         QApplication::quit();
     });
     lumora::StartProgram();

@@ -1,0 +1,493 @@
+// Excel 2007 workbooks (.xlsx): a zip package of XML parts. The workbook part names the
+// sheets in tab order, its relationships tell worksheets from chart sheets, the styles part
+// gives each cell format's number format, the shared-strings part the texts. The small parts
+// go through Qt's XML stream reader; the two bulk ones (shared strings, the worksheet)
+// through our XmlScan, many times faster on their megabytes.
+#include "sheet.h"
+#include "xmlscan.h"
+
+#include <QBuffer>
+#include <QXmlStreamReader>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <thread>
+
+namespace workbook {
+namespace {
+
+// Largest part read: a package far beyond any real sheet is refused, not inflated.
+constexpr qint64 kMaxPart = qint64(1) << 29;
+
+[[noreturn]] void damaged(const QString &what)
+{
+    throw Error(QStringLiteral("文件已损坏，不能作为工作簿读取（%1）").arg(what));
+}
+
+uint8_t errorCode(QStringView name)
+{
+    static const std::pair<const char *, uint8_t> codes[] = {
+        {"#NULL!", 0x00}, {"#DIV/0!", 0x07}, {"#VALUE!", 0x0F}, {"#REF!", 0x17},
+        {"#NAME?", 0x1D}, {"#NUM!", 0x24}, {"#N/A", 0x2A}};
+    for (const auto &c : codes)
+        if (name == QLatin1String(c.first))
+            return c.second;
+    return 0x2A;
+}
+
+template <size_t N>
+bool same(QByteArrayView v, const char (&s)[N])
+{
+    return v.size() == qsizetype(N - 1) && std::memcmp(v.data(), s, N - 1) == 0;
+}
+
+// "AB12" -> column 27, row 12 (1-based); false when it is no cell reference.
+bool parseRef(QByteArrayView ref, uint32_t &row, uint32_t &col)
+{
+    qsizetype i = 0;
+    uint64_t c = 0, r = 0;
+    for (; i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z')); ++i) {
+        c = c * 26 + uint64_t((ref[i] & ~0x20) - 'A' + 1);
+        if (c > 16384)
+            return false;
+    }
+    const qsizetype letters = i;
+    for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i) {
+        r = r * 10 + uint64_t(ref[i] - '0');
+        if (r > 1048576)
+            return false;
+    }
+    if (i != ref.size() || (letters == 0 && i == 0))
+        return false;
+    row = uint32_t(r);
+    col = uint32_t(c);
+    return true;
+}
+
+class XlsxReader : public Reader {
+public:
+    explicit XlsxReader(const QByteArray &file) : bytes_(file), buffer_(&bytes_), zip_(&buffer_)
+    {
+        if (!zip_.open(QuaZip::mdUnzip))
+            damaged(QStringLiteral("zip"));
+        const QString workbookPath = officeDocument();
+        base_ = workbookPath.left(workbookPath.lastIndexOf(QLatin1Char('/')) + 1);
+        readRelationships(relsPathOf(workbookPath));
+        readWorkbook(workbookPath);
+        if (const auto it = targets_.find(stylesId_); it != targets_.end())
+            readStyles(it->second);
+    }
+
+    // The shared strings and the worksheet, the two bulk parts, are inflated and read at the
+    // same time (the strings on a thread of their own, with a zip reader of its own); cells
+    // name shared strings by index until both are done.
+    Sheet firstSheet() override
+    {
+        const QString *sheetPath = nullptr;
+        for (const QString &id : sheetIds_) {
+            const auto type = types_.find(id);
+            if (type != types_.end() && type->second.endsWith(QLatin1String("/worksheet"))) {
+                sheetPath = &targets_[id];
+                break;
+            }
+        }
+        if (!sheetPath)
+            throw Error(QStringLiteral("工作簿中没有工作表"));
+        std::vector<QString> shared;
+        std::exception_ptr sharedFailure;
+        std::thread strings;
+        if (const auto it = targets_.find(sharedStringsId_); it != targets_.end()) {
+            strings = std::thread([this, path = it->second, &shared, &sharedFailure] {
+                try {
+                    shared = readSharedStrings(path);
+                } catch (...) {
+                    sharedFailure = std::current_exception();
+                }
+            });
+        }
+        Sheet sheet;
+        std::exception_ptr sheetFailure;
+        try {
+            sheet = readSheet(*sheetPath);
+        } catch (...) {
+            sheetFailure = std::current_exception();
+        }
+        if (strings.joinable())
+            strings.join();
+        if (sheetFailure)
+            std::rethrow_exception(sheetFailure);
+        if (sharedFailure)
+            std::rethrow_exception(sharedFailure);
+        // Shared strings first, then the sheet's own texts.
+        const uint32_t n = uint32_t(shared.size());
+        for (Cell &c : sheet.cells) {
+            if (c.kind != CellKind::Text)
+                continue;
+            if (c.code == kShared && c.text >= n)
+                damaged(*sheetPath + QLatin1String(": shared string missing"));
+            c.text += c.code == kShared ? 0 : n;
+            c.code = 0;
+        }
+        shared.insert(shared.end(), sheet.strings.begin(), sheet.strings.end());
+        sheet.strings = std::move(shared);
+        return sheet;
+    }
+
+private:
+    static constexpr uint8_t kShared = 1;  // a text cell's index is a shared string's
+
+    // The bytes of one part, or false when the package lacks it.
+    bool part(const QString &path, QByteArray &out)
+    {
+        return readPart(zip_, path, out);
+    }
+
+    static bool readPart(QuaZip &zip, const QString &path, QByteArray &out)
+    {
+        QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+        if (!zip.setCurrentFile(name, QuaZip::csInsensitive))
+            return false;
+        QuaZipFile f(&zip);
+        if (!f.open(QIODevice::ReadOnly))
+            damaged(name);
+        // Straight into one buffer of the size the package states (a hint only: a false one
+        // costs a resize, never a read past the buffer), believed no further than deflate can
+        // inflate what is stored (about 1,000 to 1).
+        const qint64 plausible = std::max<qint64>(f.csize(), 0) * 1100 + 65536;
+        const qint64 stated = std::clamp<qint64>(f.usize(), 0, std::min(plausible, kMaxPart));
+        out.resize(qsizetype(stated) + 1);
+        qsizetype used = 0;
+        for (;;) {
+            if (used == out.size()) {
+                if (out.size() > kMaxPart)
+                    throw Error(QStringLiteral("工作簿太大，不能读取"));
+                out.resize(std::min<qsizetype>(out.size() * 2, kMaxPart + 1));
+            }
+            const qint64 n = f.read(out.data() + used, out.size() - used);
+            if (n < 0)
+                damaged(name);
+            if (n == 0)
+                break;
+            used += qsizetype(n);
+        }
+        out.resize(used);
+        if (f.getZipError() != UNZ_OK)
+            damaged(name);
+        f.close();
+        if (f.getZipError() != UNZ_OK)  // the CRC of what was read
+            damaged(name);
+        return true;
+    }
+
+    QByteArray requiredPart(const QString &path)
+    {
+        QByteArray out;
+        if (!part(path, out))
+            damaged(path);
+        return out;
+    }
+
+    static QString relsPathOf(const QString &path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return path.left(slash + 1) + QLatin1String("_rels/") + path.mid(slash + 1) + QLatin1String(".rels");
+    }
+
+    QString resolve(const QString &target) const
+    {
+        if (target.startsWith(QLatin1Char('/')))
+            return target.mid(1);
+        QStringList parts = (base_ + target).split(QLatin1Char('/'));
+        QStringList out;
+        for (const QString &p : parts) {
+            if (p == QLatin1String(".."))
+                { if (!out.isEmpty()) out.removeLast(); }
+            else if (p != QLatin1String("."))
+                out.append(p);
+        }
+        return out.join(QLatin1Char('/'));
+    }
+
+    static void check(const QXmlStreamReader &xml, const QString &path)
+    {
+        if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            damaged(path + QLatin1String(": ") + xml.errorString());
+        if (xml.hasError())
+            damaged(path);
+    }
+
+    QString officeDocument()
+    {
+        QByteArray rels;
+        if (!part(QStringLiteral("_rels/.rels"), rels))
+            throw Error(QStringLiteral("文件不是 Excel 工作簿（压缩包中没有工作簿）"));
+        QXmlStreamReader xml(rels);
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Relationship")
+                && xml.attributes().value(QLatin1String("Type")).endsWith(QLatin1String("/officeDocument"))) {
+                const QString t = xml.attributes().value(QLatin1String("Target")).toString();
+                return t.startsWith(QLatin1Char('/')) ? t.mid(1) : t;
+            }
+        }
+        check(xml, QStringLiteral("_rels/.rels"));
+        throw Error(QStringLiteral("文件不是 Excel 工作簿（压缩包中没有工作簿）"));
+    }
+
+    void readRelationships(const QString &path)
+    {
+        QByteArray rels;
+        if (!part(path, rels))
+            return;
+        QXmlStreamReader xml(rels);
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("Relationship")) {
+                const auto a = xml.attributes();
+                const QString id = a.value(QLatin1String("Id")).toString();
+                const QString type = a.value(QLatin1String("Type")).toString();
+                targets_[id] = resolve(a.value(QLatin1String("Target")).toString());
+                types_[id] = type;
+                if (type.endsWith(QLatin1String("/sharedStrings")))
+                    sharedStringsId_ = id;
+                else if (type.endsWith(QLatin1String("/styles")))
+                    stylesId_ = id;
+            }
+        }
+        check(xml, path);
+    }
+
+    void readWorkbook(const QString &path)
+    {
+        QXmlStreamReader xml(requiredPart(path));
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("sheet")) {
+                for (const QXmlStreamAttribute &a : xml.attributes())
+                    if (a.name() == QLatin1String("id"))
+                        sheetIds_.push_back(a.value().toString());
+            } else if (xml.name() == QLatin1String("workbookPr")) {
+                const auto v = xml.attributes().value(QLatin1String("date1904"));
+                date1904_ = v == QLatin1String("1") || v == QLatin1String("true");
+            } else if (xml.name() == QLatin1String("fileSharing") || xml.name() == QLatin1String("workbookProtection")) {
+                // Protection of the structure or against writing: the values are readable.
+            }
+        }
+        check(xml, path);
+    }
+
+    // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
+    // runs included, phonetic runs (<rPh>) left out; "_x000D_" escapes decoded.
+    static QString richText(XmlScan &xml)
+    {
+        QByteArray text;  // UTF-8, turned into text once
+        if (xml.selfClosing())
+            return QString();
+        int depth = 1;
+        while (depth > 0) {
+            switch (xml.next()) {
+            case XmlScan::StartElement:
+                if (xml.nameIs("t"))
+                    text += xml.elementBytes();
+                else if (xml.nameIs("rPh") || xml.nameIs("phoneticPr"))
+                    xml.skipElement();
+                else if (!xml.selfClosing())
+                    ++depth;
+                break;
+            case XmlScan::EndElement:
+                --depth;
+                break;
+            case XmlScan::Text:
+                break;
+            case XmlScan::End:
+                damaged(QStringLiteral("text not closed"));
+            }
+        }
+        return unescape(QString::fromUtf8(text));
+    }
+
+    // OOXML writes characters XML cannot carry as "_xHHHH_" (and a literal "_x" as "_x005F_x").
+    static QString unescape(const QString &text)
+    {
+        if (!text.contains(QLatin1String("_x")))
+            return text;
+        QString out;
+        out.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('_') && i + 6 < text.size() && text[i + 1] == QLatin1Char('x') && text[i + 6] == QLatin1Char('_')) {
+                bool ok = false;
+                const uint code = QStringView(text).mid(i + 2, 4).toUInt(&ok, 16);
+                if (ok) {
+                    out += QChar(char16_t(code));
+                    i += 6;
+                    continue;
+                }
+            }
+            out += text[i];
+        }
+        return out;
+    }
+
+    // On a thread of its own: touches nothing of this object but the package's bytes.
+    std::vector<QString> readSharedStrings(const QString &path) const
+    {
+        QByteArray package = bytes_;
+        QBuffer buffer(&package);
+        QuaZip zip(&buffer);
+        if (!zip.open(QuaZip::mdUnzip))
+            damaged(QStringLiteral("zip"));
+        QByteArray bytes;
+        std::vector<QString> shared;
+        if (!readPart(zip, path, bytes))
+            return shared;
+        XmlScan xml(bytes);
+        for (auto t = xml.next(); t != XmlScan::End; t = xml.next())
+            if (t == XmlScan::StartElement && xml.nameIs("si"))
+                shared.push_back(richText(xml));
+        return shared;
+    }
+
+    void readStyles(const QString &path)
+    {
+        QByteArray bytes;
+        if (!part(path, bytes))
+            return;
+        QXmlStreamReader xml(bytes);
+        std::map<int, bool> custom;
+        bool inCellXfs = false;
+        while (!xml.atEnd()) {
+            const auto token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("cellXfs"))
+                inCellXfs = false;
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            const auto a = xml.attributes();
+            if (xml.name() == QLatin1String("numFmt")) {
+                custom[a.value(QLatin1String("numFmtId")).toInt()] = isDateFormatCode(a.value(QLatin1String("formatCode")).toString());
+            } else if (xml.name() == QLatin1String("cellXfs")) {
+                inCellXfs = true;
+            } else if (inCellXfs && xml.name() == QLatin1String("xf")) {
+                const int id = a.value(QLatin1String("numFmtId")).toInt();
+                const auto it = custom.find(id);
+                xfDate_.push_back(it != custom.end() ? it->second : isDateFormatId(id));
+            }
+        }
+        check(xml, path);
+    }
+
+    Sheet readSheet(const QString &path)
+    {
+        Sheet sheet;
+        sheet.date1904 = date1904_;
+        const QByteArray bytes = requiredPart(path);
+        XmlScan xml(bytes);
+        uint32_t row = 0;      // 1-based number of the current row
+        uint32_t nextCol = 1;  // where a cell without a reference goes
+        for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
+            if (t != XmlScan::StartElement)
+                continue;
+            if (xml.nameIs("row")) {
+                bool ok = false;
+                const uint r = xml.attribute("r").toUInt(&ok);
+                row = ok ? r : row + 1;
+                if (row < 1 || row > 1048576)
+                    damaged(path + QLatin1String(": row"));
+                nextCol = 1;
+            } else if (xml.nameIs("c")) {
+                readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path);
+            }
+        }
+        sheet.finish();
+        return sheet;
+    }
+
+    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path)
+    {
+        uint32_t r = row, c = nextCol;
+        const QByteArrayView ref = xml.attribute("r");
+        if (!ref.isEmpty() && !parseRef(ref, r, c))
+            damaged(path + QLatin1String(": cell reference"));
+        if (c < 1 || c > 16384 || r < 1)
+            damaged(path + QLatin1String(": cell reference"));
+        nextCol = c + 1;
+        const QByteArrayView type = xml.attribute("t");
+        const uint style = xml.attribute("s").toUInt();
+        QByteArray value;  // UTF-8
+        QString inlineText;
+        bool hasValue = false, hasInline = false;
+        if (!xml.selfClosing()) {
+            for (;;) {
+                const auto token = xml.next();
+                if (token == XmlScan::End)
+                    damaged(path + QLatin1String(": cell not closed"));
+                if (token == XmlScan::EndElement)
+                    break;  // </c>: its children were read or skipped whole
+                if (token != XmlScan::StartElement)
+                    continue;
+                if (xml.nameIs("v")) {
+                    value = xml.elementBytes();
+                    hasValue = true;
+                } else if (xml.nameIs("is")) {
+                    inlineText = richText(xml);
+                    hasInline = true;
+                } else {
+                    xml.skipElement();  // the formula itself, extensions
+                }
+            }
+        }
+        const uint32_t r0 = r - 1, c0 = c - 1;
+        const QByteArray trimmed = value.trimmed();
+        if (same(type, "inlineStr")) {
+            sheet.addText(r0, c0, hasInline ? inlineText : QString::fromUtf8(value));
+        } else if (!hasValue) {
+            sheet.add(r0, c0, CellKind::Blank);
+        } else if (same(type, "s")) {
+            uint32_t index = 0;
+            const auto [end, ec] = std::from_chars(trimmed.constData(), trimmed.constData() + trimmed.size(), index);
+            if (ec != std::errc() || end != trimmed.constData() + trimmed.size())
+                damaged(path + QLatin1String(": shared string missing"));
+            sheet.add(r0, c0, CellKind::Text, 0, kShared, index);
+        } else if (same(type, "str")) {
+            sheet.addText(r0, c0, unescape(QString::fromUtf8(value)));
+        } else if (same(type, "b")) {
+            sheet.add(r0, c0, CellKind::Boolean, 0, trimmed == "1" || trimmed == "true");
+        } else if (same(type, "e")) {
+            sheet.add(r0, c0, CellKind::Error, 0, errorCode(QString::fromUtf8(trimmed)));
+        } else if (same(type, "d")) {
+            sheet.addText(r0, c0, QString::fromUtf8(value));  // ISO 8601 text, rare outside strict files
+        } else {
+            // Locale-free: the package writes numbers with a decimal point.
+            double d = 0;
+            const auto [end, ec] = std::from_chars(trimmed.constData(), trimmed.constData() + trimmed.size(), d);
+            if (ec != std::errc() || end != trimmed.constData() + trimmed.size())
+                damaged(path + QLatin1String(": number"));
+            const bool date = style < xfDate_.size() && xfDate_[style];
+            sheet.add(r0, c0, date ? CellKind::Date : CellKind::Number, d);
+        }
+    }
+
+    QByteArray bytes_;
+    QBuffer buffer_;
+    QuaZip zip_;
+    QString base_;
+    std::map<QString, QString> targets_;
+    std::map<QString, QString> types_;
+    QString sharedStringsId_ = QStringLiteral("\x01"), stylesId_ = QStringLiteral("\x01");
+    std::vector<QString> sheetIds_;
+    std::vector<bool> xfDate_;
+    bool date1904_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Reader> openXlsx(const QByteArray &file)
+{
+    return std::make_unique<XlsxReader>(file);
+}
+
+} // namespace workbook

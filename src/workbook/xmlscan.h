@@ -1,0 +1,55 @@
+#pragma once
+// A small pull scanner for the two bulk parts of an .xlsx package, the worksheet and the
+// shared strings: machine-written XML of one shape, megabytes long, where Qt's stream reader
+// (about 30 MB/s here) would take most of an import's time. Elements, attributes, text,
+// the five named entities, character references, CDATA, comments and processing
+// instructions; no DTD. Every read is bounds-checked; damage throws workbook::Error.
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstring>
+
+namespace workbook {
+
+class XmlScan {
+public:
+    enum Token { StartElement, EndElement, Text, End };
+
+    explicit XmlScan(QByteArrayView xml);
+
+    Token next();
+    // The current element's name without its prefix (StartElement, EndElement).
+    QByteArrayView name() const { return name_; }
+    template <size_t N>
+    bool nameIs(const char (&s)[N]) const
+    {
+        return name_.size() == qsizetype(N - 1) && std::memcmp(name_.data(), s, N - 1) == 0;
+    }
+    bool selfClosing() const { return selfClosing_; }
+    // An attribute of the current start element by name without prefix, raw (entities as
+    // written), or a null view when absent.
+    QByteArrayView attribute(QByteArrayView localName) const;
+    // The raw text of a Text token.
+    QByteArrayView rawText() const { return text_; }
+    // The text of the current element up to its end tag (child elements' text included),
+    // decoded; the scanner is then past the end tag.
+    QString elementText();
+    // The same as UTF-8 bytes; without a copy of the text when it is plain (one run of text,
+    // no reference), the common case of a cell's value.
+    QByteArray elementBytes();
+    // Skips to the end of the current element (nothing to do when it closed itself).
+    void skipElement();
+
+    // Raw text or attribute value as text: UTF-8, entities and character references decoded.
+    static QString decode(QByteArrayView raw);
+
+private:
+    [[noreturn]] void damaged(const char *what) const;
+    void walkElement(QString *text);  // to the end tag, collecting the text when asked
+    const char *p_, *end_;
+    QByteArrayView name_, qname_, attrs_, text_;
+    bool selfClosing_ = false;
+    bool cdata_ = false;
+};
+
+} // namespace workbook
