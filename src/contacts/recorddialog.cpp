@@ -2,6 +2,9 @@
 
 #include "query.h"
 
+#include <QKeyEvent>
+#include <QPushButton>
+
 namespace lumora {
 
 QString NewModeTitle()
@@ -51,6 +54,18 @@ void RecordDialog::done(int result)
     // dialog never refuses to close.
     ui::Guard([this] { FormCloseQuery(); }, this);
     TFrm_Base::done(result);
+}
+
+void RecordDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Enter on a button the operator tabbed to presses it (the buttons are no default
+    // button, so that Enter in the edits keeps its own meaning).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (auto *button = qobject_cast<QPushButton *>(focusWidget()); enter && button) {
+        button->click();
+        return;
+    }
+    TFrm_Base::keyPressEvent(event);
 }
 
 } // namespace lumora

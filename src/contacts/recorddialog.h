@@ -32,6 +32,7 @@ protected:
     // mode closes.
     void storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit);
     void done(int result) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
     db::Query *record_;
 };

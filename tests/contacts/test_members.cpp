@@ -188,6 +188,8 @@ private slots:
             expected.push_back(fixture[size_t(r)]);
         QCOMPARE(w.members(), expected);
         QCOMPARE(w.main->DBGridEh14->model()->rowCount(), int(left.size()));
+        // What was deleted leaves no row selected in its place; what was kept stays selected.
+        QCOMPARE(w.main->DBGridEh14->selectedCount(), yes ? 0 : int(clicks.size()));
     }
 
     void selectionEmptiedByACategorySwitchDeletesNothing()
