@@ -3,6 +3,7 @@
 #include "query.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace lumora {
@@ -19,7 +20,21 @@ QString EditModeTitle()
 
 RecordDialog::RecordDialog(db::Query *record, QWidget *parent) : TFrm_Base(parent), record_(record) {}
 
-void RecordDialog::storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit)
+void RecordDialog::enterField(QWidget *field)
+{
+    field->setFocus(Qt::TabFocusReason);
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        edit->selectAll();
+}
+
+void RecordDialog::showEvent(QShowEvent *event)
+{
+    TFrm_Base::showEvent(event);
+    if (firstEdit_)
+        enterField(firstEdit_);
+}
+
+void RecordDialog::storeRecord(const QString &required, const QString &emptyMessage)
 {
     // A text of spaces is stored as it is.
     if (required.isEmpty()) {
@@ -29,7 +44,7 @@ void RecordDialog::storeRecord(const QString &required, const QString &emptyMess
     record_->post();
     if (windowTitle() == NewModeTitle()) {
         record_->append();
-        firstEdit->setFocus();
+        enterField(firstEdit_);
     } else {
         close();
     }

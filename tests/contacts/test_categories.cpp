@@ -126,6 +126,7 @@ private slots:
         w.boxes.scripts.push_back(test::on<TfrmAddFenlei>([&](TfrmAddFenlei &dlg) {
             QCOMPARE(dlg.windowTitle(), QStringLiteral("修改"));
             QCOMPARE(dlg.DBEdit1->text(), QStringLiteral("二部"));
+            QCOMPARE(dlg.DBEdit1->selectedText(), QStringLiteral("二部"));  // typing replaces it
             test::typeInto(dlg.DBEdit1, typed);
             if (action == "ok" || action == "okclose")
                 QTest::mouseClick(dlg.Button1, Qt::LeftButton);
