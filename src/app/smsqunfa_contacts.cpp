@@ -213,6 +213,19 @@ bool holdsMobilePrefix(const QString &tel)
     return false;
 }
 
+// The send list's selected row, -1 with none.
+int selectedRow(const QTreeView *view)
+{
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void selectRow(QTreeView *view, int row)
+{
+    const QModelIndex index = view->model()->index(row, 0);
+    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 } // namespace
 
 // One member of the member query's row `row` into the send list, unless its telephone is
@@ -239,10 +252,8 @@ void TfrmSmsQunfa::SpeedButton35Click()
     }
     aqyQufa->last();  // the visit ends on the last member
     if (sendList->count() > 0) {
-        const QModelIndex last = sendList->index(sendList->count() - 1, 0);
-        lvTelList->selectionModel()->setCurrentIndex(
-            last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        lvTelList->scrollTo(last);
+        selectRow(lvTelList, sendList->count() - 1);
+        lvTelList->scrollTo(lvTelList->currentIndex());
     }
     ShowSendCount();
 }
@@ -268,10 +279,12 @@ void TfrmSmsQunfa::DBGridEh14DblClick()
 
 void TfrmSmsQunfa::SpeedButton37Click()
 {
-    const QModelIndexList selected = lvTelList->selectionModel()->selectedRows();
-    if (sendList->count() == 0 || selected.isEmpty())
+    const int selected = selectedRow(lvTelList);
+    if (sendList->count() == 0 || selected < 0)
         return;
-    sendList->removeAt(selected.first().row());
+    sendList->removeAt(selected);
+    // The view would select the row that moved into its place; the operator chose none.
+    lvTelList->selectionModel()->clearSelection();
     --qfCount;
     RenumberSendList();
     ShowSendCount();
@@ -291,7 +304,11 @@ void TfrmSmsQunfa::SpeedButton38Click()
 
 void TfrmSmsQunfa::FilterSendList(const std::function<bool(const QString &tel)> &doomed)
 {
-    sendList->removeIf(doomed);
+    // A selected row that stays remains selected (the view forgets it when rows go).
+    int selected = selectedRow(lvTelList);
+    sendList->removeIf(doomed, &selected);
+    if (selected >= 0)
+        selectRow(lvTelList, selected);
     qfCount = sendList->count();
     RenumberSendList();
     ShowSendCount();

@@ -42,6 +42,7 @@ TfrmAddClients::TfrmAddClients(db::Query *dsQufa, QWidget *parent) : RecordDialo
     DBEdit2 = boundEdit(this, "DBEdit2", dsQufa, "mName");
     Label3 = ui::NamedLabel(this, "Label3", QStringLiteral("会员号"));
     DBEdit3 = boundEdit(this, "DBEdit3", dsQufa, "mNo");
+    setFirstEdit(DBEdit1);
     Label4 = ui::NamedLabel(this, "Label4", QStringLiteral("类别"));
     DBLookupComboBox1 = new db::DBLookupComboBox(this);
     DBLookupComboBox1->setObjectName(QStringLiteral("DBLookupComboBox1"));
@@ -92,17 +93,17 @@ void TfrmAddClients::FormShow()
 
 void TfrmAddClients::DBEdit1KeyPress()
 {
-    DBEdit2->setFocus();
+    enterField(DBEdit2);
 }
 
 void TfrmAddClients::DBEdit2KeyPress()
 {
-    DBEdit3->setFocus();
+    enterField(DBEdit3);
 }
 
 void TfrmAddClients::DBEdit3KeyPress()
 {
-    DBLookupComboBox1->setFocus();
+    enterField(DBLookupComboBox1);
 }
 
 void TfrmAddClients::DBLookupComboBox1KeyPress()
@@ -112,7 +113,7 @@ void TfrmAddClients::DBLookupComboBox1KeyPress()
 
 void TfrmAddClients::Button1Click()
 {
-    storeRecord(DBEdit1->text(), QStringLiteral("手机号码不能为空."), DBEdit1);
+    storeRecord(DBEdit1->text(), QStringLiteral("手机号码不能为空."));
 }
 
 } // namespace lumora

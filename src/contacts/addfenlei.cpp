@@ -24,6 +24,7 @@ TfrmAddFenlei::TfrmAddFenlei(db::Query *daQuyu, QWidget *parent) : RecordDialog(
     DBEdit1->setObjectName(QStringLiteral("DBEdit1"));
     DBEdit1->setDataSource(daQuyu, QStringLiteral("Area"));
     Label1->setBuddy(DBEdit1);
+    setFirstEdit(DBEdit1);
     Button1 = ui::PlainButton(this, "Button1", QStringLiteral("确定(&O)"));
     Button2 = ui::PlainButton(this, "Button2", QStringLiteral("取消(&C)"));
     Label2 = ui::NamedLabel(this, "Label2", QStringLiteral("提示：输入文字然后回车更快捷."));
@@ -50,7 +51,7 @@ void TfrmAddFenlei::DBEdit1KeyPress()
 
 void TfrmAddFenlei::Button1Click()
 {
-    storeRecord(DBEdit1->text(), QStringLiteral("不能为空."), DBEdit1);
+    storeRecord(DBEdit1->text(), QStringLiteral("不能为空."));
 }
 
 } // namespace lumora

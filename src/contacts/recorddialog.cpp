@@ -2,6 +2,10 @@
 
 #include "query.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
 namespace lumora {
 
 QString NewModeTitle()
@@ -16,7 +20,21 @@ QString EditModeTitle()
 
 RecordDialog::RecordDialog(db::Query *record, QWidget *parent) : TFrm_Base(parent), record_(record) {}
 
-void RecordDialog::storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit)
+void RecordDialog::enterField(QWidget *field)
+{
+    field->setFocus(Qt::TabFocusReason);
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        edit->selectAll();
+}
+
+void RecordDialog::showEvent(QShowEvent *event)
+{
+    TFrm_Base::showEvent(event);
+    if (firstEdit_)
+        enterField(firstEdit_);
+}
+
+void RecordDialog::storeRecord(const QString &required, const QString &emptyMessage)
 {
     // A text of spaces is stored as it is.
     if (required.isEmpty()) {
@@ -26,7 +44,7 @@ void RecordDialog::storeRecord(const QString &required, const QString &emptyMess
     record_->post();
     if (windowTitle() == NewModeTitle()) {
         record_->append();
-        firstEdit->setFocus();
+        enterField(firstEdit_);
     } else {
         close();
     }
@@ -51,6 +69,18 @@ void RecordDialog::done(int result)
     // dialog never refuses to close.
     ui::Guard([this] { FormCloseQuery(); }, this);
     TFrm_Base::done(result);
+}
+
+void RecordDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Enter on a button the operator tabbed to presses it (the buttons are no default
+    // button, so that Enter in the edits keeps its own meaning).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (auto *button = qobject_cast<QPushButton *>(focusWidget()); enter && button) {
+        button->click();
+        return;
+    }
+    TFrm_Base::keyPressEvent(event);
 }
 
 } // namespace lumora

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QLineEdit;
+
 namespace db {
 class Query;
 }
@@ -26,14 +28,23 @@ public slots:
     void FormCloseQuery();  // every close: a record still pending is discarded
 
 protected:
+    // The field the dialog opens on, and returns to for the next new record.
+    void setFirstEdit(QLineEdit *edit) { firstEdit_ = edit; }
     // OK: with `required` empty (no characters at all), shows `emptyMessage` and keeps the
     // record pending. Otherwise stores it (a refusal propagates, leaving it pending); then,
-    // in new mode, appends a new blank record and puts the focus in `firstEdit`; in edit
-    // mode closes.
-    void storeRecord(const QString &required, const QString &emptyMessage, QWidget *firstEdit);
+    // in new mode, appends a new blank record and enters the first edit; in edit mode closes.
+    void storeRecord(const QString &required, const QString &emptyMessage);
+    // Moves the focus to `field` as Tab does: an edit's whole text is selected, so typing
+    // replaces it.
+    static void enterField(QWidget *field);
     void done(int result) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     db::Query *record_;
+
+private:
+    QLineEdit *firstEdit_ = nullptr;
 };
 
 } // namespace lumora

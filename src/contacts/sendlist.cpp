@@ -74,7 +74,7 @@ void SendListModel::clear()
     endResetModel();
 }
 
-int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed)
+int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed, int *tracked)
 {
     flushPending();
     size_t first = 0;
@@ -82,6 +82,9 @@ int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed)
         ++first;
     if (first == rows_.size())
         return 0;  // nothing goes: the views keep their selection
+    const int was = tracked ? *tracked : -1;
+    if (tracked && was >= int(first))
+        *tracked = -1;  // found again below unless it goes
     // One reset for the views rather than a removal per row; one pass over the rows.
     beginResetModel();
     forget(rows_[first].tel);
@@ -91,6 +94,8 @@ int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed)
             forget(rows_[i].tel);
             continue;
         }
+        if (int(i) == was)
+            *tracked = int(kept);
         rows_[kept++] = std::move(rows_[i]);
     }
     const int removed = int(rows_.size() - kept);

@@ -45,7 +45,9 @@ public:
     void removeAt(int row);
     void clear();
     // Removes, in one pass, every row whose telephone `doomed` picks; returns how many went.
-    int removeIf(const std::function<bool(const QString &tel)> &doomed);
+    // `tracked` (optional) holds a row and becomes where that row stands afterwards, or -1
+    // when it went.
+    int removeIf(const std::function<bool(const QString &tel)> &doomed, int *tracked = nullptr);
     // Every row's number becomes its 1-based position.
     void renumber();
 

@@ -50,6 +50,14 @@ inline void pressEnter(QWidget *w)
     QTest::keyClick(w, Qt::Key_Return);
 }
 
+// Tab to a button, then Enter.
+inline void pressEnterOn(QPushButton *button)
+{
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    QTest::keyClick(button, Qt::Key_Return);
+}
+
 // A script that runs `body` on the dialog of type D.
 template <class D>
 Script on(std::function<void(D &)> body)

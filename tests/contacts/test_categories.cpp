@@ -109,7 +109,9 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::newRow("OK") << "新名" << "ok" << QStringList() << "新名";
         QTest::newRow("Enter") << "新名" << "enter" << QStringList() << "新名";
+        QTest::newRow("Enter on OK") << "新名" << "enteronok" << QStringList() << "新名";
         QTest::newRow("Cancel") << "新名" << "cancel" << QStringList() << "二部";
+        QTest::newRow("Enter on Cancel") << "新名" << "enteroncancel" << QStringList() << "二部";
         QTest::newRow("close box") << "新名" << "closebox" << QStringList() << "二部";
         QTest::newRow("cleared, OK, closed") << "" << "okclose" << QStringList{"不能为空."} << "二部";
     }
@@ -124,6 +126,7 @@ private slots:
         w.boxes.scripts.push_back(test::on<TfrmAddFenlei>([&](TfrmAddFenlei &dlg) {
             QCOMPARE(dlg.windowTitle(), QStringLiteral("修改"));
             QCOMPARE(dlg.DBEdit1->text(), QStringLiteral("二部"));
+            QCOMPARE(dlg.DBEdit1->selectedText(), QStringLiteral("二部"));  // typing replaces it
             test::typeInto(dlg.DBEdit1, typed);
             if (action == "ok" || action == "okclose")
                 QTest::mouseClick(dlg.Button1, Qt::LeftButton);
@@ -131,6 +134,8 @@ private slots:
                 test::pressEnter(dlg.DBEdit1);
             else if (action == "cancel")
                 QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+            else if (action.startsWith("enteron"))
+                test::pressEnterOn(action == "enteronok" ? dlg.Button1 : dlg.Button2);
             QCOMPARE(dlg.isVisible(), action == "okclose" || action == "closebox");
         }));
         QTest::mouseClick(w.main->Button3, Qt::LeftButton);

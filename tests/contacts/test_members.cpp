@@ -87,6 +87,26 @@ private slots:
                  (QStringList{"M0,张0,13900000000,2", "M1,张1,13900000001,"}));
     }
 
+    void fieldsEnteredWholeAreSelected()
+    {
+        // As Tab does: the field opened on and each one Enter moves to have their whole text
+        // selected, so typing replaces it.
+        MainWindow w({}, {member("M1", "名1", "139")});
+        w.boxes.scripts.push_back(test::on<TfrmAddClients>([&](TfrmAddClients &dlg) {
+            QCOMPARE(dlg.focusWidget(), dlg.DBEdit1);
+            QCOMPARE(dlg.DBEdit1->selectedText(), QStringLiteral("139"));
+            test::pressEnter(dlg.DBEdit1);
+            QCOMPARE(dlg.DBEdit2->selectedText(), QStringLiteral("名1"));
+            QTest::keyClicks(dlg.DBEdit2, "x");
+            QCOMPARE(dlg.DBEdit2->text(), QStringLiteral("x"));
+            test::pressEnter(dlg.DBEdit2);
+            QCOMPARE(dlg.DBEdit3->selectedText(), QStringLiteral("M1"));
+            QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+        }));
+        w.main->Button6->click();
+        QCOMPARE(w.members(), (std::vector<Member>{member("M1", "名1", "139")}));
+    }
+
     void mobileNumberIsTheOnlyRequiredField_data()
     {
         QTest::addColumn<QString>("tel");
@@ -188,6 +208,8 @@ private slots:
             expected.push_back(fixture[size_t(r)]);
         QCOMPARE(w.members(), expected);
         QCOMPARE(w.main->DBGridEh14->model()->rowCount(), int(left.size()));
+        // What was deleted leaves no row selected in its place; what was kept stays selected.
+        QCOMPARE(w.main->DBGridEh14->selectedCount(), yes ? 0 : int(clicks.size()));
     }
 
     void selectionEmptiedByACategorySwitchDeletesNothing()

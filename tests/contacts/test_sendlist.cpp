@@ -122,6 +122,10 @@ private slots:
         w.main->SpeedButton37->click();
         QCOMPARE(tels(w), (QStringList{"1", "2", "4", "5"}));
         QVERIFY(numberedAndCounted(w));
+        // The selected row is gone and no other takes its place: pressing again removes nothing.
+        QCOMPARE(selectedSendRow(w), -1);
+        w.main->SpeedButton37->click();
+        QCOMPARE(tels(w), (QStringList{"1", "2", "4", "5"}));
         test::clickRow(w.main->DBGridEh14, 5);
         w.main->SpeedButton36->click();
         QCOMPARE(w.sendRows().last(), QStringLiteral("5|名6|6"));
@@ -130,6 +134,7 @@ private slots:
         test::doubleClickRow(w.main->lvTelList, 0);
         QCOMPARE(tels(w), (QStringList{"2", "4", "5", "6"}));
         QVERIFY(numberedAndCounted(w));
+        QCOMPARE(selectedSendRow(w), -1);
         w.main->lvTelList->clearSelection();
         w.main->SpeedButton37->click();
         QCOMPARE(w.main->SendListCount(), 4);
@@ -199,6 +204,30 @@ private slots:
         // The next row follows the survivors.
         w.main->AddToSendList(QString(), QStringLiteral("x"));
         QCOMPARE(w.main->sendList->number(int(after.size())), int(after.size()) + 1);
+    }
+
+    void filterKeepsTheSelectedRowSelected_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("after");  // -1: the selected row was removed, none is selected
+        QTest::newRow("survivor moves up") << 1 << 0;
+        QTest::newRow("removed") << 2 << -1;
+        QTest::newRow("last survivor") << 3 << 1;
+    }
+    void filterKeepsTheSelectedRowSelected()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, after);
+        MainWindow w({}, {});
+        for (const char *t : {"1", "1234567", "2", "12345678"})
+            w.main->AddToSendList(QString(), QString::fromLatin1(t));
+        test::clickRow(w.main->lvTelList, selected);
+        w.main->N61->trigger();
+        QCOMPARE(tels(w), (QStringList{"1234567", "12345678"}));
+        QCOMPARE(selectedSendRow(w), after);
+        // "清除选中" removes that row and only that one.
+        w.main->SpeedButton37->click();
+        QCOMPARE(w.main->SendListCount(), after < 0 ? 2 : 1);
     }
 
     void filterMenuStandsInOrder()
