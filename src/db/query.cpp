@@ -7,6 +7,9 @@
 
 #include <QHash>
 #include <sqlite3.h>
+#ifdef LUMORA_HAVE_JETSQL
+#include <jetsql.h>
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -69,6 +72,12 @@ struct Query::Impl {
     {
         std::vector<Row> out;
         const int n = reader ? reader->columnCount() : 0;
+#ifdef LUMORA_HAVE_JETSQL
+        // The rows read here come from one state of the file (a result read in parts, like a
+        // grid's first rows, holds no lock between the parts).
+        std::unique_ptr<jetsql::ReadScope> snapshot;
+        if (reader) snapshot = std::make_unique<jetsql::ReadScope>(reader->connection());
+#endif
         while (reader && int(out.size()) < max) {
             bool more = false;
             try {

@@ -54,6 +54,11 @@ public:
 private:
     [[noreturn]] void fail() const;
     sqlite3* db_;
+
+public:
+    sqlite3* connection() const { return db_; }
+
+private:
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
 };

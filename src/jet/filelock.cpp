@@ -74,7 +74,7 @@ bool FileLock::tryLock(Mode m) {
     }
     if (m == Mode::Exclusive && mode_ == Mode::Shared) setLock(Mode::None);  // no upgrade deadlocks
     if (!setLock(m)) {
-        if (mode_ == Mode::Shared && m == Mode::Exclusive) mode_ = Mode::None;
+        mode_ = Mode::None;  // a failed conversion has dropped the lock held before
         return false;
     }
     mode_ = m;

@@ -1021,4 +1021,15 @@ void Database::setSyncMode(SyncMode mode) { pagerOf(*this).setSyncMode(mode); }
 SyncMode Database::syncMode() const { return pagerOf(*this).syncMode(); }
 void Database::flush() { pagerOf(*this).flush(); }
 
+ReadScope::ReadScope(Database& db) {
+    if (auto* impl = dynamic_cast<DatabaseImpl*>(&db)) {
+        impl->pager().acquire(false);
+        db_ = &db;
+    }
+}
+
+ReadScope::~ReadScope() {
+    if (db_) static_cast<DatabaseImpl*>(db_)->pager().release();
+}
+
 }  // namespace jet

@@ -633,6 +633,22 @@ void destroySession(void* p) {
     delete s;
 }
 
+}  // namespace
+
+ReadScope::ReadScope(sqlite3* db) {
+    jet::Database* jdb = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        auto it = sessions.find(db);
+        if (it != sessions.end()) jdb = &it->second->db;
+    }
+    if (jdb) hold_ = std::make_unique<jet::ReadScope>(*jdb);
+}
+
+ReadScope::~ReadScope() = default;
+
+namespace {
+
 Session* sessionFor(sqlite3* db, jet::Database& jdb) {
     std::lock_guard<std::mutex> lock(sessionsMutex);
     auto it = sessions.find(db);

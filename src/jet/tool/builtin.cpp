@@ -113,6 +113,7 @@ int cmdExport(const Invocation& inv) {
         appendCsvField(out, cols[i].name);
     }
     out += "\r\n";
+    jet::ReadScope snapshot(*db);  // the table as one state of the file
     auto cur = t.scan();
     while (cur->next()) {
         const auto& v = cur->values();
