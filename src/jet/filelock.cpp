@@ -97,7 +97,7 @@ bool FileLock::tryLock(Mode m) {
 // in first (flock has no queue: a process writing statement after statement would otherwise
 // keep readers and other writers out until they give up).
 void FileLock::lock(Mode m) {
-    if (m == Mode::Exclusive && mode_ != Mode::Exclusive && waitingStamp()) {
+    if (m == Mode::Exclusive && mode_ == Mode::None && waitingStamp()) {
         const auto until = std::chrono::steady_clock::now() + kCourtesy;
         while (someoneWaits() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
