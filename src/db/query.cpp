@@ -6,6 +6,7 @@
 #include "sqlstatement.h"
 
 #include <QHash>
+#include <QTimer>
 #include <sqlite3.h>
 #ifdef LUMORA_HAVE_JETSQL
 #include <jetsql.h>
@@ -67,27 +68,42 @@ struct Query::Impl {
     std::unique_ptr<detail::Statement> reader;  // the rest of the result, while unread
     int firstValueColumn = 0;                   // 1 when the row id leads the columns
 
+#ifdef LUMORA_HAVE_JETSQL
+    // One state of an Access file for the rows read until control goes back to the event
+    // loop: a query opened and walked in one go sees one state; a grid that fetches more rows
+    // later, when scrolled, sees the file as it is then, and holds no lock meanwhile.
+    std::unique_ptr<jetsql::ReadScope> snapshot;
+#endif
+
+    void endRead()
+    {
+        reader.reset();
+#ifdef LUMORA_HAVE_JETSQL
+        snapshot.reset();
+#endif
+    }
+
     // Reads up to max more rows. A failing read ends the result where it failed.
-    std::vector<Row> readRows(int max)
+    std::vector<Row> readRows(int max, QObject* owner)
     {
         std::vector<Row> out;
         const int n = reader ? reader->columnCount() : 0;
 #ifdef LUMORA_HAVE_JETSQL
-        // The rows read here come from one state of the file (a result read in parts, like a
-        // grid's first rows, holds no lock between the parts).
-        std::unique_ptr<jetsql::ReadScope> snapshot;
-        if (reader) snapshot = std::make_unique<jetsql::ReadScope>(reader->connection());
+        if (reader && !snapshot) {
+            snapshot = std::make_unique<jetsql::ReadScope>(reader->connection());
+            QTimer::singleShot(0, owner, [this] { snapshot.reset(); });
+        }
 #endif
         while (reader && int(out.size()) < max) {
             bool more = false;
             try {
                 more = reader->step();
             } catch (const Error&) {
-                reader.reset();
+                endRead();
                 throw;
             }
             if (!more) {
-                reader.reset();
+                endRead();
                 break;
             }
             Row r;
@@ -271,9 +287,9 @@ void Query::open()
     d->nextSeq = 0;
     std::vector<Row> rows;
     try {
-        rows = d->readRows(kFirstRows);
+        rows = d->readRows(kFirstRows, this);
     } catch (const Error&) {
-        d->reader.reset();
+        d->endRead();
         throw;
     }
 
@@ -306,7 +322,7 @@ void Query::fetchMore(int count)
 {
     if (!d->reader || count <= 0)
         return;
-    std::vector<Row> more = d->readRows(count);
+    std::vector<Row> more = d->readRows(count, this);
     if (more.empty())
         return;
     const int first = int(d->rows.size());
@@ -337,7 +353,7 @@ void Query::close()
     if (d->state == State::Closed)
         return;
     emit aboutToReset();
-    d->reader.reset();
+    d->endRead();
     d->rows.clear();
     d->rows.shrink_to_fit();
     d->fields.clear();
