@@ -6,6 +6,7 @@
 #include "sqlstatement.h"
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <sqlite3.h>
 #ifdef LUMORA_HAVE_JETSQL
@@ -21,6 +22,7 @@ using detail::ColumnKind;
 
 // Enough rows for a screenful and a little more; a start-up must not wait for the rest.
 constexpr int kFirstRows = 200;
+constexpr qint64 kSnapshotMs = 1000;  // see Impl::snapshot
 constexpr int kMoreRows = 1000;
 
 namespace {
@@ -71,8 +73,11 @@ struct Query::Impl {
 #ifdef LUMORA_HAVE_JETSQL
     // One state of an Access file for the rows read until control goes back to the event
     // loop: a query opened and walked in one go sees one state; a grid that fetches more rows
-    // later, when scrolled, sees the file as it is then, and holds no lock meanwhile.
+    // later, when scrolled, sees the file as it is then, and holds no lock meanwhile. A long
+    // loop that never returns to the event loop gives the lock up at the next batch of rows
+    // after kSnapshotMs, so other processes' writes wait no longer than that.
     std::unique_ptr<jetsql::ReadScope> snapshot;
+    QElapsedTimer snapshotAge;
 #endif
 
     void endRead()
@@ -89,8 +94,11 @@ struct Query::Impl {
         std::vector<Row> out;
         const int n = reader ? reader->columnCount() : 0;
 #ifdef LUMORA_HAVE_JETSQL
+        if (snapshot && snapshotAge.elapsed() > kSnapshotMs)
+            snapshot.reset();
         if (reader && !snapshot) {
             snapshot = std::make_unique<jetsql::ReadScope>(reader->connection());
+            snapshotAge.start();
             QTimer::singleShot(0, owner, [this] { snapshot.reset(); });
         }
 #endif

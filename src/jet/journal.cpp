@@ -673,14 +673,7 @@ bool Journal::openFile(bool create) {
                               "' cannot be created: " + std::strerror(errno) + ".");
     }
     // The journal's name must survive a power loss like its contents: sync the folder.
-    if (create) {
-        std::string folder = path_.find('/') == std::string::npos ? "." : path_.substr(0, path_.rfind('/') + 1);
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
+    if (create) syncFolderOf(path_);
     // The first window goes after whatever an earlier run left in the file.
     struct stat st {};
     uint64_t size = ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
