@@ -6,7 +6,12 @@
 #include "sqlstatement.h"
 
 #include <QHash>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <sqlite3.h>
+#ifdef LUMORA_HAVE_JETSQL
+#include <jetsql.h>
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -17,6 +22,7 @@ using detail::ColumnKind;
 
 // Enough rows for a screenful and a little more; a start-up must not wait for the rest.
 constexpr int kFirstRows = 200;
+constexpr qint64 kSnapshotMs = 1000;  // see Impl::snapshot
 constexpr int kMoreRows = 1000;
 
 namespace {
@@ -64,21 +70,50 @@ struct Query::Impl {
     std::unique_ptr<detail::RowReader> reader;  // the rest of the result, while unread
     int firstValueColumn = 0;                   // 1 when the row id leads the columns
 
+#ifdef LUMORA_HAVE_JETSQL
+    // One state of an Access file for the rows read until control goes back to the event
+    // loop: a query opened and walked in one go sees one state; a grid that fetches more rows
+    // later, when scrolled, sees the file as it is then, and holds no lock meanwhile. A long
+    // loop that never returns to the event loop gives the lock up at the next batch of rows
+    // after kSnapshotMs, so other processes' writes wait no longer than that.
+    std::unique_ptr<jetsql::ReadScope> snapshot;
+    QElapsedTimer snapshotAge;
+#endif
+
+    void endRead()
+    {
+        reader.reset();
+#ifdef LUMORA_HAVE_JETSQL
+        snapshot.reset();
+#endif
+    }
+
     // Reads up to max more rows. A failing read ends the result where it failed.
-    std::vector<Row> readRows(int max)
+    std::vector<Row> readRows(int max, QObject* owner)
     {
         std::vector<Row> out;
         const int n = reader ? reader->columnCount() : 0;
+#ifdef LUMORA_HAVE_JETSQL
+        if (snapshot && snapshotAge.elapsed() > kSnapshotMs)
+            snapshot.reset();
+        // Only the engine's SQL has a state to hold; an ODBC server keeps its own.
+        auto* statement = dynamic_cast<detail::Statement*>(reader.get());
+        if (statement && !snapshot) {
+            snapshot = std::make_unique<jetsql::ReadScope>(statement->connection());
+            snapshotAge.start();
+            QTimer::singleShot(0, owner, [this] { snapshot.reset(); });
+        }
+#endif
         while (reader && int(out.size()) < max) {
             bool more = false;
             try {
                 more = reader->step();
             } catch (const Error&) {
-                reader.reset();
+                endRead();
                 throw;
             }
             if (!more) {
-                reader.reset();
+                endRead();
                 break;
             }
             Row r;
@@ -274,9 +309,9 @@ void Query::open()
     d->nextSeq = 0;
     std::vector<Row> rows;
     try {
-        rows = d->readRows(kFirstRows);
+        rows = d->readRows(kFirstRows, this);
     } catch (const Error&) {
-        d->reader.reset();
+        d->endRead();
         throw;
     }
 
@@ -309,7 +344,7 @@ void Query::fetchMore(int count)
 {
     if (!d->reader || count <= 0)
         return;
-    std::vector<Row> more = d->readRows(count);
+    std::vector<Row> more = d->readRows(count, this);
     if (more.empty())
         return;
     const int first = int(d->rows.size());
@@ -340,7 +375,7 @@ void Query::close()
     if (d->state == State::Closed)
         return;
     emit aboutToReset();
-    d->reader.reset();
+    d->endRead();
     d->rows.clear();
     d->rows.shrink_to_fit();
     d->fields.clear();

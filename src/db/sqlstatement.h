@@ -69,6 +69,11 @@ private:
     void prepare(const QString& sql);
     sqlite3* db_;
     QString sql_;  // set when the statement goes back to its database's cache
+
+public:
+    sqlite3* connection() const { return db_; }
+
+private:
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
     std::vector<QString> paramNames_;  // per parameter, as paramKey() gives them

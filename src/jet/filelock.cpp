@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "jet.h"
@@ -16,6 +17,17 @@ namespace jet {
 namespace {
 
 constexpr off_t kMapSize = 4096;
+// The lock file's words: the change counter, then when a process waiting for a lock last
+// tried (monotonic clock, ns; 0 when nobody waits).
+constexpr size_t kCounterWord = 0, kWaitingWord = 1;
+constexpr int64_t kRecentNs = 2'000'000;                   // a wait stamp older than this is stale
+constexpr auto kCourtesy = std::chrono::milliseconds(10);  // a writer defers to a waiter at most this long
+
+uint64_t monotonicNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
+}
 
 int lockOperation(FileLock::Mode m) {
     switch (m) {
@@ -74,26 +86,53 @@ bool FileLock::tryLock(Mode m) {
     }
     if (m == Mode::Exclusive && mode_ == Mode::Shared) setLock(Mode::None);  // no upgrade deadlocks
     if (!setLock(m)) {
-        if (mode_ == Mode::Shared && m == Mode::Exclusive) mode_ = Mode::None;
+        mode_ = Mode::None;  // a failed conversion has dropped the lock held before
         return false;
     }
     mode_ = m;
     return true;
 }
 
+// A writer going back to the exclusive lock while another process waits lets that process
+// in first (flock has no queue: a process writing statement after statement would otherwise
+// keep readers and other writers out until they give up).
 void FileLock::lock(Mode m) {
+    if (m == Mode::Exclusive && mode_ == Mode::None && waitingStamp()) {
+        const auto until = std::chrono::steady_clock::now() + kCourtesy;
+        while (someoneWaits() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     auto pause = std::chrono::microseconds(50);
+    bool waited = false;
     while (!tryLock(m)) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (waited) stampWaiting(0);
             throw Error(Errc::Io, "The database '" + dbPath_ + "' is locked by another program.");
+        }
+        stampWaiting(monotonicNs());
+        waited = true;
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
     }
+    if (waited) stampWaiting(0);
+}
+
+uint64_t* FileLock::waitingStamp() const { return map_ && writable_ ? map_ + kWaitingWord : nullptr; }
+
+bool FileLock::someoneWaits() const {
+    uint64_t* w = waitingStamp();
+    if (!w) return false;
+    uint64_t at = __atomic_load_n(w, __ATOMIC_RELAXED);
+    return at != 0 && int64_t(monotonicNs() - at) < kRecentNs;
+}
+
+void FileLock::stampWaiting(uint64_t at) {
+    if (uint64_t* w = waitingStamp()) __atomic_store_n(w, at, __ATOMIC_RELAXED);
 }
 
 uint64_t FileLock::counter() const {
-    if (map_) return __atomic_load_n(map_, __ATOMIC_SEQ_CST);
+    if (map_) return __atomic_load_n(map_ + kCounterWord, __ATOMIC_SEQ_CST);
     uint8_t b[8] = {};
     if (fd_ < 0 || ::pread(fd_, b, sizeof b, 0) != ssize_t(sizeof b)) return 0;
     uint64_t v = 0;
@@ -105,7 +144,7 @@ uint64_t FileLock::bump() {
     if (fd_ < 0 || !writable_) return 0;
     uint64_t v = counter() + 1;
     if (map_) {
-        __atomic_store_n(map_, v, __ATOMIC_SEQ_CST);
+        __atomic_store_n(map_ + kCounterWord, v, __ATOMIC_SEQ_CST);
         return v;
     }
     uint8_t b[8];

@@ -2,8 +2,10 @@
 // open file description, and cost about half of an fcntl lock, which every statement pays)
 // on the sidecar "<db>-lock" (a shared lock while a statement reads, an exclusive one while
 // a statement writes) and a change counter in that file, bumped by every write statement,
-// so a process can tell cheaply whether its cached pages are still good. The database file
-// itself is never locked or written for this: Access's own lock protocol lives there.
+// so a process can tell cheaply whether its cached pages are still good, and when a process
+// waiting for the lock last tried, so that a writer lets it in between two statements. The
+// database file itself is never locked or written for this: Access's own lock protocol lives
+// there.
 //
 // Only writers create the lock file; a folder we cannot write to gets none, and locking is
 // then off (nobody can journal a write there either, so the file cannot change under us
@@ -49,6 +51,9 @@ public:
 private:
     bool setLock(Mode m);
     void openFile(bool create);
+    uint64_t* waitingStamp() const;
+    bool someoneWaits() const;
+    void stampWaiting(uint64_t at);
 
     std::string dbPath_;
     int fd_ = -1;

@@ -292,6 +292,24 @@ public:
     void flush();
 };
 
+// One state of the file for the reads of one statement run in one go (an export, one SQL
+// statement): while a ReadScope lives, the database's shared inter-process lock is held, so
+// every read sees the file as it was before another process's write statement or after it,
+// never in between. Other processes' writes wait for it (up to the lock timeout); this
+// process's own writes still go through. Nests. Not for cursors kept open while other writers
+// must go on: a scan alone takes the lock a page at a time and follows changes made between
+// its steps.
+class ReadScope {
+public:
+    explicit ReadScope(Database& db);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    Database* db_ = nullptr;  // null: a database without inter-process locking
+};
+
 // Grouped syncs for a loop of single-row writes: finish() (or the end of the scope, which
 // cannot report a failure) syncs and restores the previous mode.
 class GroupedSync {

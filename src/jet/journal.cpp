@@ -3,9 +3,11 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sys/stat.h>
@@ -15,11 +17,16 @@ namespace jet {
 
 namespace {
 
-constexpr char kMagic[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', '2'};  // 2: page sums by blocks
+// Format versions: 2 summed pages by blocks; 3 gave each record a check of its head and a
+// batch number, aligned records to 8 bytes, and put the machine's boot id in the header.
+constexpr char kMagic[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', '3'};
 constexpr uint64_t kHeaderSize = 512;  // one sector: written whole or not at all
-constexpr size_t kHeaderUsed = 56;
-constexpr size_t kRecordHead = 16;     // type, payload length, check
-constexpr uint32_t kImage = 1, kStatement = 2;
+constexpr size_t kHeaderUsed = 64;
+constexpr uint32_t kSector = 512;      // what a power loss may tear a page write into
+// Record head: type, payload length, batch (the commit that wrote it), check of the payload,
+// check of the head. Records start at multiples of 8 bytes.
+constexpr size_t kRecordHead = 32;
+constexpr uint32_t kImage = 1, kStatement = 2, kVoid = 3;  // kVoid: a statement that failed
 constexpr uint64_t kWindowLimit = 64ull << 20;  // a longer window is synced early
 constexpr uint64_t kJournalLimit = 512ull << 20;  // larger is not one of ours
 constexpr uint64_t kFileLimit = 4ull << 30;        // no database grows beyond this
@@ -49,9 +56,15 @@ uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 // which a power loss cannot tear.
 uint64_t identity(const uint8_t* page0) { return journalHash(page0, 512); }
 
-uint64_t recordCheck(uint64_t salt, uint64_t at, uint32_t type, const uint8_t* payload, size_t n) {
-    return journalHash(payload, n, salt ^ (at * 0x9E3779B97F4A7C15ull) ^ (uint64_t(type) << 32 | n));
+// Both checks are seeded by the window's salt and the record's place, so a record of an
+// earlier window, or one moved, fails them.
+uint64_t payloadCheck(uint64_t salt, uint64_t at, const uint8_t* payload, size_t n) {
+    return journalHash(payload, n, salt ^ (at * 0x9E3779B97F4A7C15ull) ^ n);
 }
+uint64_t headCheck(uint64_t salt, uint64_t at, const uint8_t* head) {
+    return journalHash(head, kRecordHead - 8, rotl(salt, 23) ^ (at * 0xC2B2AE3D27D4EB4Full) ^ 0x4A524E4C);
+}
+size_t padded(size_t n) { return (n + 7) & ~size_t(7); }
 
 std::string osMessage(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno) + ".";
@@ -149,32 +162,55 @@ bool applyDiff(std::vector<uint8_t>& page, const uint8_t* p, size_t n) {
 
 struct JournalHeader {
     uint32_t pageSize = 0;
+    uint32_t flags = 0;  // kGroupedWindow
     uint64_t salt = 0, startSize = 0, regionStart = 0;
     uint64_t page0Hash = 0;  // identity() of the database when the window opened
+    uint64_t boot = 0;       // bootId() of the machine's run that wrote the window
 };
+constexpr uint32_t kGroupedWindow = 1;
 
 std::string encodeHeader(const JournalHeader& h) {
     std::string s(kMagic, sizeof kMagic);
     put32(s, h.pageSize);
-    put32(s, 0);
+    put32(s, h.flags);
     put64(s, h.salt);
     put64(s, h.startSize);
     put64(s, h.regionStart);
     put64(s, h.page0Hash);
+    put64(s, h.boot);
     put64(s, journalHash(s.data(), s.size()));
     return s;
 }
 
-bool decodeJournalHeader(const uint8_t* p, size_t n, JournalHeader& h) {
-    if (n < kHeaderUsed || std::memcmp(p, kMagic, sizeof kMagic) != 0) return false;
-    if (get(p + 48, 8) != journalHash(p, 48)) return false;
+// What the first bytes of a journal file say.
+enum class HeaderKind {
+    None,     // empty, closed, or not a journal of ours: nothing to replay
+    Open,     // a window of this format
+    Damaged,  // this format's magic over a header that fails its check
+    Older,    // a window of an older format, which this version cannot read
+};
+
+HeaderKind readHeader(const uint8_t* p, size_t n, JournalHeader& h) {
+    if (n < sizeof kMagic) return HeaderKind::None;
+    if (std::memcmp(p, kMagic, sizeof kMagic) != 0) {
+        bool older = std::memcmp(p, kMagic, sizeof kMagic - 1) == 0 && p[7] >= '1' && p[7] < kMagic[7];
+        return older ? HeaderKind::Older : HeaderKind::None;
+    }
+    if (n < kHeaderUsed || get(p + 56, 8) != journalHash(p, 56)) return HeaderKind::Damaged;
     h.pageSize = uint32_t(get(p + 8, 4));
+    h.flags = uint32_t(get(p + 12, 4));
     h.salt = get(p + 16, 8);
     h.startSize = get(p + 24, 8);
     h.regionStart = get(p + 32, 8);
     h.page0Hash = get(p + 40, 8);
-    return h.pageSize >= 512 && h.pageSize <= 65536 && h.regionStart >= kHeaderSize && h.startSize <= kFileLimit;
+    h.boot = get(p + 48, 8);
+    bool sane = h.pageSize >= kSector && h.pageSize <= 65536 && h.pageSize % kSector == 0 &&
+                h.regionStart >= kHeaderSize && h.regionStart % 8 == 0 && h.startSize <= kFileLimit &&
+                h.startSize % h.pageSize == 0;
+    return sane ? HeaderKind::Open : HeaderKind::Damaged;
 }
+
+bool decodeJournalHeader(const uint8_t* p, size_t n, JournalHeader& h) { return readHeader(p, n, h) == HeaderKind::Open; }
 
 bool readAll(int fd, uint64_t at, void* buf, size_t n, size_t* got) {
     size_t done = 0;
@@ -212,24 +248,101 @@ uint64_t freshSalt() {
            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+// The machine's current run (Linux's boot id): a window written in this run cannot have lost
+// writes the kernel accepted, so every page it touched must be in a state it explains.
+std::atomic<bool> assumeRestart{false};
+
+uint64_t bootId() {
+    static const uint64_t id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string s;
+        std::getline(in, s);
+        return s.empty() ? 0 : journalHash(s.data(), s.size());
+    }();
+    return id;
+}
+
+bool clearHeaderOf(int jfd, uint64_t salt);
+
+void syncFolderOf(const std::string& path) {
+    std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// A journal that is not applied: its bytes go to a new file beside it, "<journal>-rejected"
+// (-2, -3... when taken), the journal itself is cleared (other processes keep it open, so it
+// is not renamed), and the database stays as it is. Throws Error(Corrupt) saying so.
+[[noreturn]] void setAside(const std::string& dbPath, int jfd, const std::string& reason) {
+    const std::string path = Journal::pathFor(dbPath);
+    std::string aside;
+    int out = -1;
+    for (int n = 1; n < 1000 && out < 0; ++n) {
+        aside = path + "-rejected" + (n > 1 ? "-" + std::to_string(n) : "");
+        out = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    auto cannotKeep = [&] {
+        std::string why = std::strerror(errno);
+        if (out >= 0) ::close(out);
+        throw Error(Errc::Io, "The journal '" + path + "' does not fit the database '" + dbPath + "' (" + reason +
+                                  ") and could not be kept aside as '" + aside + "': " + why + ".");
+    };
+    if (out < 0) cannotKeep();
+    std::vector<uint8_t> buf(1 << 20);
+    for (uint64_t at = 0;;) {
+        size_t got = 0;
+        if (!readAll(jfd, at, buf.data(), buf.size(), &got) || !writeAll(out, buf.data(), got, at)) cannotKeep();
+        if (got < buf.size()) break;
+        at += got;
+    }
+    if (::fsync(out) != 0) cannotKeep();
+    ::close(out);
+    syncFolderOf(aside);
+    if (!clearHeaderOf(jfd, 0) || ::fdatasync(jfd) != 0) throw Error(Errc::Io, osMessage("Could not write file", path));
+    (void)!::ftruncate(jfd, 0);
+    throw Error(Errc::Corrupt, "The journal '" + path + "' was not applied to the database '" + dbPath + "': " + reason +
+                                   ". The database was left as it was; the journal was kept as '" + aside + "'.");
+}
+
 // Replays the journal in `jfd` onto the database in `dbFd`. See journal.h.
 class Replay {
 public:
     Replay(const std::string& dbPath, int dbFd, int jfd) : dbPath_(dbPath), dbFd_(dbFd), jfd_(jfd) {}
 
+    // True when the database file changed. A journal that is not applied is set aside
+    // (setAside() throws).
     bool run() {
         struct stat st {};
         if (::fstat(jfd_, &st) != 0) fail("Could not read file", Journal::pathFor(dbPath_));
-        if (uint64_t(st.st_size) < kHeaderSize || uint64_t(st.st_size) > kJournalLimit) return false;
+        if (uint64_t(st.st_size) < sizeof kMagic) return false;
+        if (uint64_t(st.st_size) > kJournalLimit) return reject("it is larger than any journal of ours");
         bytes_.resize(size_t(st.st_size));
         size_t got = 0;
         if (!readAll(jfd_, 0, bytes_.data(), bytes_.size(), &got)) fail("Could not read file", Journal::pathFor(dbPath_));
         bytes_.resize(got);
-        if (!decodeJournalHeader(bytes_.data(), bytes_.size(), h_)) return false;
+        switch (readHeader(bytes_.data(), bytes_.size(), h_)) {
+        case HeaderKind::None: return false;
+        case HeaderKind::Older: return reject("it was written by an older version of the program, whose journals cannot be read");
+        case HeaderKind::Damaged: return reject("its header is damaged");
+        case HeaderKind::Open: break;
+        }
+        // A window written in an earlier run of the machine may have lost writes the kernel
+        // held (a power loss): any sectors written after the journal's last sync, so holes
+        // anywhere in its unsynced tail; and in grouped windows, where records are not synced
+        // before their pages are written, pages in states no surviving record explains.
+        restarted_ = h_.boot != bootId() || h_.boot == 0 || assumeRestart;
+        lossPossible_ = (h_.flags & kGroupedWindow) && restarted_;
         rebuild();
-        // A journal left beside another file (the database was replaced) must not touch it:
-        // the first sector of page 0 must be one the window knows.
-        if (!page0History_.count(identity(dbPage(0).data()))) return false;
+        if (!damage_.empty()) return reject(damage_);
+        if (!page0History_.count(identity(dbPage(0).data())))
+            return reject("it belongs to another database (the file's first page is not one the journal knows)");
+        if (!lossPossible_ && !explained())
+            return reject("the file's pages are not in any state the journal describes, so the journal belongs to "
+                          "another copy of the file, or the file was changed without it");
         bool changed = differs();
         if (changed) writeBack();
         if (::fdatasync(dbFd_) != 0) fail("Could not write file", dbPath_);
@@ -240,6 +353,7 @@ private:
     [[noreturn]] void fail(const std::string& what, const std::string& path) {
         throw Error(Errc::Io, osMessage(what, path));
     }
+    [[noreturn]] bool reject(const std::string& reason) { setAside(dbPath_, jfd_, reason); }
 
     std::vector<uint8_t> dbPage(uint32_t pgno) {
         std::vector<uint8_t> page(h_.pageSize, 0);
@@ -249,38 +363,81 @@ private:
         return page;
     }
 
-    // The pages as the last complete statement left them.
+    struct Record {
+        uint32_t type = 0, batch = 0;
+        const uint8_t* payload = nullptr;
+        size_t len = 0;
+        uint64_t next = 0;
+    };
+
+    // The record at `at` when both its checks hold.
+    bool recordAt(uint64_t at, Record& r) const {
+        if (at + kRecordHead > bytes_.size()) return false;
+        const uint8_t* p = bytes_.data() + at;
+        if (get(p + 24, 8) != headCheck(h_.salt, at, p)) return false;
+        r.type = uint32_t(get(p, 4));
+        r.len = size_t(get(p + 4, 4));
+        r.batch = uint32_t(get(p + 8, 4));
+        if (r.len > bytes_.size() - at - kRecordHead) return false;
+        r.payload = p + kRecordHead;
+        if (get(p + 16, 8) != payloadCheck(h_.salt, at, r.payload, r.len)) return false;
+        r.next = at + kRecordHead + padded(r.len);
+        return true;
+    }
+
+    // The pages as the last complete statement left them, and every state of them the window
+    // knows. Records after the first that fails its checks are not applied: a crash tears
+    // only the end of the journal, so a sound record of the window further on means damage
+    // (unless writes may have been lost, which leaves holes anywhere after the last sync;
+    // images further on are then still the pages' window-start contents).
     void rebuild() {
-        size_ = h_.startSize;
+        size_ = maxSize_ = h_.startSize;
         page0History_.insert(h_.page0Hash);
         uint64_t at = h_.regionStart;
-        while (at + kRecordHead <= bytes_.size()) {
-            const uint8_t* r = bytes_.data() + at;
-            uint32_t type = uint32_t(get(r, 4));
-            uint64_t len = get(r + 4, 4);
-            if (len > bytes_.size() - at - kRecordHead) break;
-            const uint8_t* p = r + kRecordHead;
-            if (get(r + 8, 8) != recordCheck(h_.salt, at, type, p, size_t(len))) break;
-            if (type == kImage && !image(p, size_t(len))) break;
-            if (type == kStatement && !statement(p, size_t(len))) break;
-            if (type != kImage && type != kStatement) break;
-            at += kRecordHead + len;
+        uint32_t lastBatch = 0;
+        Record r;
+        while (damage_.empty() && recordAt(at, r)) {
+            lastBatch = r.batch;
+            take(r, true);
+            at = r.next;
         }
+        for (uint64_t pos = at + 8; damage_.empty() && pos + kRecordHead <= bytes_.size(); pos += 8) {
+            if (!recordAt(pos, r)) continue;
+            if (r.batch >= lastBatch && !restarted_) {
+                damage_ = "it is damaged (a record in the middle fails its check)";
+                return;
+            }
+            if (r.type == kImage) take(r, false);  // older leftovers of a failed write, or lost writes
+            pos = r.next - 8;
+        }
+    }
+
+    void take(const Record& r, bool inOrder) {
+        bool ok = r.type == kImage        ? image(r.payload, r.len)
+                  : r.type == kStatement ? statement(r.payload, r.len, inOrder)
+                  : r.type == kVoid      ? statement(r.payload, r.len, false)
+                                         : false;
+        if (!ok && damage_.empty()) damage_ = "it is damaged (a record that passes its check does not fit the window)";
     }
 
     bool image(const uint8_t* p, size_t n) {
         if (n != 4 + h_.pageSize) return false;
         uint32_t pgno = uint32_t(get(p, 4));
         if (uint64_t(pgno) * h_.pageSize >= h_.startSize) return false;
-        if (!pages_.count(pgno)) pages_[pgno].assign(p + 4, p + n);
+        if (!pages_.count(pgno)) {
+            pages_[pgno].assign(p + 4, p + n);
+            knowState(pgno, p + 4);
+        }
         return true;
     }
 
-    bool statement(const uint8_t* p, size_t n) {
+    // A statement's record: applied when `apply`, else (a voided statement, or one after a
+    // damaged record) only its page states are known.
+    bool statement(const uint8_t* p, size_t n, bool apply) {
         if (n < 12) return false;
         uint64_t sizeAfter = get(p, 8);
         uint32_t count = uint32_t(get(p + 8, 4));
-        if (sizeAfter > kFileLimit) return false;
+        if (sizeAfter > kFileLimit || sizeAfter % h_.pageSize != 0) return false;
         size_t at = 12;
         std::map<uint32_t, std::vector<uint8_t>> changed;
         for (uint32_t i = 0; i < count; ++i) {
@@ -290,11 +447,17 @@ private:
             uint32_t dlen = uint32_t(get(p + at + 12, 4));
             at += 16;
             if (dlen > n - at || uint64_t(pgno) * h_.pageSize >= sizeAfter) return false;
+            // Every existing page a window changes was imaged first.
+            bool existing = uint64_t(pgno) * h_.pageSize < h_.startSize;
+            if (existing && !pages_.count(pgno)) return false;
             std::vector<uint8_t> page = current(pgno);
             if (!applyDiff(page, p + at, dlen) || pageSum(page.data(), h_.pageSize) != hash) return false;
+            knowState(pgno, page.data());
             changed[pgno] = std::move(page);
             at += dlen;
         }
+        maxSize_ = std::max(maxSize_, sizeAfter);
+        if (!apply) return true;
         for (auto& [pgno, page] : changed) {
             if (pgno == 0) page0History_.insert(identity(page.data()));
             pages_[pgno] = std::move(page);
@@ -306,8 +469,41 @@ private:
     std::vector<uint8_t> current(uint32_t pgno) {
         auto it = pages_.find(pgno);
         if (it != pages_.end()) return it->second;
-        if (uint64_t(pgno) * h_.pageSize >= h_.startSize) return std::vector<uint8_t>(h_.pageSize, 0);
-        return dbPage(pgno);
+        return std::vector<uint8_t>(h_.pageSize, 0);  // a page the window appended
+    }
+
+    // States of a page, sector by sector: a torn write leaves each sector old or new.
+    void knowState(uint32_t pgno, const uint8_t* page) {
+        auto& sectors = states_[pgno];
+        const uint32_t n = h_.pageSize / kSector;
+        if (sectors.empty()) {
+            sectors.resize(n);
+            if (uint64_t(pgno) * h_.pageSize >= h_.startSize) {  // appended: not yet written, or a hole
+                std::vector<uint8_t> zero(kSector, 0);
+                for (uint32_t s = 0; s < n; ++s) sectors[s].insert(sectorHash(zero.data(), s));
+            }
+        }
+        for (uint32_t s = 0; s < n; ++s) sectors[s].insert(sectorHash(page + size_t(s) * kSector, s));
+    }
+    static uint64_t sectorHash(const uint8_t* p, uint32_t s) { return journalHash(p, kSector, s + 1); }
+
+    // Whether the file is in a state the window explains: every page the window touched is,
+    // sector by sector, one of the states the journal knows of it, and the file is no
+    // shorter than at the window's start nor longer than any statement made it.
+    bool explained() {
+        struct stat st {};
+        if (::fstat(dbFd_, &st) != 0) fail("Could not read file", dbPath_);
+        const uint64_t size = uint64_t(st.st_size);
+        if (size < h_.startSize || size > maxSize_) return false;
+        for (auto& [pgno, sectors] : states_) {
+            const uint64_t at = uint64_t(pgno) * h_.pageSize;
+            if (at >= size) continue;  // appended pages not (yet) in the file
+            std::vector<uint8_t> page = dbPage(pgno);
+            for (uint32_t s = 0; s < sectors.size(); ++s)
+                if (at + uint64_t(s) * kSector < size && !sectors[s].count(sectorHash(page.data() + size_t(s) * kSector, s)))
+                    return false;
+        }
+        return true;
     }
 
     bool differs() {
@@ -331,9 +527,12 @@ private:
     int dbFd_, jfd_;
     std::vector<uint8_t> bytes_;
     JournalHeader h_;
+    bool restarted_ = false, lossPossible_ = false;
+    std::string damage_;  // why the journal is damaged, when it is
     std::map<uint32_t, std::vector<uint8_t>> pages_;
+    std::map<uint32_t, std::vector<std::set<uint64_t>>> states_;
     std::set<uint64_t> page0History_;
-    uint64_t size_ = 0;
+    uint64_t size_ = 0, maxSize_ = 0;
 };
 
 // A cleared header names the window it closed, so its writer knows the journal's regions
@@ -405,7 +604,7 @@ bool Journal::hot(const std::string& dbPath) {
     uint8_t buf[kHeaderUsed];
     size_t got = 0;
     JournalHeader h;
-    bool valid = readAll(fd, 0, buf, sizeof buf, &got) && decodeJournalHeader(buf, got, h);
+    bool valid = readAll(fd, 0, buf, sizeof buf, &got) && readHeader(buf, got, h) != HeaderKind::None;
     ::close(fd);
     return valid;
 }
@@ -433,18 +632,22 @@ std::string Journal::sealedForFuzzing(std::string bytes, const uint8_t* page0) {
     if (bytes.size() < kHeaderSize) bytes.resize(kHeaderSize, '\0');
     std::memcpy(&bytes[0], kMagic, sizeof kMagic);
     putAt(bytes, 40, identity(page0), 8);
-    putAt(bytes, 48, journalHash(bytes.data(), 48), 8);
+    putAt(bytes, 48, bootId(), 8);
+    putAt(bytes, 56, journalHash(bytes.data(), 56), 8);
     JournalHeader h;
     if (!decodeJournalHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), h)) return bytes;
     for (uint64_t at = h.regionStart; at + kRecordHead <= bytes.size();) {
-        const uint8_t* r = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+        uint8_t* r = reinterpret_cast<uint8_t*>(&bytes[size_t(at)]);
         uint64_t len = get(r + 4, 4);
         if (len > bytes.size() - at - kRecordHead) break;
-        putAt(bytes, size_t(at + 8), recordCheck(h.salt, at, uint32_t(get(r, 4)), r + kRecordHead, size_t(len)), 8);
-        at += kRecordHead + len;
+        putAt(bytes, size_t(at + 16), payloadCheck(h.salt, at, r + kRecordHead, size_t(len)), 8);
+        putAt(bytes, size_t(at + 24), headCheck(h.salt, at, r), 8);
+        at += kRecordHead + padded(size_t(len));
     }
     return bytes;
 }
+
+void Journal::assumeRestartForTests(bool on) { assumeRestart = on; }
 
 void Journal::setGrouped(bool grouped, std::chrono::milliseconds window) {
     if (!grouped) sync();
@@ -470,14 +673,7 @@ bool Journal::openFile(bool create) {
                               "' cannot be created: " + std::strerror(errno) + ".");
     }
     // The journal's name must survive a power loss like its contents: sync the folder.
-    if (create) {
-        std::string folder = path_.find('/') == std::string::npos ? "." : path_.substr(0, path_.rfind('/') + 1);
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-    }
+    if (create) syncFolderOf(path_);
     // The first window goes after whatever an earlier run left in the file.
     struct stat st {};
     uint64_t size = ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -529,7 +725,9 @@ void Journal::truncateDb(uint64_t size) {
 size_t Journal::beginRecord(std::string& batch, uint32_t type) {
     size_t head = batch.size();
     put32(batch, type);
-    batch.append(12, '\0');  // length and check, filled in by endRecord
+    put32(batch, 0);  // length and checks, filled in by endRecord
+    put32(batch, batches_);
+    batch.append(kRecordHead - 12, '\0');
     return head;
 }
 
@@ -537,7 +735,19 @@ void Journal::endRecord(std::string& batch, size_t head, uint64_t at) {
     size_t len = batch.size() - head - kRecordHead;
     const uint8_t* payload = reinterpret_cast<const uint8_t*>(batch.data()) + head + kRecordHead;
     putAt(batch, head + 4, len, 4);
-    putAt(batch, head + 8, recordCheck(salt_, at + head, uint32_t(get(payload - kRecordHead, 4)), payload, len), 8);
+    putAt(batch, head + 16, payloadCheck(salt_, at + head, payload, len), 8);
+    putAt(batch, head + 24, headCheck(salt_, at + head, payload - kRecordHead), 8);
+    batch.append(padded(len) - len, '\0');
+}
+
+// Marks the statement record at `stmtAt` (its head in `head`) as failed: replay does not apply
+// it, but still knows the page states it would have made.
+void Journal::voidStatement(const char* head, uint64_t stmtAt) {
+    std::string h(head, kRecordHead);
+    putAt(h, 0, kVoid, 4);
+    putAt(h, 24, headCheck(salt_, stmtAt, reinterpret_cast<const uint8_t*>(h.data())), 8);
+    rawWrite(fd_, h.data(), h.size(), stmtAt);
+    rawSync(fd_);
 }
 
 void Journal::clearHeader() {
@@ -552,8 +762,10 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     if (opening) {
         salt_ = freshSalt();
         startSize_ = oldSize;
+        batches_ = 0;
         forgetWindow();
     }
+    ++batches_;
 
     // Records: window-start images of pages first changed now, then the statement. The
     // buffers are the journal's own, reused by every statement.
@@ -598,7 +810,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
             if (uint64_t(pgno) * pageSize_ < oldSize &&
                 std::none_of(pages.begin(), pages.end(), [&](const Page& p) { return p.pgno == pgno; }))
                 ahead_.push_back(pgno);
-    uint64_t total = (newlyImaged_.size() + ahead_.size()) * (kRecordHead + 4 + pageSize_) + kRecordHead + stmt.size();
+    uint64_t total = (newlyImaged_.size() + ahead_.size()) * padded(kRecordHead + 4 + pageSize_) + padded(kRecordHead + stmt.size());
     uint64_t at = end_;
     if (opening) {
         // Keep clear of the previous window's records until this header is durable.
@@ -628,7 +840,8 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         if (opening) {
             std::vector<uint8_t> page0;
             readDbPage(0, oldSize, page0);
-            std::string h = encodeHeader({pageSize_, salt_, startSize_, regionStart_, identity(page0.data())});
+            std::string h = encodeHeader({pageSize_, grouped_ ? kGroupedWindow : 0, salt_, startSize_, regionStart_,
+                                          identity(page0.data()), bootId()});
             writeAt(fd_, journalWhat_, h.data(), h.size(), 0);
         }
         // Images must be durable before their pages are overwritten; a single statement is
@@ -642,7 +855,12 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
             unsynced_ = true;
         }
     } catch (...) {
-        if (opening) clearHeader();  // nothing of the database changed
+        // Nothing of the database changed: a record that reached the journal must not be
+        // replayed.
+        if (opening)
+            clearHeader();
+        else if (batch.size() >= stmtAt - at + kRecordHead)
+            voidStatement(batch.data() + (stmtAt - at), stmtAt);
         throw;
     }
     if (opening) {
@@ -660,7 +878,7 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         for (size_t i = 0; i < pages.size(); ++i) sums_[pages[i].pgno] = sums[i];
         if (!grouped_) sync();
     } catch (...) {
-        restore(pages, old_, oldSize, stmtAt);
+        restore(pages, old_, oldSize, batch.data() + (stmtAt - at), stmtAt);
         throw;
     }
     syncIfDue();
@@ -669,11 +887,9 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
 // A statement that could not be completed: its record is voided first (so no replay brings
 // it back), then the old page contents go back into the database file.
 void Journal::restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
-                      uint64_t oldSize, uint64_t stmtAt) {
+                      uint64_t oldSize, const char* stmtHead, uint64_t stmtAt) {
     failCountdown_ = 0;
-    char zeros[8] = {};
-    rawWrite(fd_, zeros, sizeof zeros, stmtAt + 8);
-    rawSync(fd_);
+    voidStatement(stmtHead, stmtAt);
     end_ = stmtAt;
     for (size_t i = 0; i < pages.size(); ++i)
         if (uint64_t(pages[i].pgno) * pageSize_ < oldSize)
@@ -731,7 +947,7 @@ void Journal::shrinkIfIdle() {
     uint8_t buf[kHeaderUsed];
     size_t got = 0;
     JournalHeader h;
-    if (!readAll(fd_, 0, buf, sizeof buf, &got) || decodeJournalHeader(buf, got, h)) return;  // someone's window
+    if (!readAll(fd_, 0, buf, sizeof buf, &got) || readHeader(buf, got, h) != HeaderKind::None) return;  // someone's window
     // The clear must be on disk first: a valid header over missing records would undo work.
     if (::fdatasync(fd_) != 0 || ::ftruncate(fd_, 0) != 0) return;
     prevStart_ = prevEnd_ = kHeaderSize;
@@ -754,7 +970,7 @@ bool Journal::takeOver() {
     JournalHeader h;
     if (!readAll(fd_, 0, buf, sizeof buf, &got))
         throw Error(Errc::Io, osMessage("Could not read file", path_));
-    if (!decodeJournalHeader(buf, got, h)) {
+    if (readHeader(buf, got, h) == HeaderKind::None) {
         if (closedBy(buf, got, salt_)) return false;  // closed by us: regions as we know them
         // Another process wrote and closed a window (or closed ours): its clear may not be
         // durable yet, and we do not know its regions. Make it durable; then any region is free.
@@ -767,7 +983,14 @@ bool Journal::takeOver() {
     }
     if (open_ && h.salt == salt_) return false;
     forgetWindow();
-    bool changed = Replay(dbPath_, dbFd_, fd_).run();
+    bool changed;
+    try {
+        changed = Replay(dbPath_, dbFd_, fd_).run();
+    } catch (...) {
+        salt_ = 0;  // a journal set aside is cleared and empty
+        prevStart_ = prevEnd_ = kHeaderSize;
+        throw;
+    }
     salt_ = 0;
     clearHeader();
     syncFd(fd_, journalWhat_);
@@ -790,5 +1013,16 @@ Pager& pagerOf(const Database& db) {
 void Database::setSyncMode(SyncMode mode) { pagerOf(*this).setSyncMode(mode); }
 SyncMode Database::syncMode() const { return pagerOf(*this).syncMode(); }
 void Database::flush() { pagerOf(*this).flush(); }
+
+ReadScope::ReadScope(Database& db) {
+    if (auto* impl = dynamic_cast<DatabaseImpl*>(&db)) {
+        impl->pager().acquire(false);
+        db_ = &db;
+    }
+}
+
+ReadScope::~ReadScope() {
+    if (db_) static_cast<DatabaseImpl*>(db_)->pager().release();
+}
 
 }  // namespace jet

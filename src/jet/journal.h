@@ -2,17 +2,28 @@
 //
 // Statements are grouped into sync windows. For each window the journal holds
 //  - the header: a fresh random salt, the database size when the window opened, where the
-//    window's records start, and a hash of the first sector of page 0, which names the
-//    database (a journal left beside a replaced file is ignored);
+//    window's records start, a hash of the first sector of page 0, whether the window groups
+//    statements, and the machine's boot id;
 //  - IMG records: the window-start image of every existing page the window changes, made
 //    durable (fdatasync) before that page is overwritten in the database file;
 //  - STMT records: each statement's changes (runs of changed 8-byte words per page, a check
 //    of the page's new contents: the sum of its 64-byte blocks' hashes, kept per page for the
 //    window so a statement rehashes only the blocks it changed; and the file size after it),
 //    written before the database pages change.
-// Replay restores the IMG images, then re-applies the complete STMT records in order, so a
-// crash at any moment (kill, power loss) leaves the state after the last complete statement
-// of the window, or, after a power loss in grouped mode, at least the state of the last sync.
+// Every record carries a check of its head and one of its payload, both seeded by the salt
+// and its place. Replay restores the IMG images, then re-applies the complete STMT records in
+// order, so a crash at any moment (kill, power loss) leaves the state after the last complete
+// statement of the window, or, after a power loss in grouped mode, at least the state of the
+// last sync.
+// A journal is replayed only onto the file whose interrupted state it describes: page 0's
+// first sector must be one the window knows, and every page the window touched must be, sector
+// by sector, in a state the journal explains (window-start image, or the result of a recorded
+// statement). Only a grouped window of an earlier boot may have lost records whose pages
+// reached the disk; there the page states are not required. A journal that fails these rules,
+// or is damaged (a sound record of the window after one that fails its checks: a crash only
+// tears the end), or is of an older format, is not applied: the database stays as it is, the
+// journal's bytes are kept in "<journal>-rejected[-N]", the journal is cleared and
+// Error(Corrupt) says so.
 // A window ends with fdatasync of the journal (when something is unsynced) and of the
 // database, then the header is cleared. The database file itself holds a sound file between
 // statements, so readers that know nothing of the journal (mdbtools) are not affected.
@@ -67,6 +78,9 @@ public:
     // database whose first page is `page0`, 512 bytes; records re-sealed where they lie), so
     // that mutated records reach the replay itself. Page checks are left as they are.
     static std::string sealedForFuzzing(std::string bytes, const uint8_t* page0);
+    // Tests of simulated power loss: replay as if the machine had restarted since every
+    // journal was written (writes the kernel had accepted may be lost).
+    static void assumeRestartForTests(bool on);
 
     void setGrouped(bool grouped, std::chrono::milliseconds window = std::chrono::milliseconds(100));
     bool grouped() const { return grouped_; }
@@ -111,7 +125,8 @@ private:
     size_t beginRecord(std::string& batch, uint32_t type);
     void endRecord(std::string& batch, size_t head, uint64_t at);
     void restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
-                 uint64_t oldSize, uint64_t stmtAt);
+                 uint64_t oldSize, const char* stmtHead, uint64_t stmtAt);
+    void voidStatement(const char* head, uint64_t stmtAt);
     void clearHeader();
     void forgetWindow();
     bool headerIsOurs();
@@ -132,6 +147,7 @@ private:
     bool unsynced_ = false;  // journal records not yet fdatasync'ed
     uint64_t salt_ = 0, startSize_ = 0, regionStart_ = 0, end_ = 0;
     uint64_t prevStart_ = 0, prevEnd_ = 0;  // region of the previous window
+    uint32_t batches_ = 0;                  // commits tried in the open window
     std::set<uint32_t> imaged_;
     std::unordered_map<uint32_t, uint64_t> sums_;  // page sums as this window last wrote them
 

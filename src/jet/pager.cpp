@@ -261,6 +261,7 @@ Journal& Pager::journal() {
 void Pager::acquire(bool write) {
     FileLock::Mode want = write ? FileLock::Mode::Exclusive : FileLock::Mode::Shared;
     if (write && writable_ && !lock_->active()) lock_->create();
+    if (accessDepth_ > 0 && write && lock_->mode() == FileLock::Mode::Shared && !upgradedAt_) upgradedAt_ = accessDepth_;
     if (accessDepth_++ > 0 && !(write && lock_->mode() == FileLock::Mode::Shared)) return;
     try {
         lock_->lock(want);
@@ -272,7 +273,20 @@ void Pager::acquire(bool write) {
 }
 
 void Pager::release() {
-    if (accessDepth_ > 0 && --accessDepth_ == 0) lock_->unlock();
+    if (accessDepth_ <= 0) return;
+    if (--accessDepth_ == 0) {
+        upgradedAt_ = 0;
+        lock_->unlock();
+    } else if (accessDepth_ == upgradedAt_) {
+        // A write inside a scan of this process is over: back to the scan's shared lock, so
+        // other processes may read again. Their writes in between are seen as any change is.
+        upgradedAt_ = 0;
+        try {
+            lock_->lock(FileLock::Mode::Shared);
+            refreshIfChanged();
+        } catch (...) {
+        }
+    }
 }
 
 void Pager::refreshIfChanged() {

@@ -110,12 +110,33 @@ private:
     std::unique_ptr<FileLock> lock_;
     std::unique_ptr<Journal> journal_;
     int accessDepth_ = 0;
+    int upgradedAt_ = 0;  // depth at which a held shared lock became exclusive for a write
     bool statementLocked_ = false;
     uint64_t seenChanges_ = ~uint64_t(0);  // unknown: the first access reloads
     bool journalUnchecked_ = false;        // another process wrote since the journal last looked
     std::function<void()> staleHook_;
     SyncMode syncMode_ = SyncMode::Full;
     int pendingFailCalls_ = 0, pendingFailErrno_ = 0;
+};
+
+// Holds the shared inter-process lock (or the stronger one already held) from construction
+// to end(): a scan keeps it for its whole run, so that it sees one state of the file, never
+// part of another process's statement.
+class ReadHold {
+public:
+    explicit ReadHold(Pager& p) : p_(&p) { p.acquire(false); }
+    ~ReadHold() { end(); }
+    void end() {
+        if (!p_) return;
+        Pager* p = p_;
+        p_ = nullptr;
+        p->release();
+    }
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+
+private:
+    Pager* p_;
 };
 
 // Holds the pager's inter-process lock for one API call (nests).

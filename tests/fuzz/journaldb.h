@@ -34,7 +34,7 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline void removeAll(const std::string& db) {
-    for (const char* suffix : {"", "-journal", "-lock"}) std::remove((db + suffix).c_str());
+    for (const char* suffix : {"", "-journal", "-lock", "-journal-rejected"}) std::remove((db + suffix).c_str());
 }
 
 // Writes the database at `path` (a few queued rows) and returns its bytes.

@@ -126,6 +126,11 @@ TEST(DurabJournal, CrashAtEveryWriteOrSyncLeavesAStatementBoundary) {
 TEST(DurabJournal, PowerLossAtAnyMomentLeavesAStatementNoOlderThanTheLastSync) {
     const int statements = 10;
     std::mt19937 rng(7);
+    // A power loss is a restart of the machine: grouped windows may have lost records.
+    struct Restart {
+        Restart() { jet::Journal::assumeRestartForTests(true); }
+        ~Restart() { jet::Journal::assumeRestartForTests(false); }
+    } restart;
     // Statements over two pages only: after a window's first statement nothing new needs
     // an image, so their records are synced when the window closes (or page 0 changes).
     struct Config {
@@ -239,10 +244,13 @@ TEST(DurabJournal, HotJournalRedoesDamagedPagesOfTheWindow) {
         const char* what;
         std::string file;
     };
+    // A page of the last statement torn (sectors of the old and new contents): kPage is one
+    // sector here, so the tear is across the two pages of the statement.
     std::string torn = s.states[3];
-    torn.replace(size_t(s.pagesOf(2)[0]) * kPage, kPage, std::string(kPage, '\x55'));
+    uint32_t tornPage = s.pagesOf(2)[1];
+    torn.replace(size_t(tornPage) * kPage, kPage, s.states[2], size_t(tornPage) * kPage, kPage);
     std::vector<Case> cases = {
-        {"pages of the last statement damaged", torn},
+        {"pages of the last statement torn", torn},
         {"window-start file with the new pages lost", s.states[0]},
         {"file shorter than the window made it", s.states[3].substr(0, s.states[2].size())},
     };
@@ -253,14 +261,31 @@ TEST(DurabJournal, HotJournalRedoesDamagedPagesOfTheWindow) {
         EXPECT_TRUE(recoverFile(copy));
         EXPECT_TRUE(readFile(copy) == s.states[3]);
     }
-    // Another database copied over the file: the journal is not its own and is dropped.
-    std::string other = s.states[3];
+    // Files the journal does not describe: another database copied over the file, a page
+    // the window touched in a state no statement made, the file longer than the window made
+    // it. The journal is not applied but kept aside, and the error says so.
+    std::string other = s.states[3], damaged = s.states[3], longer = s.states[3] + std::string(kPage, 'z');
     other[5] ^= 0x40;
-    writeFile(copy, other);
-    writeFile(jet::Journal::pathFor(copy), journal);
-    EXPECT_FALSE(recoverFile(copy));
-    EXPECT_TRUE(readFile(copy) == other);
-    EXPECT_FALSE(jet::Journal::hot(copy));
+    damaged.replace(size_t(s.pagesOf(2)[0]) * kPage, kPage, std::string(kPage, '\x55'));
+    for (const Case& c : std::vector<Case>{{"another database", other}, {"a page no statement made", damaged},
+                                           {"a longer file", longer}}) {
+        SCOPED_TRACE(c.what);
+        std::string rejected = jet::Journal::pathFor(copy) + "-rejected";
+        ::unlink(rejected.c_str());
+        writeFile(copy, c.file);
+        writeFile(jet::Journal::pathFor(copy), journal);
+        try {
+            recoverFile(copy);
+            ADD_FAILURE() << "the journal was applied";
+        } catch (const jet::Error& e) {
+            EXPECT_EQ(e.code(), jet::Errc::Corrupt);
+            EXPECT_NE(std::string(e.what()).find(rejected), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(readFile(copy) == c.file);
+        EXPECT_TRUE(readFile(rejected) == journal);
+        EXPECT_FALSE(jet::Journal::hot(copy));
+        EXPECT_FALSE(recoverFile(copy));
+    }
     j.sync();
     ::close(fd);
 }

@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include "jetsql.h"
+
 #include "valuetext.h"
 
 #include <sqlite3.h>
@@ -50,6 +52,7 @@ int writeCsv(sqlite3_stmt* stmt, std::ostream& out) {
     const int n = sqlite3_column_count(stmt);
     for (int i = 0; i < n; ++i) out << (i ? "," : "") << csvField(sqlite3_column_name(stmt, i));
     out << "\r\n";
+    ReadScope snapshot(sqlite3_db_handle(stmt));  // the whole result from one state of the file
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) out << (i ? "," : "") << csvField(exportText(stmt, i));

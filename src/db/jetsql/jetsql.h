@@ -50,6 +50,7 @@
 // row directly. Everything else scans.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "jet.h"
@@ -62,6 +63,21 @@ namespace jetsql {
 // yet (call again after tables were added). jdb must outlive every use of db.
 // Throws jet::Error when SQLite refuses.
 void attach(sqlite3* db, jet::Database& jdb);
+
+// One state of the file for the reads of the SQL statements run on `db` while it lives
+// (jet::ReadScope on every engine database attached to it; nothing when none is). Hold it
+// around each statement's steps: one SQL statement's reads then never see part of another
+// process's statement.
+class ReadScope {
+public:
+    explicit ReadScope(sqlite3* db);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    std::unique_ptr<jet::ReadScope> hold_;
+};
 
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);

@@ -148,6 +148,7 @@ void runAll(sqlite3* db, std::vector<Statement>& statements, const SqlCommand& c
     bool firstResult = true;
     for (auto& s : statements) {
         bindParams(db, s.get(), command);
+        ReadScope snapshot(db);  // the statement's reads see one state of the file
         int rc;
         if (sqlite3_column_count(s.get()) > 0) {
             if (!firstResult) out << "\r\n";

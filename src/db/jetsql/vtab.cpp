@@ -646,6 +646,22 @@ int compareJetText(void*, int n1, const void* a, int n2, const void* b) {
     return jet::compareTextSortKeys(static_cast<const char*>(a), size_t(n1), static_cast<const char*>(b), size_t(n2));
 }
 
+}  // namespace
+
+ReadScope::ReadScope(sqlite3* db) {
+    jet::Database* jdb = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        auto it = sessions.find(db);
+        if (it != sessions.end()) jdb = &it->second->db;
+    }
+    if (jdb) hold_ = std::make_unique<jet::ReadScope>(*jdb);
+}
+
+ReadScope::~ReadScope() = default;
+
+namespace {
+
 Session* sessionFor(sqlite3* db, jet::Database& jdb) {
     std::lock_guard<std::mutex> lock(sessionsMutex);
     auto it = sessions.find(db);

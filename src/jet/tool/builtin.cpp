@@ -113,6 +113,7 @@ int cmdExport(const Invocation& inv) {
         appendCsvField(out, cols[i].name);
     }
     out += "\r\n";
+    jet::ReadScope snapshot(*db);  // the table as one state of the file
     auto cur = t.scan();
     while (cur->next()) {
         const auto& v = cur->values();
@@ -136,6 +137,7 @@ int cmdExport(const Invocation& inv) {
 int cmdCheck(const Invocation& inv) {
     needArgs(inv, 1, "jet check FILE");
     auto db = openRead(inv);
+    jet::ReadScope snapshot(*db);  // a writer meanwhile must not look like damage
     auto problems = jet::checkDatabase(*db);
     for (const auto& p : problems) std::printf("%s\n", p.c_str());
     if (problems.empty()) std::printf("ok\n");

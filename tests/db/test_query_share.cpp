@@ -1,0 +1,98 @@
+// A query over an Access file reads whole statements of another process: a writer process
+// adds 200 members per statement (and removes those of the statement three before) while
+// queries read every member again and again; each read must hold 200 members of every
+// statement it shows. (The table stays below one batch of a query's rows: a result read in
+// parts sees each part whole.)
+#include <query.h>
+#include <testdb.h>
+
+#include <jet.h>
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBatch = 200;
+
+// Statement s removes the members of area s-3 and adds members S<s>-<i> in area s, until
+// `stop` has something to read.
+[[noreturn]] void writer(const std::string& path, const std::string& password, int stop, int ready)
+{
+    try {
+        jet::OpenOptions options;
+        options.password = password;
+        auto d = jet::Database::open(path, options);
+        jet::Table& t = d->table("Teltb");
+        char c;
+        for (int s = 0; ::read(stop, &c, 1) < 0; ++s) {
+            d->begin();
+            if (s >= 3)
+                for (jet::RowId id : t.lookup(3, jet::Value::integer(s - 3)))
+                    t.remove(id);
+            for (int i = 0; i < kBatch; ++i)
+                t.insert({jet::Value::text("S" + std::to_string(s) + "-" + std::to_string(i)), jet::Value::text("成员"),
+                          jet::Value::text("13800138000"), jet::Value::integer(s)});
+            d->commit();
+            if (s == 2 && ::write(ready, "r", 1) != 1)
+                ::_exit(3);
+        }
+        ::_exit(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer: %s\n", e.what());
+        ::_exit(2);
+    }
+}
+
+}  // namespace
+
+class TestQueryShare : public QObject {
+    Q_OBJECT
+private slots:
+    void readsSeeWholeStatementsOfAnotherProcess();
+};
+
+void TestQueryShare::readsSeeWholeStatementsOfAnotherProcess()
+{
+    QString whyNot;
+    auto tdb = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!tdb)
+        QSKIP(qPrintable(whyNot));
+    auto conn = tdb->connect();
+    int stop[2], ready[2];
+    QCOMPARE(::pipe(stop), 0);
+    QCOMPARE(::pipe(ready), 0);
+    QCOMPARE(::fcntl(stop[0], F_SETFL, O_NONBLOCK), 0);
+    pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0)
+        writer(tdb->path().toStdString(), dbtest::testPassword().toStdString(), stop[0], ready[1]);
+    struct Stop {  // the writer ends with the test, also when a check ends it early
+        int fd;
+        pid_t pid;
+        ~Stop()
+        {
+            (void)!::write(fd, "q", 1);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } writerStop{stop[1], pid};
+    char c;
+    QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+    for (int k = 0; k < 48; ++k) {
+        db::Query q(conn.get(), QStringLiteral("select AreaId from Teltb"));
+        q.open();
+        std::map<qint64, int> perStatement;
+        for (q.first(); !q.eof(); q.next())
+            ++perStatement[q.field(QStringLiteral("AreaId")).asInteger()];
+        for (auto [statement, members] : perStatement)
+            QVERIFY2(members == kBatch, qPrintable(QStringLiteral("read %1: statement %2 shows %3 members of %4")
+                                                       .arg(k).arg(statement).arg(members).arg(kBatch)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestQueryShare)
+#include "test_query_share.moc"
