@@ -189,7 +189,8 @@ const uchar* RowStore::store()
         blocks_.insert(blocks_.end() - (current_ ? 1 : 0), std::move(own));
     } else {
         if (!current_ || blockUsed_ + n > blockSize_) {
-            blockSize_ = current_ ? std::min(blockSize_ * 2, kLargestBlock) : kFirstBlock;
+            // Blocks grow with the result, and always take the row at hand.
+            blockSize_ = std::max(n, current_ ? std::min(blockSize_ * 2, kLargestBlock) : kFirstBlock);
             blocks_.push_back(std::make_unique<uchar[]>(blockSize_));
             current_ = blocks_.back().get();
             blockUsed_ = 0;
