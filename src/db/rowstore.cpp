@@ -184,14 +184,14 @@ const uchar* RowStore::store()
     uchar* at;
     if (n > kLargestBlock / 4) {
         // A row of long values gets a block of its own; the current block carries on.
-        auto own = std::make_unique<uchar[]>(n);
+        std::unique_ptr<uchar[]> own(new uchar[n]);  // left uninitialised: the row fills it
         at = own.get();
         blocks_.insert(blocks_.end() - (current_ ? 1 : 0), std::move(own));
     } else {
         if (!current_ || blockUsed_ + n > blockSize_) {
             // Blocks grow with the result, and always take the row at hand.
             blockSize_ = std::max(n, current_ ? std::min(blockSize_ * 2, kLargestBlock) : kFirstBlock);
-            blocks_.push_back(std::make_unique<uchar[]>(blockSize_));
+            blocks_.emplace_back(new uchar[blockSize_]);  // pages are touched only as rows fill them
             current_ = blocks_.back().get();
             blockUsed_ = 0;
         }
