@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -39,6 +41,14 @@ double residentMegabytes()
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
+}
+
+// Bytes the allocator has handed out and not had back: unlike the resident size, it does not
+// depend on whether freed memory of earlier runs happens to be reused.
+double heapMegabytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
 void figure(const char *name, double value, const char *unit)
@@ -132,16 +142,19 @@ int main(int argc, char **argv)
 
         // Memory first, while the allocator holds nothing freed by a list before: the window
         // with its member list read, then with every member in the send list.
-        const double rssEmpty = residentMegabytes();
+        const double rssEmpty = residentMegabytes(), heapEmpty = heapMegabytes();
         listed->fetchAll();
         QApplication::processEvents();
-        const double rssListed = residentMegabytes();
+        const double rssListed = residentMegabytes(), heapListed = heapMegabytes();
         m.SpeedButton35->click();
         QApplication::processEvents();
-        const double rssFull = residentMegabytes();
+        const double rssFull = residentMegabytes(), heapFull = heapMegabytes();
         figure("contacts_send_rows", double(m.SendListCount()), "rows");
         figure("contacts_send_list_memory", rssFull - rssListed, "MB");
         figure("contacts_window_memory_full_vs_empty", rssFull - rssEmpty, "MB");
+        figure("contacts_member_rows_heap", heapListed - heapEmpty, "MB");
+        figure("contacts_send_list_heap", heapFull - heapListed, "MB");
+        figure("contacts_window_heap_full_vs_empty", heapFull - heapEmpty, "MB");
 
         // ">>" reads the member list afresh each time, as after a category click.
         const double intoEmpty = timed([&] { m.SpeedButton38Click(); reopen(listed); },

@@ -41,7 +41,8 @@ void SendListModel::flushPending()
     beginInsertRows(QModelIndex(), first, first + int(pending_.size()) - 1);
     rows_.reserve(rows_.size() + pending_.size());
     std::move(pending_.begin(), pending_.end(), std::back_inserter(rows_));
-    pending_.clear();
+    // The batch's room goes back too: 100,000 rows would otherwise leave 7 MB behind.
+    std::vector<Row>().swap(pending_);
     endInsertRows();
 }
 

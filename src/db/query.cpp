@@ -2,6 +2,7 @@
 
 #include "currentrow.h"
 #include "dberror.h"
+#include "rowstore.h"
 #include "selectshape.h"
 #include "sqlstatement.h"
 
@@ -27,14 +28,6 @@ constexpr int kMoreRows = 1000;
 
 namespace {
 
-// One row of the result. seq grows with the position and survives removals of other rows,
-// so a row is found again by binary search.
-struct Row {
-    qint64 rowid = 0;
-    qint64 seq = 0;
-    QVariantList values;
-};
-
 struct FieldInfo {
     QString name;
     QString baseColumn;  // "" when the field is not a column of the base table
@@ -54,7 +47,9 @@ struct Query::Impl {
     detail::SelectShape shape;
     bool hasRowId = false;
     std::vector<FieldInfo> fields;
-    std::vector<Row> rows;
+    // The rows read, packed. A row's seq grows with its position and survives removals of
+    // other rows, so a row is found again by binary search.
+    detail::RowStore rows;
     qint64 nextSeq = 0;
     int cur = -1;
     bool eof = true;
@@ -88,10 +83,10 @@ struct Query::Impl {
 #endif
     }
 
-    // Reads up to max more rows. A failing read ends the result where it failed.
-    std::vector<Row> readRows(int max, QObject* owner)
+    // Reads up to max more rows, which wait in `rows` until shown; returns how many. A
+    // failing read ends the result where it failed, and the batch is dropped.
+    int readRows(int max, QObject* owner)
     {
-        std::vector<Row> out;
         const int n = reader ? reader->columnCount() : 0;
 #ifdef LUMORA_HAVE_JETSQL
         if (snapshot && snapshotAge.elapsed() > kSnapshotMs)
@@ -104,35 +99,28 @@ struct Query::Impl {
             QTimer::singleShot(0, owner, [this] { snapshot.reset(); });
         }
 #endif
-        while (reader && int(out.size()) < max) {
+        while (reader && rows.waiting() < max) {
             bool more = false;
             try {
                 more = reader->step();
+                if (more) {
+                    const qint64 seq = nextSeq++;
+                    for (int i = firstValueColumn; i < n; ++i)
+                        reader->addValue(i, rows);
+                    rows.appendBuilt(hasRowId ? reader->integer(0) : seq, seq);
+                }
             } catch (const Error&) {
                 endRead();
+                rows.dropWaiting();
                 throw;
             }
-            if (!more) {
+            if (!more)
                 endRead();
-                break;
-            }
-            Row r;
-            r.seq = nextSeq++;
-            r.rowid = hasRowId ? reader->integer(0) : r.seq;
-            r.values.reserve(n - firstValueColumn);
-            for (int i = firstValueColumn; i < n; ++i)
-                r.values.append(reader->value(i));
-            out.push_back(std::move(r));
         }
-        return out;
+        return rows.waiting();
     }
 
-    int positionOfSeq(qint64 seq) const
-    {
-        auto it = std::lower_bound(rows.begin(), rows.end(), seq,
-                                   [](const Row& r, qint64 s) { return r.seq < s; });
-        return it != rows.end() && it->seq == seq ? int(it - rows.begin()) : -1;
-    }
+    int positionOfSeq(qint64 seq) const { return rows.positionOfSeq(seq); }
 
     void forgetRowId(qint64 rowid)
     {
@@ -140,10 +128,10 @@ struct Query::Impl {
             seqOfRowId.remove(rowid);
     }
 
-    void rememberRowId(const Row& r)
+    void rememberRowId(int row)
     {
         if (seqIndexBuilt)
-            seqOfRowId.insert(r.rowid, r.seq);
+            seqOfRowId.insert(rows.rowid(row), rows.seq(row));
     }
 
     Params bindings() const
@@ -307,9 +295,9 @@ void Query::open()
     d->firstValueColumn = first;
     d->hasRowId = first == 1;
     d->nextSeq = 0;
-    std::vector<Row> rows;
+    d->rows.clear();
     try {
-        rows = d->readRows(kFirstRows, this);
+        d->readRows(kFirstRows, this);
     } catch (const Error&) {
         d->endRead();
         throw;
@@ -318,7 +306,7 @@ void Query::open()
     emit aboutToReset();
     d->shape = shape;
     d->fields = std::move(fields);
-    d->rows = std::move(rows);
+    d->rows.showWaiting();
     d->seqOfRowId.clear();
     d->seqIndexBuilt = false;
     d->cur = d->rows.empty() ? -1 : 0;
@@ -332,7 +320,7 @@ void Query::open()
 
 int Query::fetchedCount() const
 {
-    return int(d->rows.size());
+    return d->rows.size();
 }
 
 bool Query::isComplete() const
@@ -344,16 +332,15 @@ void Query::fetchMore(int count)
 {
     if (!d->reader || count <= 0)
         return;
-    std::vector<Row> more = d->readRows(count, this);
-    if (more.empty())
+    const int more = d->readRows(count, this);
+    if (more == 0)
         return;
-    const int first = int(d->rows.size());
-    const int last = first + int(more.size()) - 1;
+    const int first = d->rows.size();
+    const int last = first + more - 1;
     emit aboutToAppendRows(first, last);
-    for (Row& r : more) {
-        d->rememberRowId(r);
-        d->rows.push_back(std::move(r));
-    }
+    d->rows.showWaiting();
+    for (int row = first; row <= last; ++row)
+        d->rememberRowId(row);
     emit rowsAppended(first, last);
 }
 
@@ -377,7 +364,6 @@ void Query::close()
     emit aboutToReset();
     d->endRead();
     d->rows.clear();
-    d->rows.shrink_to_fit();
     d->fields.clear();
     d->buffer.clear();
     d->changed.clear();
@@ -458,7 +444,7 @@ bool Query::last()
     requireOpen("go to the last row");
     checkBrowseMode();
     fetchAll();
-    moveTo(int(d->rows.size()) - 1);
+    moveTo(d->rows.size() - 1);
     d->eof = d->rows.empty();
     d->bof = d->rows.empty();
     return !d->eof;
@@ -469,7 +455,7 @@ bool Query::next()
     requireOpen("go to the next row");
     checkBrowseMode();
     fetchThrough(*this, d->cur + 1);
-    if (d->cur + 1 < int(d->rows.size())) {
+    if (d->cur + 1 < d->rows.size()) {
         moveTo(d->cur + 1);
         d->bof = false;
         return true;
@@ -509,7 +495,7 @@ bool Query::isEmpty() const
 int Query::recordCount() const
 {
     const_cast<Query*>(this)->fetchAll();
-    return int(d->rows.size());
+    return d->rows.size();
 }
 
 int Query::currentRow() const
@@ -525,7 +511,7 @@ void Query::setCurrentRow(int row)
     checkBrowseMode();
     if (row >= 0)
         fetchThrough(*this, row);
-    if (row < 0 || row >= int(d->rows.size()))
+    if (row < 0 || row >= d->rows.size())
         throw Error(QStringLiteral("Row %1 is out of range").arg(row));
     moveTo(row);
     d->eof = d->bof = false;
@@ -539,9 +525,9 @@ Bookmark Query::bookmark() const
 
 Bookmark Query::bookmarkAt(int row) const
 {
-    if (row < 0 || row >= int(d->rows.size()))
+    if (row < 0 || row >= d->rows.size())
         throw Error(QStringLiteral("Row %1 is out of range").arg(row));
-    return d->rows[size_t(row)].rowid;
+    return d->rows.rowid(row);
 }
 
 int Query::rowOfBookmark(Bookmark bookmark) const
@@ -558,8 +544,8 @@ int Query::fetchedRowOfRowId(qint64 rowid) const
 {
     if (!d->seqIndexBuilt) {
         d->seqOfRowId.reserve(qsizetype(d->rows.size()));
-        for (const Row& r : d->rows)
-            d->seqOfRowId.insert(r.rowid, r.seq);
+        for (int row = 0; row < d->rows.size(); ++row)
+            d->seqOfRowId.insert(d->rows.rowid(row), d->rows.seq(row));
         d->seqIndexBuilt = true;
     }
     auto it = d->seqOfRowId.constFind(rowid);
@@ -623,11 +609,11 @@ Field Query::field(int index)
 
 QVariant Query::value(int row, int column) const
 {
-    if (row < 0 || row >= int(d->rows.size()) || column < 0 || column >= fieldCount())
+    if (row < 0 || row >= d->rows.size() || column < 0 || column >= fieldCount())
         return QVariant();
     if (row == d->cur && (d->state == State::Edit || d->state == State::Insert))
         return d->buffer.at(column);
-    return d->rows[size_t(row)].values.at(column);
+    return d->rows.value(row, column);
 }
 
 void Query::setFieldValue(int column, const QVariant& value)
@@ -666,17 +652,15 @@ void Query::append()
     requireModifiable(*this);
     checkBrowseMode();
     d->connection->settleReaders();  // the new row goes after the last one
-    const int row = int(d->rows.size());
-    Row r;
-    r.seq = d->nextSeq++;
-    r.rowid = -1;  // not stored yet
+    const int row = d->rows.size();
+    QVariantList blank;
     for (size_t i = 0; i < d->fields.size(); ++i)
-        r.values.append(QVariant());
+        blank.append(QVariant());
     d->rowBeforeAppend = d->cur;
-    d->buffer = r.values;
+    d->buffer = blank;
     d->changed.assign(d->fields.size(), false);
     emit aboutToInsertRow(row);
-    d->rows.push_back(std::move(r));
+    d->rows.append(-1, d->nextSeq++, blank);  // row id -1: not stored yet
     d->cur = row;
     d->eof = d->bof = false;
     d->state = State::Insert;
@@ -691,7 +675,7 @@ void Query::edit()
     requireModifiable(*this);
     if (d->state != State::Browse)
         return;
-    d->buffer = d->rows[size_t(d->cur)].values;
+    d->buffer = d->rows.values(d->cur);
     d->changed.assign(d->fields.size(), false);
     setState(State::Edit);
 }
@@ -756,14 +740,14 @@ void Query::post()
     d->connection->settleReaders();
     sqlite3* db = d->connection->handle();
     const auto cols = assignedColumns(d->fields, d->changed, d->buffer);
-    Row& row = d->rows[size_t(d->cur)];
+    const int row = d->cur;
     if (d->state == State::Insert) {
-        row.rowid = insertRow(db, d->shape.table, cols);
+        d->rows.setRowId(row, insertRow(db, d->shape.table, cols));
         d->rememberRowId(row);
     } else if (!cols.empty()) {
-        updateRow(db, d->shape.table, row.rowid, cols);
+        updateRow(db, d->shape.table, d->rows.rowid(row), cols);
     }
-    row.values = d->buffer;
+    d->rows.setValues(row, d->buffer);
     d->changed.clear();
     setState(State::Browse);
     try {
@@ -792,9 +776,9 @@ void Query::cancel()
 void Query::dropRow(int row, int preferred)
 {
     emit aboutToRemoveRow(row);
-    d->forgetRowId(d->rows[size_t(row)].rowid);
-    d->rows.erase(d->rows.begin() + row);
-    const int n = int(d->rows.size());
+    d->forgetRowId(d->rows.rowid(row));
+    d->rows.erase(row);
+    const int n = d->rows.size();
     d->cur = preferred >= 0 && preferred < n ? preferred : n - 1;
     d->eof = n == 0;
     emit rowRemoved(row);
@@ -814,7 +798,7 @@ void Query::remove()
     const int row = d->cur;
     detail::Statement st(d->connection->handle(),
                          QStringLiteral("delete from %1 where rowid = ?").arg(detail::quoteIdentifier(d->shape.table)));
-    st.bind(1, d->rows[size_t(row)].rowid);
+    st.bind(1, d->rows.rowid(row));
     st.step();
     // A row another program deleted first is gone all the same: drop it from the result.
     dropRow(row, row);
@@ -822,15 +806,16 @@ void Query::remove()
 
 void Query::rereadRow(int position)
 {
-    Row& row = d->rows[size_t(position)];
     Params p = d->bindings();
-    p.insert(QStringLiteral("lumora_rowid"), row.rowid);
+    p.insert(QStringLiteral("lumora_rowid"), d->rows.rowid(position));
     detail::Statement st(d->connection->handle(), d->shape.rowById());
     st.bindNamed(p);
     if (!st.step() || st.columnCount() != fieldCount() + 1)
         return;
+    QVariantList values;
     for (int i = 0; i < fieldCount(); ++i)
-        row.values[i] = st.value(i + 1);
+        values.append(st.value(i + 1));
+    d->rows.setValues(position, values);
 }
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "sqlstatement.h"
 
+#include "rowstore.h"
+
 #include "dberror.h"
 
 #include <QDateTime>
@@ -8,6 +10,7 @@
 #include <QTimeZone>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace db::detail {
@@ -457,6 +460,25 @@ QVariant Statement::value(int i) const
         return QVariant(text);
     }
     }
+}
+
+void RowReader::addValue(int i, RowStore& store) const
+{
+    store.add(value(i));
+}
+
+void Statement::addValue(int i, RowStore& store) const
+{
+    if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT || columnKind(i) == ColumnKind::DateTime) {
+        store.add(value(i));
+        return;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    const int n = sqlite3_column_bytes(stmt_, i);
+    if (p && std::all_of(p, p + n, [](char c) { return uchar(c) < 0x80; }))
+        store.addLatin1(p, n);
+    else
+        store.addText(QString::fromUtf8(p, n));
 }
 
 }  // namespace db::detail

@@ -29,6 +29,8 @@ QDateTime variantToDateTime(const QVariant& value);
 
 // The rows of a running select, whatever kind of connection runs it: what a query reads
 // its result from.
+class RowStore;
+
 class RowReader {
 public:
     virtual ~RowReader() = default;
@@ -37,6 +39,8 @@ public:
     virtual QString columnName(int i) const = 0;
     virtual QVariant value(int i) const = 0;
     virtual qint64 integer(int i) const = 0;
+    // Puts value(i) into the row `store` is building.
+    virtual void addValue(int i, RowStore& store) const;
 };
 
 class Statement : public RowReader {
@@ -60,6 +64,7 @@ public:
     QString originColumn(int i) const;  // "" for an expression
     QVariant value(int i) const override;  // converted by the column's kind
     qint64 integer(int i) const override;
+    void addValue(int i, RowStore& store) const override;  // plain text without a QVariant
     bool isSelect() const;              // yields rows
     bool isReadOnly() const;            // changes nothing
     sqlite3_stmt* raw() const { return stmt_; }
