@@ -16,6 +16,9 @@ namespace {
 
 const QString kService = QStringLiteral("Lumora");
 int g_timeoutMs = 10000;
+// Set once a request went unanswered: the rest of the run does without the store rather
+// than making the operator wait for it again at every password.
+bool g_storeSilent = false;
 
 // Runs a keychain job to its end on a local event loop and hands it to `outcome` before it
 // deletes itself. A store that does not answer in time counts as absent: the connections die
@@ -37,12 +40,16 @@ void RunJob(QKeychain::Job *job, const QString &entry, Outcome outcome)
     job->start();
     if (!done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!done)
+        g_storeSilent = true;
 }
 
 // The stored text, "" for no entry, nullopt when no store answered.
 std::optional<QString> ReadFromStore(const QString &entry)
 {
     std::optional<QString> result;
+    if (g_storeSilent)
+        return result;
     auto *job = new QKeychain::ReadPasswordJob(kService);
     RunJob(job, entry, [&result](QKeychain::Job *j) {
         if (j->error() == QKeychain::NoError)
@@ -56,6 +63,8 @@ std::optional<QString> ReadFromStore(const QString &entry)
 bool WriteToStore(const QString &entry, const QString &value)
 {
     bool ok = false;
+    if (g_storeSilent)
+        return ok;
     auto *job = new QKeychain::WritePasswordJob(kService);
     job->setTextData(value);
     RunJob(job, entry, [&ok](QKeychain::Job *j) { ok = j->error() == QKeychain::NoError; });
@@ -83,6 +92,7 @@ QString SecretEntryName(const QString &iniName, const QString &section, const QS
 void SetCredentialStoreTimeout(int milliseconds)
 {
     g_timeoutMs = milliseconds;
+    g_storeSilent = false;
 }
 
 QString ReadSecret(const QString &iniName, const QString &section, const QString &key)

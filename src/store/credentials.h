@@ -25,7 +25,8 @@ bool WriteSecret(const QString &iniName, const QString &section, const QString &
 // The entry name in the credential store for (section, key) of `iniName`.
 QString SecretEntryName(const QString &iniName, const QString &section, const QString &key);
 
-// How long one request to the credential store may take before it counts as not answering.
+// How long one request to the credential store may take before it counts as not answering;
+// after one such request the rest of the run does without the store. Setting it starts over.
 void SetCredentialStoreTimeout(int milliseconds);
 
 } // namespace lumora
