@@ -327,7 +327,10 @@ QString positionalSql(const QString& sql, const Params& params, QVariantList& va
         const QChar c = sql.at(i);
         if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') || c == QLatin1Char('`')) {
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            const int end = sql.indexOf(close, i + 1);
+            // A doubled closer ("]]" in a bracketed name) is part of the quoted text.
+            int end = sql.indexOf(close, i + 1);
+            while (end >= 0 && end + 1 < sql.size() && sql.at(end + 1) == close)
+                end = sql.indexOf(close, end + 2);
             const int stop = end < 0 ? int(sql.size()) - 1 : end;
             out += sql.mid(i, stop - i + 1);
             i = stop;

@@ -170,6 +170,10 @@ void TestOdbc::positionalMarkers_data()
                                     << "x = ? or y = ?" << QVariantList{1, 1};
     QTest::newRow("quoted text") << "':a' || \":a\" || [:a] || :b"
                                  << "':a' || \":a\" || [:a] || ?" << QVariantList{QVariant()};
+    // A closing quote doubled inside a quoted name or text does not end it.
+    QTest::newRow("doubled closers") << "select [a]]:a], \"b\"\":a\", 'c'':a' from t where x = :a"
+                                     << "select [a]]:a], \"b\"\":a\", 'c'':a' from t where x = ?"
+                                     << QVariantList{1};
     QTest::newRow("cast") << "select 1::text, :a"
                           << "select 1::text, ?" << QVariantList{1};
 }
