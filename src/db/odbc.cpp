@@ -64,6 +64,25 @@ bool isFloating(SQLSMALLINT type)
     return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE;
 }
 
+bool isExactDecimal(SQLSMALLINT type)
+{
+    return type == SQL_DECIMAL || type == SQL_NUMERIC;
+}
+
+// An exact decimal as the number's own text: the server pads to the column's scale
+// ("1001.00" for 1001 in a numeric(12,2)), which a member number must not keep.
+QVariant decimalText(const QVariant& value)
+{
+    QString text = value.toString();
+    if (value.isNull() || !text.contains(QLatin1Char('.')))
+        return value;
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
 bool isBinary(SQLSMALLINT type)
 {
     return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
@@ -138,7 +157,9 @@ private:
         }
         if (isBinary(type))
             return readBinary(column);
-        // Text, exact decimals, dates and the rest: as the server's own text.
+        if (isExactDecimal(type))
+            return decimalText(readText(column));
+        // Text, dates and the rest: as the server's own text.
         return readText(column);
     }
 

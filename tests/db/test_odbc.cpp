@@ -105,6 +105,13 @@ void TestOdbc::readsRowsWithChineseTextNumbersAndNulls()
         conn_->execute(QStringLiteral("select repeat('汉a', 3000) as t, decode(repeat('ab', 3000), 'escape') as b"));
     QCOMPARE(rs.value(0, QStringLiteral("t")).toString(), QStringLiteral("汉a").repeated(3000));
     QCOMPARE(rs.value(0, QStringLiteral("b")).toByteArray(), QByteArray("ab").repeated(3000));
+    // Exact decimals read as the number's decimal text, without the column's padding zeros.
+    const db::ResultSet dec = conn_->execute(QStringLiteral(
+        "select 1001.00::numeric(12,2), 12.50::numeric(12,2), 100::numeric(12,0), -0.500::numeric(9,3), 7::numeric, -0.00::numeric(5,2)"));
+    QStringList texts;
+    for (const QVariant &v : dec.rows.at(0))
+        texts << v.toString();
+    QCOMPARE(texts, (QStringList{"1001", "12.5", "100", "-0.5", "7", "0"}));
 }
 
 void TestOdbc::quotedNamesReachOddTablesAndColumns()
