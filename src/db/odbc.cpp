@@ -64,6 +64,25 @@ bool isFloating(SQLSMALLINT type)
     return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE;
 }
 
+bool isExactDecimal(SQLSMALLINT type)
+{
+    return type == SQL_DECIMAL || type == SQL_NUMERIC;
+}
+
+// An exact decimal as the number's own text: the server pads to the column's scale
+// ("1001.00" for 1001 in a numeric(12,2)), which a member number must not keep.
+QVariant decimalText(const QVariant& value)
+{
+    QString text = value.toString();
+    if (value.isNull() || !text.contains(QLatin1Char('.')))
+        return value;
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
 bool isBinary(SQLSMALLINT type)
 {
     return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
@@ -138,7 +157,9 @@ private:
         }
         if (isBinary(type))
             return readBinary(column);
-        // Text, exact decimals, dates and the rest: as the server's own text.
+        if (isExactDecimal(type))
+            return decimalText(readText(column));
+        // Text, dates and the rest: as the server's own text.
         return readText(column);
     }
 
@@ -327,7 +348,10 @@ QString positionalSql(const QString& sql, const Params& params, QVariantList& va
         const QChar c = sql.at(i);
         if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('[') || c == QLatin1Char('`')) {
             const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
-            const int end = sql.indexOf(close, i + 1);
+            // A doubled closer ("]]" in a bracketed name) is part of the quoted text.
+            int end = sql.indexOf(close, i + 1);
+            while (end >= 0 && end + 1 < sql.size() && sql.at(end + 1) == close)
+                end = sql.indexOf(close, end + 2);
             const int stop = end < 0 ? int(sql.size()) - 1 : end;
             out += sql.mid(i, stop - i + 1);
             i = stop;

@@ -105,6 +105,13 @@ void TestOdbc::readsRowsWithChineseTextNumbersAndNulls()
         conn_->execute(QStringLiteral("select repeat('汉a', 3000) as t, decode(repeat('ab', 3000), 'escape') as b"));
     QCOMPARE(rs.value(0, QStringLiteral("t")).toString(), QStringLiteral("汉a").repeated(3000));
     QCOMPARE(rs.value(0, QStringLiteral("b")).toByteArray(), QByteArray("ab").repeated(3000));
+    // Exact decimals read as the number's decimal text, without the column's padding zeros.
+    const db::ResultSet dec = conn_->execute(QStringLiteral(
+        "select 1001.00::numeric(12,2), 12.50::numeric(12,2), 100::numeric(12,0), -0.500::numeric(9,3), 7::numeric, -0.00::numeric(5,2)"));
+    QStringList texts;
+    for (const QVariant &v : dec.rows.at(0))
+        texts << v.toString();
+    QCOMPARE(texts, (QStringList{"1001", "12.5", "100", "-0.5", "7", "0"}));
 }
 
 void TestOdbc::quotedNamesReachOddTablesAndColumns()
@@ -170,6 +177,10 @@ void TestOdbc::positionalMarkers_data()
                                     << "x = ? or y = ?" << QVariantList{1, 1};
     QTest::newRow("quoted text") << "':a' || \":a\" || [:a] || :b"
                                  << "':a' || \":a\" || [:a] || ?" << QVariantList{QVariant()};
+    // A closing quote doubled inside a quoted name or text does not end it.
+    QTest::newRow("doubled closers") << "select [a]]:a], \"b\"\":a\", 'c'':a' from t where x = :a"
+                                     << "select [a]]:a], \"b\"\":a\", 'c'':a' from t where x = ?"
+                                     << QVariantList{1};
     QTest::newRow("cast") << "select 1::text, :a"
                           << "select 1::text, ?" << QVariantList{1};
 }

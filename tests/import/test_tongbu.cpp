@@ -119,7 +119,8 @@ private slots:
     void cancelAtEveryPage();
     void failurePartWayKeepsEarlierMembers();
     void largeImport();
-    void jet3SourceFromAccess();
+    void sourcesWrittenByAccess_data();
+    void sourcesWrittenByAccess();
     void sqlServerFailures();
     void postgresThroughSqlServerPath();
 };
@@ -468,23 +469,55 @@ void TestTongbu::largeImport()
     QVERIFY(!s.w->findChild<QWidget *>("ImportProgress"));
 }
 
-void TestTongbu::jet3SourceFromAccess()
+void TestTongbu::sourcesWrittenByAccess_data()
 {
-    const QString fixture = qEnvironmentVariable("JET_FIXTURES") + "/jet3-sample.mdb";
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("names");  // table, number, name, mobile
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("stored");
+    QTest::newRow("Jet 3") << "jet3-sample.mdb"
+                           << "" << QStringList{"Table1", "E", "B", "A"} << "总共: 2条记录,成功导入: 2条记录."
+                           << QStringList{"0|b|a|-", "333333333|hijklmnop|abcdefg|-"};
+    QTest::newRow("Jet 4 with a database password")
+        << "jet4-password-is-password.mdb"
+        << "password" << QStringList{"Table1", "ID", "Data", "Data"} << "总共: 3条记录,成功导入: 3条记录."
+        << QStringList{"1|One|One|-", "2|Two|Two|-", "3|Three|Three|-"};
+    QTest::newRow("Jet 4, wrong password") << "jet4-password-is-password.mdb"
+                                           << "wrong" << QStringList() << kAccessFailed << QStringList();
+    QTest::newRow("decimal member number") << "jet4-numeric.mdb"
+                                           << "" << QStringList{"test", "col5", "col1", "col1"}
+                                           << "总共: 1条记录,成功导入: 1条记录."
+                                           << QStringList{"4|some data|some data|-"};
+}
+
+void TestTongbu::sourcesWrittenByAccess()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, password);
+    QFETCH(QStringList, names);
+    QFETCH(QString, message);
+    QFETCH(QStringList, stored);
+    const QString fixture = qEnvironmentVariable("JET_FIXTURES") + "/" + file;
     if (!QFile::exists(fixture))
         QSKIP("the shared Access fixtures are not here");
     Wizard s;
     s.open();
-    s.access(fixture, "");
+    s.access(fixture, password);
     s.next();
-    s.w->edtTable->setText("Table1");
-    s.w->edtNo->setText("E");
-    s.w->edtName->setText("B");
-    s.w->edtTel->setText("A");
+    QCOMPARE(s.page(), names.isEmpty() ? 0 : 1);
+    if (names.isEmpty()) {
+        QCOMPARE(s.boxes.texts(), QStringList{message});
+        return;
+    }
+    s.w->edtTable->setText(names[0]);
+    s.w->edtNo->setText(names[1]);
+    s.w->edtName->setText(names[2]);
+    s.w->edtTel->setText(names[3]);
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 2条记录,成功导入: 2条记录."});
-    QCOMPARE(s.stored(), (QStringList{"0|b|a|-", "333333333|hijklmnop|abcdefg|-"}));
+    QCOMPARE(s.boxes.texts(), QStringList{message});
+    QCOMPARE(s.stored(), stored);
 }
 
 void TestTongbu::sqlServerFailures()
