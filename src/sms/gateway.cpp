@@ -269,10 +269,10 @@ QString SoapResultText(const QByteArray &replyBody)
 namespace {
 
 // Characters 3 to 102 of an "OK" reply as a whole number: leading blanks and a sign
-// allowed, nothing else.
+// allowed, nothing else (not even a line break at the end, which "$" would let through).
 bool chargedCount(const QString &reply, int &count)
 {
-    static const QRegularExpression number(QStringLiteral("^ *[+-]?[0-9]+$"));
+    static const QRegularExpression number(QStringLiteral("\\A *[+-]?[0-9]+\\z"));
     const QString digits = reply.mid(2, 100);
     if (!number.match(digits).hasMatch())
         return false;

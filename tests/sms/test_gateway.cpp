@@ -130,6 +130,8 @@ void TestGateway::sendReplies_data()
     QTest::newRow("OK alone") << "OK" << -1 << "";
     QTest::newRow("OK and no number") << "OK, sent" << -1 << "";
     QTest::newRow("OK and a number too large") << "OK99999999999" << -1 << "";
+    QTest::newRow("a blank after the number") << "OK5 " << -1 << "";
+    QTest::newRow("a line break after the number") << "OK5\n" << -1 << "";
     QTest::newRow("over 102 characters") << "OK" + QString(98, ' ') + "42" + "and more text" << 42 << "";
     QTest::newRow("refusal") << "余额不足,发送失败" << -1 << "余额不足,发送失败";
     QTest::newRow("O and K apart") << "O K5" << -1 << "O K5";

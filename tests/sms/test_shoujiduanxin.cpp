@@ -132,6 +132,7 @@ void TestShouJiDuanxin::queue()
     QCOMPARE(rows[0].state, QStringLiteral("未发送"));
     QCOMPARE(rows[0].userNo, QStringLiteral("MainForm.Workername"));
     QCOMPARE(rows[0].shopNo, QString());
+    QVERIFY2(!rows[0].shopNoNull, "ShopNo is an empty text, not a missing value");
     QVERIFY(qAbs(rows[0].date.secsTo(QDateTime::currentDateTime())) < 5);
     QVERIFY(s.gateway.requests.isEmpty());
     // Sending clears nothing.

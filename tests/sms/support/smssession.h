@@ -18,6 +18,7 @@ namespace lumora::test {
 struct QueueRow {
     QString text, tel, state, userNo, shopNo;
     QDateTime date;
+    bool shopNoNull = false;  // no value at all, as opposed to an empty text
 };
 
 class SmsSession {
