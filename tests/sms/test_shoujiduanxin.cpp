@@ -45,6 +45,7 @@ private slots:
     void queueFailureKeepsStatus();
     void otherChannel();
     void settingsButtonRefreshesFlag();
+    void restoredWindowKeepsItsFlag();
 };
 
 void TestShouJiDuanxin::checks_data()
@@ -191,6 +192,20 @@ void TestShouJiDuanxin::settingsButtonRefreshesFlag()
     QCOMPARE(s.boxes.texts(), QStringList({"保存成功.", "短信发送成功."}));
     QCOMPARE(s.queue().size(), size_t(1));
     QVERIFY(!main.allowSendSms);
+}
+
+// The flag is computed when the window is shown, not again when it is restored after being
+// minimised.
+void TestShouJiDuanxin::restoredWindowKeepsItsFlag()
+{
+    test::SmsSession s;
+    s.useQueue();
+    TfrmShouJiDuanxin w;
+    w.show();
+    QVERIFY(w.allowSendSms);
+    s.setSms("Sendsms", "0");
+    test::RestoreAfterMinimising(w);
+    QVERIFY(w.allowSendSms);
 }
 
 LUMORA_TEST_MAIN(TestShouJiDuanxin)

@@ -78,6 +78,7 @@ private slots:
     void testMessage_data();
     void testMessage();
     void cancelWritesNothing();
+    void restoredWindowKeepsItsState();
 };
 
 void TestSmsSetting::opening_data()
@@ -338,6 +339,25 @@ void TestSmsSetting::cancelWritesNothing()
     QVERIFY(!d.isVisible());
     QCOMPARE(s.folder.readBytes("Option.ini"), before);
     QVERIFY(s.boxes.shown.isEmpty());
+}
+
+// Restoring the minimised dialog is no new opening: the choice, the typed account and its
+// verification stay, and the save stores that account.
+void TestSmsSetting::restoredWindowKeepsItsState()
+{
+    test::SmsSession s;
+    oldSettings(s);
+    TfrmSmsSetting d;
+    d.show();
+    typeAccount(d);
+    click(d.Button1);
+    test::RestoreAfterMinimising(d);
+    QCOMPARE(d.cboSMStype->currentIndex(), 1);
+    QCOMPARE(d.edtName->text(), QStringLiteral("demo"));
+    QVERIFY(d.edtName->isEnabled() && !d.Button1->isEnabled());
+    click(d.Button2);
+    QCOMPARE(s.sms("Sendsms"), QStringLiteral("1"));
+    QCOMPARE(s.sms("User"), QStringLiteral("demo"));
 }
 
 LUMORA_TEST_MAIN(TestSmsSetting)

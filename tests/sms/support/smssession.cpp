@@ -6,8 +6,11 @@
 #include "connection.h"
 #include "jet.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QShowEvent>
 #include <QStandardPaths>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <stdexcept>
 
@@ -104,6 +107,13 @@ int SmsSession::requests(const QString &operation) const
         if (r.contains(action))
             ++n;
     return n;
+}
+
+void RestoreAfterMinimising(QWidget &window)
+{
+    QShowEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(&window, &event);  // sendEvent would clear the flag
 }
 
 QString mdbExport(const QString &databaseFile, const QString &table)
