@@ -14,6 +14,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace lumora {
@@ -196,9 +198,12 @@ QString GatewayUrlSetting()
 
 int GatewayTimeoutSetting()
 {
+    // The call's timer counts milliseconds in an int: a longer wait would overflow into no
+    // time-out at all.
+    constexpr int kLongest = std::numeric_limits<int>::max() / 1000;
     bool ok = false;
     const int seconds = smsSetting("GatewayTimeout").trimmed().toInt(&ok);
-    return ok && seconds > 0 ? seconds : 60;
+    return ok && seconds > 0 ? std::min(seconds, kLongest) : 60;
 }
 
 std::unique_ptr<ServiceSoap> CreateServiceProxy(const QString &endpointUrl)

@@ -262,6 +262,9 @@ void TestGateway::endpointSetting()
     WriteIniString("Option.ini", "SMS", "GatewayTimeout", "abc");
     QCOMPARE(GatewayUrlSetting(), QStringLiteral("https://gw.test/smsweb/Service.asmx"));
     QCOMPARE(GatewayTimeoutSetting(), 60);
+    // Longer than a timer can wait (in milliseconds, an int): the longest it can, not none.
+    WriteIniString("Option.ini", "SMS", "GatewayTimeout", "2147484");
+    QCOMPARE(GatewayTimeoutSetting(), 2147483);
     WriteIniString("Option.ini", "SMS", "GatewayUrl", "ftp://gw.test/x");
     QCOMPARE(u_sms().CheckBalance("a", "b"), -1);
 }
