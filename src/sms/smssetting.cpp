@@ -133,7 +133,7 @@ void TfrmSmsSetting::showEvent(QShowEvent *event)
     // no new opening, and must not undo what the operator typed or verified.
     if (event->spontaneous())
         return;
-    sms::CentreOnScreen(this);
+    sms::CentreOverOwner(this);  // placed as the common base window places its windows
     ui::Guard([this] { FormShow(); }, this);
 }
 
