@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QShowEvent>
 #include <QToolButton>
 
 namespace lumora {
@@ -89,8 +90,10 @@ TfrmduanxinWarning::TfrmduanxinWarning(QWidget *parent) : QDialog(parent)
 
 void TfrmduanxinWarning::showEvent(QShowEvent *event)
 {
-    sms::CentreOnScreen(this);
     QDialog::showEvent(event);
+    if (event->spontaneous())  // restored after being minimised: not shown anew
+        return;
+    sms::CentreOnScreen(this);
     ui::Guard([this] { FormShow(); }, this);
 }
 

@@ -14,6 +14,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace lumora {
@@ -196,9 +198,12 @@ QString GatewayUrlSetting()
 
 int GatewayTimeoutSetting()
 {
+    // The call's timer counts milliseconds in an int: a longer wait would overflow into no
+    // time-out at all.
+    constexpr int kLongest = std::numeric_limits<int>::max() / 1000;
     bool ok = false;
     const int seconds = smsSetting("GatewayTimeout").trimmed().toInt(&ok);
-    return ok && seconds > 0 ? seconds : 60;
+    return ok && seconds > 0 ? std::min(seconds, kLongest) : 60;
 }
 
 std::unique_ptr<ServiceSoap> CreateServiceProxy(const QString &endpointUrl)
@@ -269,10 +274,10 @@ QString SoapResultText(const QByteArray &replyBody)
 namespace {
 
 // Characters 3 to 102 of an "OK" reply as a whole number: leading blanks and a sign
-// allowed, nothing else.
+// allowed, nothing else (not even a line break at the end, which "$" would let through).
 bool chargedCount(const QString &reply, int &count)
 {
-    static const QRegularExpression number(QStringLiteral("^ *[+-]?[0-9]+$"));
+    static const QRegularExpression number(QStringLiteral("\\A *[+-]?[0-9]+\\z"));
     const QString digits = reply.mid(2, 100);
     if (!number.match(digits).hasMatch())
         return false;

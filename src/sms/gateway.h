@@ -22,7 +22,8 @@ public:
 extern const char *const kDefaultGatewayUrl;
 // Option.ini [SMS] GatewayUrl when set, else kDefaultGatewayUrl.
 QString GatewayUrlSetting();
-// Option.ini [SMS] GatewayTimeout in seconds when a positive number, else 60.
+// Option.ini [SMS] GatewayTimeout in seconds when a positive number (at most some 24 days),
+// else 60.
 int GatewayTimeoutSetting();
 
 // The gateway's operations. Each call blocks (no user input reaches the windows, a wait

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QToolButton>
 
 namespace lumora {
@@ -80,6 +81,8 @@ TfrmShouJiDuanxin::TfrmShouJiDuanxin(QWidget *parent) : TFrm_Base(parent)
 void TfrmShouJiDuanxin::showEvent(QShowEvent *event)
 {
     TFrm_Base::showEvent(event);
+    if (event->spontaneous())  // restored after being minimised: not shown anew
+        return;
     ui::Guard([this] { FormShow(); }, this);
 }
 

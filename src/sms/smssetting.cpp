@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 #include <stdexcept>
 
@@ -127,8 +128,12 @@ TfrmSmsSetting::TfrmSmsSetting(QWidget *parent) : QDialog(parent)
 
 void TfrmSmsSetting::showEvent(QShowEvent *event)
 {
-    sms::CentreOnScreen(this);
     QDialog::showEvent(event);
+    // A window restored after being minimised is shown again by the window system: that is
+    // no new opening, and must not undo what the operator typed or verified.
+    if (event->spontaneous())
+        return;
+    sms::CentreOverOwner(this);  // placed as the common base window places its windows
     ui::Guard([this] { FormShow(); }, this);
 }
 

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QScreen>
 
+#include "ui/frmbase.h"
+
 namespace lumora::sms {
 
 QLineEdit *ReadOnlyEdit(QWidget *parent, const char *name)
@@ -38,6 +40,15 @@ void CentreOnScreen(QWidget *window)
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (screen)
         window->move(screen->availableGeometry().center() - window->rect().center());
+}
+
+void CentreOverOwner(QWidget *window)
+{
+    QWidget *owner = window->parentWidget() ? window->parentWidget()->window() : ui::TFrm_Base::mainWindow();
+    if (owner && owner != window && owner->isVisible())
+        window->move(owner->frameGeometry().center() - window->rect().center());
+    else
+        CentreOnScreen(window);
 }
 
 } // namespace lumora::sms

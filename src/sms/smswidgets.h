@@ -17,5 +17,8 @@ QLineEdit *LabelledEdit(QWidget *parent, const char *name, QLabel *label, const 
 
 // Moves `window` to the middle of the screen it is on.
 void CentreOnScreen(QWidget *window);
+// Moves `window` to the middle of its owner window, or of the main window when it has no
+// owner (where the common base window puts its windows); of the screen when neither shows.
+void CentreOverOwner(QWidget *window);
 
 } // namespace lumora::sms

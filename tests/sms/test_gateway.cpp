@@ -130,6 +130,8 @@ void TestGateway::sendReplies_data()
     QTest::newRow("OK alone") << "OK" << -1 << "";
     QTest::newRow("OK and no number") << "OK, sent" << -1 << "";
     QTest::newRow("OK and a number too large") << "OK99999999999" << -1 << "";
+    QTest::newRow("a blank after the number") << "OK5 " << -1 << "";
+    QTest::newRow("a line break after the number") << "OK5\n" << -1 << "";
     QTest::newRow("over 102 characters") << "OK" + QString(98, ' ') + "42" + "and more text" << 42 << "";
     QTest::newRow("refusal") << "余额不足,发送失败" << -1 << "余额不足,发送失败";
     QTest::newRow("O and K apart") << "O K5" << -1 << "O K5";
@@ -260,6 +262,9 @@ void TestGateway::endpointSetting()
     WriteIniString("Option.ini", "SMS", "GatewayTimeout", "abc");
     QCOMPARE(GatewayUrlSetting(), QStringLiteral("https://gw.test/smsweb/Service.asmx"));
     QCOMPARE(GatewayTimeoutSetting(), 60);
+    // Longer than a timer can wait (in milliseconds, an int): the longest it can, not none.
+    WriteIniString("Option.ini", "SMS", "GatewayTimeout", "2147484");
+    QCOMPARE(GatewayTimeoutSetting(), 2147483);
     WriteIniString("Option.ini", "SMS", "GatewayUrl", "ftp://gw.test/x");
     QCOMPARE(u_sms().CheckBalance("a", "b"), -1);
 }

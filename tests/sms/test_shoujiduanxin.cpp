@@ -45,6 +45,7 @@ private slots:
     void queueFailureKeepsStatus();
     void otherChannel();
     void settingsButtonRefreshesFlag();
+    void restoredWindowKeepsItsFlag();
 };
 
 void TestShouJiDuanxin::checks_data()
@@ -132,6 +133,7 @@ void TestShouJiDuanxin::queue()
     QCOMPARE(rows[0].state, QStringLiteral("未发送"));
     QCOMPARE(rows[0].userNo, QStringLiteral("MainForm.Workername"));
     QCOMPARE(rows[0].shopNo, QString());
+    QVERIFY2(!rows[0].shopNoNull, "ShopNo is an empty text, not a missing value");
     QVERIFY(qAbs(rows[0].date.secsTo(QDateTime::currentDateTime())) < 5);
     QVERIFY(s.gateway.requests.isEmpty());
     // Sending clears nothing.
@@ -190,6 +192,20 @@ void TestShouJiDuanxin::settingsButtonRefreshesFlag()
     QCOMPARE(s.boxes.texts(), QStringList({"保存成功.", "短信发送成功."}));
     QCOMPARE(s.queue().size(), size_t(1));
     QVERIFY(!main.allowSendSms);
+}
+
+// The flag is computed when the window is shown, not again when it is restored after being
+// minimised.
+void TestShouJiDuanxin::restoredWindowKeepsItsFlag()
+{
+    test::SmsSession s;
+    s.useQueue();
+    TfrmShouJiDuanxin w;
+    w.show();
+    QVERIFY(w.allowSendSms);
+    s.setSms("Sendsms", "0");
+    test::RestoreAfterMinimising(w);
+    QVERIFY(w.allowSendSms);
 }
 
 LUMORA_TEST_MAIN(TestShouJiDuanxin)

@@ -6,6 +6,7 @@
 
 #include "credentials.h"
 #include "smssetting.h"
+#include "ui/frmbase.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -78,6 +79,8 @@ private slots:
     void testMessage_data();
     void testMessage();
     void cancelWritesNothing();
+    void restoredWindowKeepsItsState();
+    void placedOverTheMainWindow();
 };
 
 void TestSmsSetting::opening_data()
@@ -338,6 +341,41 @@ void TestSmsSetting::cancelWritesNothing()
     QVERIFY(!d.isVisible());
     QCOMPARE(s.folder.readBytes("Option.ini"), before);
     QVERIFY(s.boxes.shown.isEmpty());
+}
+
+// Restoring the minimised dialog is no new opening: the choice, the typed account and its
+// verification stay, and the save stores that account.
+void TestSmsSetting::restoredWindowKeepsItsState()
+{
+    test::SmsSession s;
+    oldSettings(s);
+    TfrmSmsSetting d;
+    d.show();
+    typeAccount(d);
+    click(d.Button1);
+    test::RestoreAfterMinimising(d);
+    QCOMPARE(d.cboSMStype->currentIndex(), 1);
+    QCOMPARE(d.edtName->text(), QStringLiteral("demo"));
+    QVERIFY(d.edtName->isEnabled() && !d.Button1->isEnabled());
+    click(d.Button2);
+    QCOMPARE(s.sms("Sendsms"), QStringLiteral("1"));
+    QCOMPARE(s.sms("User"), QStringLiteral("demo"));
+}
+
+// Without an owner (as the single-message window opens it) it is centred over the main
+// window, as every window of the common base is, not in the middle of the screen.
+void TestSmsSetting::placedOverTheMainWindow()
+{
+    test::SmsSession s;
+    QWidget main;
+    main.setGeometry(40, 30, 300, 200);
+    main.show();
+    ui::TFrm_Base::setMainWindow(&main);
+    TfrmSmsSetting d;
+    d.show();
+    const QPoint offset = d.frameGeometry().center() - main.frameGeometry().center();
+    ui::TFrm_Base::setMainWindow(nullptr);
+    QVERIFY2(qAbs(offset.x()) <= 2 && qAbs(offset.y()) <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 }
 
 LUMORA_TEST_MAIN(TestSmsSetting)

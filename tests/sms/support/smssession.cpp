@@ -6,8 +6,11 @@
 #include "connection.h"
 #include "jet.h"
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QShowEvent>
 #include <QStandardPaths>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <stdexcept>
 
@@ -91,7 +94,7 @@ std::vector<QueueRow> SmsSession::queue() const
     for (auto c = t.scan(); c->next();) {
         const std::vector<jet::Value> &v = c->values();
         const QDateTime when = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(qint64(v[date].d * 86400000.0 + 0.5));
-        rows.push_back({utf8(v[text]), utf8(v[tel]), utf8(v[state]), utf8(v[user]), utf8(v[shop]), when});
+        rows.push_back({utf8(v[text]), utf8(v[tel]), utf8(v[state]), utf8(v[user]), utf8(v[shop]), when, v[shop].isNull()});
     }
     return rows;
 }
@@ -104,6 +107,13 @@ int SmsSession::requests(const QString &operation) const
         if (r.contains(action))
             ++n;
     return n;
+}
+
+void RestoreAfterMinimising(QWidget &window)
+{
+    QShowEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(&window, &event);  // sendEvent would clear the flag
 }
 
 QString mdbExport(const QString &databaseFile, const QString &table)

@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QString>
 
+class QWidget;
+
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace lumora::test {
 struct QueueRow {
     QString text, tel, state, userNo, shopNo;
     QDateTime date;
+    bool shopNoNull = false;  // no value at all, as opposed to an empty text
 };
 
 class SmsSession {
@@ -49,5 +52,8 @@ public:
 // The rows of `table` as mdb-export writes them (CSV with a header), or "" when
 // mdb-export is not installed.
 QString mdbExport(const QString &databaseFile, const QString &table);
+
+// The show event the window system sends when the operator restores a minimised window.
+void RestoreAfterMinimising(QWidget &window);
 
 } // namespace lumora::test
