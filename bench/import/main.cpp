@@ -121,6 +121,21 @@ double sendListImport(const QString &path)
     return seconds([&] { lumora::ImportExcelIntoSendList(path, list, &main); });
 }
 
+// The reader alone over the send list's cells (rows 1 to the last, columns 1 and 2): tells
+// the reading apart from the send list's own cost.
+double sendListRead(const QString &path)
+{
+    return seconds([&] {
+        auto book = workbook::Workbook::open(path);
+        book->activateFirstSheet();
+        size_t n = 0;
+        for (int r = 1; r <= book->usedRangeLastRow(); ++r)
+            n += size_t(book->cellText(r, 1).size() + book->cellText(r, 2).size());
+        if (n == 0)
+            std::printf("nothing read\n");
+    });
+}
+
 double bareRead(const QString &path)
 {
     return seconds([&] {
@@ -205,7 +220,7 @@ int main(int argc, char **argv)
     const QString work = dir.filePath(QStringLiteral("work.mdb"));
     makeMembers(base);
 
-    std::vector<double> fx, sl, slx, mi, rd, ins, rSl, rMi, rX;
+    std::vector<double> fx, sl, slx, mi, rd, ins, rSl, rMi, rX, rdx, rdxx;
     for (int i = 0; i < runs; ++i) {
         fx.push_back(part("xls") ? freexlRead(xls) : 1);
         sl.push_back(part("xls") || part("xlsx") ? sendListImport(xls) : 1);
@@ -213,6 +228,8 @@ int main(int argc, char **argv)
         if (!xlsx.isEmpty() && part("xlsx")) {
             slx.push_back(sendListImport(xlsx));
             rX.push_back(slx.back() / sl.back());
+            rdx.push_back(sendListRead(xls));
+            rdxx.push_back(sendListRead(xlsx));
         }
         if (part("members")) {
             copyFresh(base, work);
@@ -224,14 +241,18 @@ int main(int argc, char **argv)
         }
     }
     std::printf("sendlist_import_xls_65535: %.3f s\n", median(sl));
-    std::printf("freexl_read_xls_65535: %.3f s\n", median(fx));
-    ratio("sendlist_import_xls_vs_freexl", median(rSl), 1);
+    if (part("xls")) {
+        std::printf("freexl_read_xls_65535: %.3f s\n", median(fx));
+        ratio("sendlist_import_xls_vs_freexl", median(rSl), 1);
+    }
     if (!mi.empty()) {
         std::printf("member_import_65535_into_100000: %.3f s\n", median(mi));
         std::printf("bare_read_plus_grouped_insert: %.3f s\n", median(rd) + median(ins));
         ratio("member_import_vs_read_plus_insert", median(rMi), 1.5);
     }
     if (!slx.empty()) {
+        std::printf("read_xls_65535: %.3f s\n", median(rdx));
+        std::printf("read_xlsx_65535: %.3f s\n", median(rdxx));
         std::printf("sendlist_import_xlsx_65535: %.3f s\n", median(slx));
         ratio("sendlist_import_xlsx_vs_xls", median(rX), 2);
     } else {
