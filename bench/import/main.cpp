@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 using namespace workbook::test;
@@ -121,32 +122,32 @@ double sendListImport(const QString &path)
     return seconds([&] { lumora::ImportExcelIntoSendList(path, list, &main); });
 }
 
-// The reader alone over the send list's cells (rows 1 to the last, columns 1 and 2): tells
-// the reading apart from the send list's own cost.
-double sendListRead(const QString &path)
+// The reader alone: the given columns of rows `first` to the used range's last.
+double readCells(const QString &path, int first, std::initializer_list<int> columns)
 {
     return seconds([&] {
         auto book = workbook::Workbook::open(path);
         book->activateFirstSheet();
         size_t n = 0;
-        for (int r = 1; r <= book->usedRangeLastRow(); ++r)
-            n += size_t(book->cellText(r, 1).size() + book->cellText(r, 2).size());
+        for (int r = first; r <= book->usedRangeLastRow(); ++r)
+            for (int c : columns)
+                n += size_t(book->cellText(r, c).size());
         if (n == 0)
             std::printf("nothing read\n");
     });
 }
 
+// The send list's cells (rows from 1, name and telephone): the reading apart from the send
+// list's own cost.
+double sendListRead(const QString &path)
+{
+    return readCells(path, 1, {1, 2});
+}
+
+// The member import's cells (rows from 2; number, name, telephone).
 double bareRead(const QString &path)
 {
-    return seconds([&] {
-        auto book = workbook::Workbook::open(path);
-        book->activateFirstSheet();
-        size_t n = 0;
-        for (int r = 2; r <= book->usedRangeLastRow(); ++r)
-            n += size_t(book->cellText(r, 3).size() + book->cellText(r, 1).size() + book->cellText(r, 2).size());
-        if (n == 0)
-            std::printf("nothing read\n");
-    });
+    return readCells(path, 2, {3, 1, 2});
 }
 
 // The same rows straight into the engine, grouped syncs, one statement per row.
