@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 using namespace workbook::test;
@@ -121,17 +122,32 @@ double sendListImport(const QString &path)
     return seconds([&] { lumora::ImportExcelIntoSendList(path, list, &main); });
 }
 
-double bareRead(const QString &path)
+// The reader alone: the given columns of rows `first` to the used range's last.
+double readCells(const QString &path, int first, std::initializer_list<int> columns)
 {
     return seconds([&] {
         auto book = workbook::Workbook::open(path);
         book->activateFirstSheet();
         size_t n = 0;
-        for (int r = 2; r <= book->usedRangeLastRow(); ++r)
-            n += size_t(book->cellText(r, 3).size() + book->cellText(r, 1).size() + book->cellText(r, 2).size());
+        for (int r = first; r <= book->usedRangeLastRow(); ++r)
+            for (int c : columns)
+                n += size_t(book->cellText(r, c).size());
         if (n == 0)
             std::printf("nothing read\n");
     });
+}
+
+// The send list's cells (rows from 1, name and telephone): the reading apart from the send
+// list's own cost.
+double sendListRead(const QString &path)
+{
+    return readCells(path, 1, {1, 2});
+}
+
+// The member import's cells (rows from 2; number, name, telephone).
+double bareRead(const QString &path)
+{
+    return readCells(path, 2, {3, 1, 2});
 }
 
 // The same rows straight into the engine, grouped syncs, one statement per row.
@@ -205,7 +221,7 @@ int main(int argc, char **argv)
     const QString work = dir.filePath(QStringLiteral("work.mdb"));
     makeMembers(base);
 
-    std::vector<double> fx, sl, slx, mi, rd, ins, rSl, rMi, rX;
+    std::vector<double> fx, sl, slx, mi, rd, ins, rSl, rMi, rX, rdx, rdxx;
     for (int i = 0; i < runs; ++i) {
         fx.push_back(part("xls") ? freexlRead(xls) : 1);
         sl.push_back(part("xls") || part("xlsx") ? sendListImport(xls) : 1);
@@ -213,6 +229,8 @@ int main(int argc, char **argv)
         if (!xlsx.isEmpty() && part("xlsx")) {
             slx.push_back(sendListImport(xlsx));
             rX.push_back(slx.back() / sl.back());
+            rdx.push_back(sendListRead(xls));
+            rdxx.push_back(sendListRead(xlsx));
         }
         if (part("members")) {
             copyFresh(base, work);
@@ -224,14 +242,18 @@ int main(int argc, char **argv)
         }
     }
     std::printf("sendlist_import_xls_65535: %.3f s\n", median(sl));
-    std::printf("freexl_read_xls_65535: %.3f s\n", median(fx));
-    ratio("sendlist_import_xls_vs_freexl", median(rSl), 1);
+    if (part("xls")) {
+        std::printf("freexl_read_xls_65535: %.3f s\n", median(fx));
+        ratio("sendlist_import_xls_vs_freexl", median(rSl), 1);
+    }
     if (!mi.empty()) {
         std::printf("member_import_65535_into_100000: %.3f s\n", median(mi));
         std::printf("bare_read_plus_grouped_insert: %.3f s\n", median(rd) + median(ins));
         ratio("member_import_vs_read_plus_insert", median(rMi), 1.5);
     }
     if (!slx.empty()) {
+        std::printf("read_xls_65535: %.3f s\n", median(rdx));
+        std::printf("read_xlsx_65535: %.3f s\n", median(rdxx));
         std::printf("sendlist_import_xlsx_65535: %.3f s\n", median(slx));
         ratio("sendlist_import_xlsx_vs_xls", median(rX), 2);
     } else {

@@ -56,6 +56,8 @@ private:
     std::unique_ptr<QProgressDialog> dialog_;
 };
 
+// Empty or 0: the column is not read. A number below 0 or past the sheet's last column is
+// left to the reader, which refuses it when the first cell of that column is read.
 int parseColumn(const QString &text)
 {
     if (text.isEmpty())
@@ -64,8 +66,6 @@ int parseColumn(const QString &text)
     const int n = text.trimmed().toInt(&ok, 10);
     if (!ok)
         throw workbook::Error(QStringLiteral("“%1”不是有效的列号：请填写一个整数").arg(text));
-    if (n < 1)
-        throw workbook::Error(QStringLiteral("列号 %1 无效：列从 1 开始计数").arg(text));
     return n;
 }
 

@@ -35,7 +35,8 @@ struct MemberColumns {
     int no = 0, name = 0, tel = 0;
 };
 // The mapping dialog's three texts as columns: empty means 0 (not read); anything else must
-// be a whole number of at least 1, else a failure with a message that names the text.
+// be a whole number, else a failure with a message that names the text. 0 is not read
+// either; a column the sheet does not have fails the import at the first row that reads it.
 MemberColumns ParseMemberColumns(const QString &no, const QString &name, const QString &tel);
 
 // Rows 2 to the used range's last row (row 1 is the header): a row with a member number and

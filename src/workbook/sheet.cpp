@@ -114,9 +114,10 @@ QString dateText(double serial, bool date1904)
     if (!std::isfinite(serial) || serial < 0 || serial > 2958466)
         return numberText(serial);  // no date Windows can show
     double days = date1904 ? serial + 1462 : serial;
-    // Day numbers count from 1899-12-30; the spreadsheet's serials below 61 count one day
-    // more, because it keeps a 29 February 1900 that never was.
-    if (!date1904 && days < 61)
+    // Day numbers count from 1899-12-30; the spreadsheet's serials from 1 to 60 count one day
+    // more, because it keeps a 29 February 1900 that never was. Below 1 is a time of day
+    // alone, handed out on day 0.
+    if (!date1904 && days >= 1 && days < 61)
         days += 1;
     // Milliseconds rounded, seconds cut, as the date-time conversion does.
     const long long ms = std::llround(days * 86400000.0);

@@ -281,21 +281,46 @@ private:
         check(xml, path);
     }
 
+    // An unsigned attribute value; the plain digits a package writes read without Qt's
+    // general parser, anything else through it (same result, 0 and !ok when no number).
+    static uint number(QByteArrayView v, bool *ok = nullptr)
+    {
+        uint n = 0;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (!v.isEmpty() && ec == std::errc() && end == v.data() + v.size()) {
+            if (ok)
+                *ok = true;
+            return n;
+        }
+        return v.toUInt(ok);
+    }
+
     // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
     // runs included, phonetic runs (<rPh>) left out; "_x000D_" escapes decoded.
     static QString richText(XmlScan &xml)
     {
-        QByteArray text;  // UTF-8, turned into text once
+        // UTF-8, turned into text once; a single run (the common case) is used as it lies in
+        // the part, without a copy.
+        QByteArray text, run;
+        int runs = 0;
         if (xml.selfClosing())
             return QString();
         int depth = 1;
         while (depth > 0) {
             switch (xml.next()) {
             case XmlScan::StartElement:
-                if (xml.nameIs("t"))
-                    text += xml.elementBytes();
-                else if (xml.nameIs("rPh") || xml.nameIs("phoneticPr"))
-                    xml.skipElement();
+                if (xml.nameIs("t")) {
+                    QByteArray bytes = xml.elementBytes();
+                    if (++runs == 1) {
+                        run = std::move(bytes);
+                    } else {
+                        if (runs == 2)
+                            text = run;  // a copy: more runs follow
+                        text += bytes;
+                    }
+                }
+                else if (xml.nameIs("rPr") || xml.nameIs("rPh") || xml.nameIs("phoneticPr"))
+                    xml.skipElement();  // a run's formatting, phonetic runs: no text of the cell
                 else if (!xml.selfClosing())
                     ++depth;
                 break;
@@ -308,7 +333,12 @@ private:
                 damaged(QStringLiteral("text not closed"));
             }
         }
-        return unescape(QString::fromUtf8(text));
+        return unescapeUtf8(runs > 1 ? text : run);
+    }
+
+    static QString unescapeUtf8(QByteArrayView utf8)
+    {
+        return utf8.contains("_x") ? unescape(QString::fromUtf8(utf8)) : QString::fromUtf8(utf8);
     }
 
     // OOXML writes characters XML cannot carry as "_xHHHH_" (and a literal "_x" as "_x005F_x").
@@ -393,7 +423,7 @@ private:
                 continue;
             if (xml.nameIs("row")) {
                 bool ok = false;
-                const uint r = xml.attribute("r").toUInt(&ok);
+                const uint r = number(xml.attribute("r"), &ok);
                 row = ok ? r : row + 1;
                 if (row < 1 || row > 1048576)
                     damaged(path + QLatin1String(": row"));
@@ -409,14 +439,15 @@ private:
     void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path)
     {
         uint32_t r = row, c = nextCol;
-        const QByteArrayView ref = xml.attribute("r");
+        QByteArrayView attrs[3];
+        xml.attributes({"r", "t", "s"}, attrs);
+        const QByteArrayView ref = attrs[0], type = attrs[1];
         if (!ref.isEmpty() && !parseRef(ref, r, c))
             damaged(path + QLatin1String(": cell reference"));
         if (c < 1 || c > 16384 || r < 1)
             damaged(path + QLatin1String(": cell reference"));
         nextCol = c + 1;
-        const QByteArrayView type = xml.attribute("t");
-        const uint style = xml.attribute("s").toUInt();
+        const uint style = number(attrs[2]);
         QByteArray value;  // UTF-8
         QString inlineText;
         bool hasValue = false, hasInline = false;
@@ -453,7 +484,7 @@ private:
                 damaged(path + QLatin1String(": shared string missing"));
             sheet.add(r0, c0, CellKind::Text, 0, kShared, index);
         } else if (same(type, "str")) {
-            sheet.addText(r0, c0, unescape(QString::fromUtf8(value)));
+            sheet.addText(r0, c0, unescapeUtf8(value));
         } else if (same(type, "b")) {
             sheet.add(r0, c0, CellKind::Boolean, 0, trimmed == "1" || trimmed == "true");
         } else if (same(type, "e")) {

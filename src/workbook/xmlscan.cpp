@@ -17,6 +17,21 @@ bool isNameEnd(char c)
     return isSpace(c) || c == '>' || c == '/' || c == '=';
 }
 
+// Byte classes looked up at once in the hot loops of a tag: where a name ends, and where the
+// walk over a tag's attributes stops (its end, or a quoted value to jump over).
+struct ByteClasses {
+    bool nameEnd[256] = {};
+    bool tagStop[256] = {};
+    constexpr ByteClasses()
+    {
+        for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/', '='})
+            nameEnd[c] = true;
+        for (unsigned char c : {'>', '"', '\''})
+            tagStop[c] = true;
+    }
+};
+constexpr ByteClasses kBytes;
+
 QByteArrayView localName(QByteArrayView qualified)
 {
     const char *b = qualified.data();
@@ -101,7 +116,7 @@ XmlScan::Token XmlScan::next()
     const bool closing = end_ - p_ >= 2 && p_[1] == '/';
     const char *n = p_ + (closing ? 2 : 1);
     const char *ne = n;
-    while (ne < end_ && !isNameEnd(*ne))
+    while (ne < end_ && !kBytes.nameEnd[uint8_t(*ne)])
         ++ne;
     if (ne == n || ne >= end_)
         damaged("tag");
@@ -111,7 +126,7 @@ XmlScan::Token XmlScan::next()
     // whole, so the scan looks at each attribute's name only.
     const char *q = ne;
     for (;;) {
-        while (q < end_ && *q != '>' && *q != '"' && *q != '\'')
+        while (q < end_ && !kBytes.tagStop[uint8_t(*q)])
             ++q;
         if (q >= end_)
             damaged("tag");
@@ -130,9 +145,19 @@ XmlScan::Token XmlScan::next()
 
 QByteArrayView XmlScan::attribute(QByteArrayView wanted) const
 {
+    QByteArrayView value;
+    attributes({wanted}, &value);
+    return value;
+}
+
+void XmlScan::attributes(std::initializer_list<QByteArrayView> wanted, QByteArrayView *values) const
+{
+    for (size_t i = 0; i < wanted.size(); ++i)
+        values[i] = {};
+    size_t found = 0;
     const char *a = attrs_.data();
     const char *e = a + attrs_.size();
-    while (a < e) {
+    while (a < e && found < wanted.size()) {
         while (a < e && isSpace(*a))
             ++a;
         const char *n = a;
@@ -142,23 +167,28 @@ QByteArrayView XmlScan::attribute(QByteArrayView wanted) const
         while (a < e && isSpace(*a))
             ++a;
         if (a >= e || *a != '=')
-            return {};
+            return;
         ++a;
         while (a < e && isSpace(*a))
             ++a;
         if (a >= e || (*a != '"' && *a != '\''))
-            return {};
+            return;
         const char quote = *a++;
         const char *v = a;
-        while (a < e && *a != quote)
-            ++a;
-        if (a >= e)
-            return {};
-        if (name.size() == wanted.size() && std::memcmp(name.data(), wanted.data(), size_t(name.size())) == 0)
-            return QByteArrayView(v, a - v);
+        a = static_cast<const char *>(std::memchr(a, quote, size_t(e - a)));
+        if (!a)
+            return;
+        size_t i = 0;
+        for (const QByteArrayView w : wanted) {
+            if (values[i].isNull() && name.size() == w.size() && std::memcmp(name.data(), w.data(), size_t(name.size())) == 0) {
+                values[i] = QByteArrayView(v, a - v);
+                ++found;
+                break;
+            }
+            ++i;
+        }
         ++a;
     }
-    return {};
 }
 
 QString XmlScan::elementText()

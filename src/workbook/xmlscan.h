@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace workbook {
 
@@ -29,6 +30,9 @@ public:
     // An attribute of the current start element by name without prefix, raw (entities as
     // written), or a null view when absent.
     QByteArrayView attribute(QByteArrayView localName) const;
+    // Several at once, in one pass over the tag: values[i] for wanted[i] (null when absent;
+    // the first of a repeated name counts).
+    void attributes(std::initializer_list<QByteArrayView> wanted, QByteArrayView *values) const;
     // The raw text of a Text token.
     QByteArrayView rawText() const { return text_; }
     // The text of the current element up to its end tag (child elements' text included),

@@ -104,15 +104,6 @@ struct Run {
             rows << main->SendListTel(i);
         return rows;
     }
-    // Whether the send list is the real one yet (not a stand-in that keeps nothing).
-    bool sendListBuilt()
-    {
-        const int before = main->SendListCount();
-        main->AddToSendList(QStringLiteral("probe"), QStringLiteral("probe"));
-        const bool built = main->SendListCount() == before + 1;
-        main->SpeedButton38Click();
-        return built;
-    }
 };
 
 // An import into the send list through the target the main window hands over.
@@ -272,17 +263,16 @@ private slots:
     {
         QFETCH(QString, path);
         Run run;
-        const bool built = run.sendListBuilt();
+        // The list is added to, not cleared; a number it holds already comes in again.
+        run.main->AddToSendList(QStringLiteral("已有"), QStringLiteral("13812345678"));
         run.boxes.fileNames.push_back(path);
         QTest::mouseClick(run.main->SpeedButton41, Qt::LeftButton);
         QCOMPARE(run.boxes.texts(), (QStringList{kHint, QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), count(6, 5)}));
         QCOMPARE(run.boxes.shown[1].kind, Kind::OpenFile);
-        if (built) {
-            QCOMPARE(run.sendList(), (QStringList{QStringLiteral("号码"), QStringLiteral("13812345678"), QStringLiteral("13900000000"),
-                                                  QStringLiteral("  "), QStringLiteral("13812345678")}));
-            QCOMPARE(run.main->qfCount, 5);
-            QCOMPARE(run.main->lblqfCount->text(), QStringLiteral("记录数量：5"));
-        }
+        QCOMPARE(run.sendList(), (QStringList{QStringLiteral("13812345678"), QStringLiteral("号码"), QStringLiteral("13812345678"), QStringLiteral("13900000000"),
+                                              QStringLiteral("  "), QStringLiteral("13812345678")}));
+        QCOMPARE(run.main->qfCount, 6);
+        QCOMPARE(run.main->lblqfCount->text(), QStringLiteral("记录数量：6"));
         // The rows as handed to the send list, names included.
         RecordedList list;
         ImportExcelIntoSendList(path, list.target(), nullptr);
@@ -368,17 +358,14 @@ private slots:
         QFETCH(QString, report);
         QFETCH(int, rowsKept);
         Run run;
-        const bool built = run.sendListBuilt();
         run.boxes.fileNames.push_back(path);
         QTest::mouseClick(run.main->SpeedButton41, Qt::LeftButton);
         const QStringList reports = run.boxes.texts(Kind::ErrorReport);
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports[0].contains(report), qPrintable(reports[0]));
         QCOMPARE(run.boxes.texts(Kind::Information), QStringList{kHint});  // no count message
-        if (built) {
-            QCOMPARE(run.main->SendListCount(), rowsKept);
-            QCOMPARE(run.main->lblqfCount->text(), QStringLiteral("记录数量：%1").arg(rowsKept));
-        }
+        QCOMPARE(run.main->SendListCount(), rowsKept);
+        QCOMPARE(run.main->lblqfCount->text(), QStringLiteral("记录数量：%1").arg(rowsKept));
         RecordedList list;
         QVERIFY_THROWS_EXCEPTION(std::exception, ImportExcelIntoSendList(path, list.target(), nullptr));
         QCOMPARE(list.rows.size(), rowsKept);
@@ -425,6 +412,10 @@ private slots:
         QTest::newRow("below row 1, name unmapped") << file(QStringLiteral("below.xls")) << "4,,8" << count(9, 6)
                                                     << QStringList{"204", "205", "206", "207", "208", "209"};
         QTest::newRow("member number unmapped") << file(QStringLiteral("members.xls")) << ",4,8" << count(11, 0) << QStringList();
+        // A typed 0 is the same as an empty text: that column is not read.
+        QTest::newRow("member number in column 0") << file(QStringLiteral("members.xls")) << "0,4,8" << count(11, 0) << QStringList();
+        QTest::newRow("name in column 0") << file(QStringLiteral("below.xls")) << "4,0,8" << count(9, 6)
+                                          << QStringList{"204", "205", "206", "207", "208", "209"};
     }
     void memberCounts()
     {
@@ -445,18 +436,21 @@ private slots:
         QCOMPARE(ReadIniString(kIni, QStringLiteral("ImPort"), QStringLiteral("cName")), c[1]);
     }
 
-    // A column text that is no column: the general error report, before the file dialog.
+    // A column text that is no whole number: the general error report, before the file dialog.
+    // A column the sheet does not have: the general error report at the first row read.
     void badColumns_data()
     {
         QTest::addColumn<QString>("column");
-        QTest::newRow("not a number") << "abc";
-        QTest::newRow("fraction") << "1.5";
-        QTest::newRow("zero") << "0";
-        QTest::newRow("negative") << "-2";
+        QTest::addColumn<bool>("fileDialog");
+        QTest::newRow("not a number") << "abc" << false;
+        QTest::newRow("fraction") << "1.5" << false;
+        QTest::newRow("negative") << "-2" << true;
+        QTest::newRow("past the last column of an .xls sheet") << "300" << true;
     }
     void badColumns()
     {
         QFETCH(QString, column);
+        QFETCH(bool, fileDialog);
         Run run;
         run.boxes.scripts.push_back(mapping(QStringLiteral("1"), column, QStringLiteral("8"), true));
         run.boxes.fileNames.push_back(file(QStringLiteral("members.xls")));
@@ -464,7 +458,8 @@ private slots:
         const auto reports = run.boxes.texts(Kind::ErrorReport);
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports[0].contains(column), qPrintable(reports[0]));
-        QCOMPARE(run.boxes.shown.size(), 1);  // no file dialog
+        QCOMPARE(run.boxes.shown.size(), fileDialog ? 2 : 1);  // no count message
+        QCOMPARE(run.boxes.shown[0].kind, fileDialog ? Kind::OpenFile : Kind::ErrorReport);
         QCOMPARE(::members(run.folder.path()).size(), 5);
         QCOMPARE(ReadIniString(kIni, QStringLiteral("ImPort"), QStringLiteral("cName")), column);
     }

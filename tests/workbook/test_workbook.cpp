@@ -461,6 +461,9 @@ private slots:
         row("no references: next row", "<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>", 2, 1, QStringLiteral("3"));
         row("prefixed names", "<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row>", 1, 1, QStringLiteral("共享"));
         row("date style", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>45356.75</v></c></row>", 1, 1, QStringLiteral("2024/3/5 18:00:00"));
+        row("a time of day alone", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0.5</v></c></row>", 1, 1, QStringLiteral("1899/12/30 12:00:00"));
+        row("1 January 1900", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1.25</v></c></row>", 1, 1, QStringLiteral("1900/1/1 6:00:00"));
+        row("1 March 1900", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>61</v></c></row>", 1, 1, QStringLiteral("1900/3/1"));
         row("1904 dates", "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c></row>", 1, 1, QStringLiteral("1904/1/1"),
             "<workbookPr date1904=\"1\"/>");
         row("false", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>0</v></c></row>", 1, 1, QStringLiteral("False"));
