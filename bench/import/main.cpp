@@ -114,12 +114,11 @@ double freexlRead(const QString &path)
 
 double sendListImport(const QString &path)
 {
-    lumora::ui::RecordingDialogs boxes;  // the count message
+    // The operator's button: the hint, the file dialog answered with `path`, the count message.
+    lumora::ui::RecordingDialogs boxes;
     lumora::TfrmSmsQunfa main;
-    lumora::SendListTarget list;
-    list.add = [&main](const QString &n, const QString &t) { main.AddToSendList(n, t); };
-    list.showCount = [&main] { main.ShowSendCount(); };
-    return seconds([&] { lumora::ImportExcelIntoSendList(path, list, &main); });
+    boxes.fileNames.push_back(path);
+    return seconds([&] { main.SpeedButton41Click(); });
 }
 
 // The reader alone: the given columns of rows `first` to the used range's last.

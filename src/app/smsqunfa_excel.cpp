@@ -3,6 +3,7 @@
 
 #include "excelimport.h"
 #include "importexcel.h"
+#include "sendlist.h"
 
 #include <QComboBox>
 
@@ -19,6 +20,8 @@ void TfrmSmsQunfa::SpeedButton41Click()
     SendListTarget list;
     list.add = [this](const QString &name, const QString &tel) { AddToSendList(name, tel); };
     list.showCount = [this] { ShowSendCount(); };
+    // The list's views hear of the imported rows once, when the import ends or fails.
+    SendListModel::Batch batch(*sendList);
     ImportExcelIntoSendList(file, list, this);
 }
 
