@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace jetsql {
 namespace {
@@ -33,9 +34,14 @@ struct VTab : sqlite3_vtab {
     Session* session = nullptr;
     std::string name;
     sqlite3* db = nullptr;
+    // The engine's table as last found by name, while the catalog stays as it was then (each
+    // statement asked the catalog again, under the inter-process lock).
+    jet::Table* table = nullptr;
+    uint64_t catalogVersion = 0;
 };
 
 struct VCursor : sqlite3_vtab_cursor {
+    jet::Database* db = nullptr;
     jet::Table* table = nullptr;
     const std::vector<jet::Column>* columns = nullptr;  // table->def().columns
     // SQLite begins a write (xBegin) before it opens the cursors of an UPDATE, so only then
@@ -88,9 +94,16 @@ int guarded(sqlite3_vtab* v, F&& f) {
     }
 }
 
+// Callers that need the file's latest catalog hold the inter-process lock (a statement, a
+// ReadScope): taking it reads the catalog again when another process changed the file.
 jet::Table& tableOf(VTab* t) {
-    jet::Table* table = t->session->db.findTable(t->name);
+    jet::Database& db = t->session->db;
+    const uint64_t version = db.catalogVersion();
+    if (t->table && version != 0 && version == t->catalogVersion) return *t->table;
+    jet::Table* table = db.findTable(t->name);
     if (!table) throw jet::Error(jet::Errc::NotFound, "The table '" + t->name + "' no longer exists in the database.");
+    t->table = table;
+    t->catalogVersion = db.catalogVersion();  // findTable may have read the catalog again
     return *table;
 }
 
@@ -289,6 +302,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
 int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
     return guarded(v, [&] {
         auto* c = new VCursor();
+        c->db = &vtabOf(v)->session->db;
         c->table = &tableOf(vtabOf(v));
         c->columns = &c->table->def().columns;
         c->writing = vtabOf(v)->session->inTransaction;
@@ -306,6 +320,9 @@ void advance(VCursor* c) {
         c->eof = !c->scan->next();  // xRowid asks the scan for its row id
         return;
     }
+    // The rows of a lookup: one lock for all, and none once they are read.
+    std::optional<jet::ReadScope> hold;
+    if (c->nextId < c->ids.size()) hold.emplace(*c->db);
     while (c->nextId < c->ids.size()) {
         jet::RowId id = c->ids[c->nextId++];
         if (c->table->read(id, c->row)) {
@@ -370,6 +387,11 @@ void readAhead(VCursor* c, const std::vector<size_t>& columns) {
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
     VCursor* c = cursorOf(cur);
     return guarded(cur->pVtab, [&] {
+        // One lock for finding the table, the lookup and its first row; the table is found
+        // again if taking the lock showed another process changed the catalog.
+        jet::ReadScope hold(*c->db);
+        c->table = &tableOf(vtabOf(cur->pVtab));
+        c->columns = &c->table->def().columns;
         c->aheadSlot.clear();
         c->scan.reset();
         c->ids.clear();
