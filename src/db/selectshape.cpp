@@ -1,5 +1,6 @@
 #include "selectshape.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace db::detail {
@@ -46,6 +47,19 @@ QString quoteIdentifier(const QString& name)
 }
 
 SelectShape SelectShape::of(const QString& sql)
+{
+    // Batch loops open the same few texts once per row; the patterns cost more than the rest
+    // of opening a kept statement. Bounded, since some texts carry their values.
+    thread_local QHash<QString, SelectShape> known;
+    const auto it = known.constFind(sql);
+    if (it != known.constEnd())
+        return it.value();
+    if (known.size() >= 64)
+        known.clear();
+    return known.insert(sql, parse(sql)).value();
+}
+
+SelectShape SelectShape::parse(const QString& sql)
 {
     SelectShape s;
     const QRegularExpressionMatch m = selectPattern().match(sql);

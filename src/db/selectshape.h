@@ -15,6 +15,11 @@ struct SelectShape {
     int listStart = 0;  // position of the select list in the text
 
     static SelectShape of(const QString& sql);
+
+private:
+    static SelectShape parse(const QString& sql);
+
+public:
     // The select with the base row id put in front of its columns.
     QString withRowId(const QString& sql) const;
     // One row of the same columns, found by row id (parameter :lumora_rowid).
