@@ -95,6 +95,9 @@ ColumnKind kindOfDeclType(const char* declType)
 
 bool isPlainInteger(const QString& text, qint64* value)
 {
+    // Most texts bound are not numbers: passed over without converting them.
+    if (text.isEmpty() || !(text.front().isDigit() || text.front() == QLatin1Char('-')))
+        return false;
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
     if (!ok || QString::number(n) != text)
@@ -191,7 +194,13 @@ bool sameParam(const QString& given, const QString& key)
         g = g.mid(1);
     // Case-insensitive comparison goes character by character: other lengths never match,
     // and most names of a statement's parameters differ in length.
-    return g.size() == key.size() && g.compare(key, Qt::CaseInsensitive) == 0;
+    if (g.size() != key.size() || g.isEmpty())
+        return g.size() == key.size();
+    // The last letters differ in most names of one statement (:SmsText, :SmsTel, :SmsDate).
+    const QChar a = g.back(), b = key.back();
+    if (!a.isSurrogate() && !b.isSurrogate() && a.toCaseFolded() != b.toCaseFolded())
+        return false;
+    return g.compare(key, Qt::CaseInsensitive) == 0;
 }
 
 QString paramKey(const QString& name)
