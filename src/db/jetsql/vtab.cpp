@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace jetsql {
 namespace {
@@ -52,6 +51,9 @@ struct VCursor : sqlite3_vtab_cursor {
     std::vector<int> aheadSlot;  // by column: its place in the scan's ahead(), or -1
     std::vector<jet::RowId> ids;        // or the rows a lookup found,
     size_t nextId = 0;
+    // the next of them read ahead (a few at a time, under one lock),
+    std::vector<std::pair<jet::RowId, std::vector<jet::Value>>> ahead;
+    size_t aheadAt = 0, aheadCount = 0;
     std::vector<jet::Value> row;        // and its current row
     jet::RowId rowid = 0;               // (a lookup's; a scan knows its own)
     bool eof = true;
@@ -315,21 +317,34 @@ int xClose(sqlite3_vtab_cursor* c) {
     return SQLITE_OK;
 }
 
+// Rows a lookup found are read this many at a time: one lock for them, as a scan takes one
+// per page, not one per row.
+constexpr size_t kReadAhead = 64;
+
+void readAheadRows(VCursor* c) {
+    c->aheadAt = c->aheadCount = 0;
+    if (c->nextId >= c->ids.size()) return;
+    if (c->ahead.size() < kReadAhead) c->ahead.resize(kReadAhead);
+    jet::ReadScope hold(*c->db);
+    while (c->nextId < c->ids.size() && c->aheadCount < kReadAhead) {
+        auto& [id, values] = c->ahead[c->aheadCount];
+        id = c->ids[c->nextId++];
+        if (c->table->read(id, values)) ++c->aheadCount;
+    }
+}
+
 void advance(VCursor* c) {
     if (c->scan) {
         c->eof = !c->scan->next();  // xRowid asks the scan for its row id
         return;
     }
-    // The rows of a lookup: one lock for all, and none once they are read.
-    std::optional<jet::ReadScope> hold;
-    if (c->nextId < c->ids.size()) hold.emplace(*c->db);
-    while (c->nextId < c->ids.size()) {
-        jet::RowId id = c->ids[c->nextId++];
-        if (c->table->read(id, c->row)) {
-            c->rowid = id;
-            c->eof = false;
-            return;
-        }
+    while (c->aheadAt >= c->aheadCount && c->nextId < c->ids.size()) readAheadRows(c);
+    if (c->aheadAt < c->aheadCount) {
+        auto& [id, values] = c->ahead[c->aheadAt++];
+        c->rowid = id;
+        c->row.swap(values);
+        c->eof = false;
+        return;
     }
     c->row.clear();
     c->eof = true;
@@ -396,6 +411,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
         c->scan.reset();
         c->ids.clear();
         c->nextId = 0;
+        c->aheadAt = c->aheadCount = 0;
         if (idxNum == ByRowId && argc == 1) {
             jet::RowId id;
             if (rowIdValue(argv[0], id)) c->ids.push_back(id);
