@@ -71,6 +71,7 @@ SelectShape SelectShape::parse(const QString& sql)
     s.table = unquote(m.captured(2));
     s.qualifier = m.captured(3).isEmpty() ? m.captured(2) : m.captured(3);
     s.from = sql.mid(m.capturedStart(2), m.capturedEnd(m.captured(3).isEmpty() ? 2 : 3) - m.capturedStart(2));
+    s.byId = QStringLiteral("select %1.rowid, %2 from %3 where %1.rowid = :lumora_rowid").arg(s.qualifier, s.list, s.from);
     return s;
 }
 
@@ -81,7 +82,7 @@ QString SelectShape::withRowId(const QString& sql) const
 
 QString SelectShape::rowById() const
 {
-    return QStringLiteral("select %1.rowid, %2 from %3 where %1.rowid = :lumora_rowid").arg(qualifier, list, from);
+    return byId;
 }
 
 }  // namespace db::detail
