@@ -6,7 +6,8 @@
 //  - 10,000 selected members moved into a category in one move; against the engine's own
 //    grouped-sync update of the same rows.
 // Each figure is the median of three runs, both sides measured in the same run.
-// Usage: bench_sync [rows] [sync|classify]   (both parts unless one is named)
+// Usage: bench_sync [rows] [sync|access|classify]   (both parts unless one is named; access:
+// the Access-source sync alone, without the PostgreSQL server)
 #include "testdatabase.h"
 
 #include "dmunit.h"
@@ -214,7 +215,7 @@ int main(int argc, char **argv)
     }
 
     std::unique_ptr<dbtest::PgCluster> pgServer;
-    if (part != QLatin1String("classify"))
+    if (part != QLatin1String("classify") && part != QLatin1String("access"))
         pgServer = std::make_unique<dbtest::PgCluster>();
     if (!pgServer) {
     } else if (const dbtest::PgCluster &pg = *pgServer; !pg.ok()) {
@@ -253,7 +254,7 @@ int main(int argc, char **argv)
         ratio("sync_postgres_vs_access", median(pgRuns) / median(accessAgain), 2);
     }
 
-    if (part == QLatin1String("sync"))
+    if (part == QLatin1String("sync") || part == QLatin1String("access"))
         return 0;
     std::vector<double> moveRuns, engineRuns;
     for (int r = 0; r < 3; ++r) {

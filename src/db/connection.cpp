@@ -403,12 +403,23 @@ std::unique_ptr<detail::RowReader> Connection::runOdbc(const QString& sql, const
 
 void Connection::settleReaders()
 {
-    const QList<QPointer<Query>> readers = readers_;
-    for (const QPointer<Query>& q : readers) {
-        if (q)
-            q->fetchAll();
+    // Every write statement passes here: the list is copied only when a reader is unread
+    // (reading may open or close queries), and cleaned only when a query has gone.
+    bool unread = false, gone = false;
+    for (const QPointer<Query>& q : std::as_const(readers_)) {
+        gone |= q.isNull();
+        unread |= q && !q->isComplete();
     }
-    readers_.removeAll(nullptr);
+    if (unread) {
+        const QList<QPointer<Query>> readers = readers_;
+        for (const QPointer<Query>& q : readers) {
+            if (q)
+                q->fetchAll();
+        }
+        gone = true;
+    }
+    if (gone)
+        readers_.removeAll(nullptr);
 }
 
 ResultSet Connection::execute(const QString& sql, const Params& params)

@@ -1,5 +1,6 @@
 #include "selectshape.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace db::detail {
@@ -47,6 +48,19 @@ QString quoteIdentifier(const QString& name)
 
 SelectShape SelectShape::of(const QString& sql)
 {
+    // Batch loops open the same few texts once per row; the patterns cost more than the rest
+    // of opening a kept statement. Bounded, since some texts carry their values.
+    thread_local QHash<QString, SelectShape> known;
+    const auto it = known.constFind(sql);
+    if (it != known.constEnd())
+        return it.value();
+    if (known.size() >= 64)
+        known.clear();
+    return known.insert(sql, parse(sql)).value();
+}
+
+SelectShape SelectShape::parse(const QString& sql)
+{
     SelectShape s;
     const QRegularExpressionMatch m = selectPattern().match(sql);
     if (!m.hasMatch() || hasNonRowShape(sql, m.captured(1)))
@@ -57,6 +71,7 @@ SelectShape SelectShape::of(const QString& sql)
     s.table = unquote(m.captured(2));
     s.qualifier = m.captured(3).isEmpty() ? m.captured(2) : m.captured(3);
     s.from = sql.mid(m.capturedStart(2), m.capturedEnd(m.captured(3).isEmpty() ? 2 : 3) - m.capturedStart(2));
+    s.byId = QStringLiteral("select %1.rowid, %2 from %3 where %1.rowid = :lumora_rowid").arg(s.qualifier, s.list, s.from);
     return s;
 }
 
@@ -67,7 +82,7 @@ QString SelectShape::withRowId(const QString& sql) const
 
 QString SelectShape::rowById() const
 {
-    return QStringLiteral("select %1.rowid, %2 from %3 where %1.rowid = :lumora_rowid").arg(qualifier, list, from);
+    return byId;
 }
 
 }  // namespace db::detail

@@ -13,12 +13,16 @@ struct SelectShape {
     QString list;       // the select list as written
     QString from;       // table and alias as written
     int listStart = 0;  // position of the select list in the text
+    QString byId;       // rowById()'s text, made once with the shape (every post reads its row again)
 
     static SelectShape of(const QString& sql);
     // The select with the base row id put in front of its columns.
     QString withRowId(const QString& sql) const;
     // One row of the same columns, found by row id (parameter :lumora_rowid).
     QString rowById() const;
+
+private:
+    static SelectShape parse(const QString& sql);
 };
 
 QString quoteIdentifier(const QString& name);

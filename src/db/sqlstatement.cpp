@@ -98,6 +98,9 @@ ColumnKind kindOfDeclType(const char* declType)
 
 bool isPlainInteger(const QString& text, qint64* value)
 {
+    // Most texts bound are not numbers: passed over without converting them.
+    if (text.isEmpty() || !(text.front().isDigit() || text.front() == QLatin1Char('-')))
+        return false;
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
     if (!ok || QString::number(n) != text)
@@ -192,6 +195,14 @@ bool sameParam(const QString& given, const QString& key)
     QStringView g = QStringView(given).trimmed();
     if (!g.isEmpty() && (g.front() == QLatin1Char(':') || g.front() == QLatin1Char('@') || g.front() == QLatin1Char('$')))
         g = g.mid(1);
+    // Case-insensitive comparison goes character by character: other lengths never match,
+    // and most names of a statement's parameters differ in length.
+    if (g.size() != key.size() || g.isEmpty())
+        return g.size() == key.size();
+    // The last letters differ in most names of one statement (:SmsText, :SmsTel, :SmsDate).
+    const QChar a = g.back(), b = key.back();
+    if (!a.isSurrogate() && !b.isSurrogate() && a.toCaseFolded() != b.toCaseFolded())
+        return false;
     return g.compare(key, Qt::CaseInsensitive) == 0;
 }
 
@@ -210,9 +221,17 @@ namespace {
 // running them. Bounded, since some texts carry their values.
 constexpr int kCachedStatements = 64;
 
-QHash<sqlite3*, QHash<QString, sqlite3_stmt*>>& statementCaches()
+// A kept statement with what was read about it once (column kinds and sizes, parameter names).
+struct KeptStatement {
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<ColumnKind> kinds;
+    std::vector<QString> paramNames;
+    std::vector<int> sizes;
+};
+
+QHash<sqlite3*, QHash<QString, KeptStatement>>& statementCaches()
 {
-    static QHash<sqlite3*, QHash<QString, sqlite3_stmt*>> caches;
+    static QHash<sqlite3*, QHash<QString, KeptStatement>> caches;
     return caches;
 }
 
@@ -228,8 +247,8 @@ void dropStatementCache(sqlite3* db)
     auto it = statementCaches().find(db);
     if (it == statementCaches().end())
         return;
-    for (sqlite3_stmt* stmt : std::as_const(it.value()))
-        sqlite3_finalize(stmt);
+    for (const KeptStatement& kept : std::as_const(it.value()))
+        sqlite3_finalize(kept.stmt);
     statementCaches().erase(it);
 }
 
@@ -240,10 +259,16 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
     auto cache = statementCaches().find(db_);
     if (cache != statementCaches().end()) {
         sql_ = sql;
-        stmt_ = cache.value().take(sql);  // in use until this statement ends
+        KeptStatement kept = cache.value().take(sql);  // in use until this statement ends
+        if (kept.stmt) {
+            stmt_ = kept.stmt;
+            kinds_ = std::move(kept.kinds);
+            paramNames_ = std::move(kept.paramNames);
+            sizes_ = std::move(kept.sizes);
+            return;
+        }
     }
-    if (!stmt_)
-        prepare(sql);
+    prepare(sql);
     const int n = sqlite3_column_count(stmt_);
     kinds_.reserve(size_t(n));
     for (int i = 0; i < n; ++i)
@@ -274,7 +299,7 @@ Statement::~Statement()
         && cache.value().size() < kCachedStatements) {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
-        cache.value().insert(sql_, stmt_);
+        cache.value().insert(sql_, KeptStatement{stmt_, std::move(kinds_), std::move(paramNames_), std::move(sizes_)});
         return;
     }
     sqlite3_finalize(stmt_);
@@ -398,8 +423,14 @@ int Statement::columnSize(int i) const
 {
     static const QRegularExpression sized(QStringLiteral(R"(CHAR\s*\(\s*(\d+)\s*\))"),
                                           QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = sized.match(QString::fromLatin1(sqlite3_column_decltype(stmt_, i)));
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (sizes_.empty())
+        sizes_.assign(size_t(sqlite3_column_count(stmt_)), -1);  // read once per kept statement
+    int& size = sizes_[size_t(i)];
+    if (size < 0) {
+        const QRegularExpressionMatch m = sized.match(QString::fromLatin1(sqlite3_column_decltype(stmt_, i)));
+        size = m.hasMatch() ? m.captured(1).toInt() : 0;
+    }
+    return size;
 }
 
 QString Statement::originTable(int i) const

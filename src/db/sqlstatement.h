@@ -82,6 +82,7 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<ColumnKind> kinds_;  // per result column, read once
     std::vector<QString> paramNames_;  // per parameter, as paramKey() gives them
+    mutable std::vector<int> sizes_;   // per result column once asked for, -1 until then
 };
 
 // Statements of `db` are kept prepared for the next statement of the same text, until

@@ -30,6 +30,12 @@ std::unique_ptr<Database> Database::open(const std::string& path, const OpenOpti
     return DatabaseImpl::openFile(path, options);
 }
 
+ReadScope::ReadScope(Database& db) : db_(db) { db_.acquireRead(); }
+ReadScope::~ReadScope() { db_.releaseRead(); }
+
+void DatabaseImpl::acquireRead() { pager_->acquire(false); }
+void DatabaseImpl::releaseRead() { pager_->release(); }
+
 // ---- opening ----
 
 namespace {
@@ -76,6 +82,7 @@ DatabaseImpl::~DatabaseImpl() {
 }
 
 void DatabaseImpl::loadCatalog() {
+    ++catalogVersion_;
     catalog_.clear();
     TableImpl* sys = tableAtPage(kCatalogPage);
     if (!sys) throw Error(Errc::Corrupt, "The catalog of '" + path_ + "' is missing.");

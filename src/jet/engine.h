@@ -135,6 +135,9 @@ public:
     void begin() override;
     void commit() override;
     void rollback() override;
+    uint64_t catalogVersion() const override { return catalogVersion_; }
+    void acquireRead() override;
+    void releaseRead() override;
 
     Pager& pager() { return *pager_; }
     const Header& header() const { return header_; }
@@ -171,6 +174,7 @@ private:
     std::vector<CatalogEntry> catalog_;
     std::map<uint32_t, std::unique_ptr<TableImpl>> tables_;
     bool transaction_ = false;
+    uint64_t catalogVersion_ = 0;
     SchemaRules rules_{*this};
 };
 

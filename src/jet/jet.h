@@ -290,6 +290,32 @@ public:
     SyncMode syncMode() const;
     // Everything committed so far is on disk when this returns; Error(Io) naming the file if not.
     void flush();
+
+    // Changes whenever the list of tables is read again (another process changed the file, a
+    // table was added, a transaction rolled back): a Table* found before stays valid (tables
+    // live as long as the database), but whether the name still names it must be asked again.
+    // 0: not known (ask findTable every time).
+    virtual uint64_t catalogVersion() const { return 0; }
+
+protected:
+    friend class ReadScope;
+    // The inter-process lock for a ReadScope (nothing by default).
+    virtual void acquireRead() {}
+    virtual void releaseRead() {}
+};
+
+// Holds the inter-process lock (shared; nests inside a statement's) across several calls, so
+// that a lookup and the reads of the rows it found take the lock once and see one state of
+// the file. Held for one short piece of work, never across a wait.
+class ReadScope {
+public:
+    explicit ReadScope(Database& db);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    Database& db_;
 };
 
 // One state of the file for the reads of one statement run in one go (an export, one SQL

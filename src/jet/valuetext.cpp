@@ -67,8 +67,27 @@ double daysFromCivil(const CivilTime& t) {
     return day >= 0 ? double(day) + frac : double(day) - frac;
 }
 
-bool parseDateTime(const std::string& s, double& days) {
-    CivilTime t;
+namespace {
+
+// "yyyy-mm-dd hh:mm:ss", the form the SQL layer binds every date in: read without sscanf,
+// which cost more than the rest of a row's conversion. false when s has another form.
+bool plainDateTime(const std::string& s, CivilTime& t) {
+    static const char shape[] = "dddd-dd-dd dd:dd:dd";
+    if (s.size() != sizeof shape - 1) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return false;
+    auto num = [&s](size_t at, size_t len) {
+        int v = 0;
+        for (size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    t.year = num(0, 4), t.month = num(5, 2), t.day = num(8, 2);
+    t.hour = num(11, 2), t.minute = num(14, 2), t.second = num(17, 2);
+    return true;
+}
+
+// The other forms: a date alone, or with a time ('T' or a space between, seconds optional).
+bool scannedDateTime(const std::string& s, CivilTime& t) {
     char sep = 0;
     int n = 0;
     int got = std::sscanf(s.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &t.year, &t.month, &t.day, &sep,
@@ -77,13 +96,20 @@ bool parseDateTime(const std::string& s, double& days) {
         t.hour = t.minute = t.second = 0;
         int m = 0;
         std::sscanf(s.c_str(), "%*4d-%*2d-%*2d%n", &m);
-        if (size_t(m) != s.size()) return false;
-    } else if (got == 6 || got == 7) {
-        if (sep != ' ' && sep != 'T') return false;
-        if (got == 6) t.second = 0;
-    } else {
-        return false;
+        return size_t(m) == s.size();
     }
+    if (got == 6 || got == 7) {
+        if (got == 6) t.second = 0;
+        return sep == ' ' || sep == 'T';
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parseDateTime(const std::string& s, double& days) {
+    CivilTime t;
+    if (!plainDateTime(s, t) && !scannedDateTime(s, t)) return false;
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
         t.hour > 23 || t.minute > 59 || t.second > 59 || t.hour < 0 || t.minute < 0 || t.second < 0)
         return false;

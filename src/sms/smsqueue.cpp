@@ -13,27 +13,50 @@ namespace lumora {
 
 const char *const kMassSendShopNo = "not";
 
-void QueueMessage(db::Connection &connection, const QString &message, const QString &tel, const QString &shopNo)
+namespace {
+
+const QString &insertSql()
 {
     static const QString insert = QStringLiteral(
         "insert into SmsTable (SmsText, SmsTel, State, SmsDate, UserNo, ShopNo) "
         "values (:SmsText, :SmsTel, :State, :SmsDate, :UserNo, :ShopNo)");
-    const QDateTime now = GetServerDateTime(connection);
-    connection.execute(insert, {{QStringLiteral("SmsText"), message},
-                                {QStringLiteral("SmsTel"), tel},
-                                {QStringLiteral("State"), QStringLiteral("未发送")},
-                                {QStringLiteral("SmsDate"), now},
-                                {QStringLiteral("UserNo"), QStringLiteral("MainForm.Workername")},
-                                {QStringLiteral("ShopNo"), shopNo}});
+    return insert;
+}
+
+// The parameters of one queue row; a loop changes the number and the time in place.
+db::Params rowParams(const QString &message, const QString &shopNo)
+{
+    return {{QStringLiteral("SmsText"), message},
+            {QStringLiteral("SmsTel"), QString()},
+            {QStringLiteral("State"), QStringLiteral("未发送")},
+            {QStringLiteral("SmsDate"), QDateTime()},
+            {QStringLiteral("UserNo"), QStringLiteral("MainForm.Workername")},
+            {QStringLiteral("ShopNo"), shopNo}};
+}
+
+void queueRow(db::Connection &connection, db::Params &params, const QString &tel)
+{
+    params[QStringLiteral("SmsTel")] = tel;
+    params[QStringLiteral("SmsDate")] = GetServerDateTime(connection);
+    connection.execute(insertSql(), params);
+}
+
+} // namespace
+
+void QueueMessage(db::Connection &connection, const QString &message, const QString &tel, const QString &shopNo)
+{
+    db::Params params = rowParams(message, shopNo);
+    queueRow(connection, params, tel);
 }
 
 void QueueMessages(db::Connection &connection, const QString &message, const QStringList &tels,
                    const QString &shopNo, const std::function<void(int, int)> &progress)
 {
     db::GroupedSync grouped(connection);
+    db::Params params = rowParams(message, shopNo);
     const int total = int(tels.size());
     for (int i = 0; i < total; ++i) {
-        QueueMessage(connection, message, tels.at(i), shopNo);
+        queueRow(connection, params, tels.at(i));
         if (progress && (i % 64 == 63 || i + 1 == total))
             progress(i + 1, total);
     }

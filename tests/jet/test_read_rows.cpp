@@ -142,6 +142,14 @@ TEST(ReadRows, DatesAndNumbers) {
     double d;
     EXPECT_FALSE(jet::parseDateTime("2024-13-01", d));
     EXPECT_FALSE(jet::parseDateTime("yesterday", d));
+    // The full form is checked as strictly as the others: no impossible day or time.
+    for (const char* bad : {"2023-02-29 10:00:00", "2024-01-01 24:00:00", "2024-01-01 10:60:00", "2024-00-10 10:00:00"})
+        EXPECT_FALSE(jet::parseDateTime(bad, d)) << bad;
+    // The other forms: date alone, 'T', no seconds.
+    for (const char* other : {"2024-02-29", "2024-02-29T00:00:00", "2024-02-29 00:00"}) {
+        ASSERT_TRUE(jet::parseDateTime(other, d)) << other;
+        EXPECT_EQ(jet::formatDateTime(d), "2024-02-29 00:00:00") << other;
+    }
     EXPECT_EQ(jet::formatDouble(0.1), "0.1");
     EXPECT_EQ(jet::formatFloat(1.1f), "1.1");
     EXPECT_EQ(jet::formatMoney(-1), "-0.0001");

@@ -33,9 +33,14 @@ struct VTab : sqlite3_vtab {
     Session* session = nullptr;
     std::string name;
     sqlite3* db = nullptr;
+    // The engine's table as last found by name, while the catalog stays as it was then (each
+    // statement asked the catalog again, under the inter-process lock).
+    jet::Table* table = nullptr;
+    uint64_t catalogVersion = 0;
 };
 
 struct VCursor : sqlite3_vtab_cursor {
+    jet::Database* db = nullptr;
     jet::Table* table = nullptr;
     const std::vector<jet::Column>* columns = nullptr;  // table->def().columns
     // SQLite begins a write (xBegin) before it opens the cursors of an UPDATE, so only then
@@ -46,6 +51,9 @@ struct VCursor : sqlite3_vtab_cursor {
     std::vector<int> aheadSlot;  // by column: its place in the scan's ahead(), or -1
     std::vector<jet::RowId> ids;        // or the rows a lookup found,
     size_t nextId = 0;
+    // the next of them read ahead (a few at a time, under one lock),
+    std::vector<std::pair<jet::RowId, std::vector<jet::Value>>> ahead;
+    size_t aheadAt = 0, aheadCount = 0;
     std::vector<jet::Value> row;        // and its current row
     jet::RowId rowid = 0;               // (a lookup's; a scan knows its own)
     bool eof = true;
@@ -88,9 +96,16 @@ int guarded(sqlite3_vtab* v, F&& f) {
     }
 }
 
+// Callers that need the file's latest catalog hold the inter-process lock (a statement, a
+// ReadScope): taking it reads the catalog again when another process changed the file.
 jet::Table& tableOf(VTab* t) {
-    jet::Table* table = t->session->db.findTable(t->name);
+    jet::Database& db = t->session->db;
+    const uint64_t version = db.catalogVersion();
+    if (t->table && version != 0 && version == t->catalogVersion) return *t->table;
+    jet::Table* table = db.findTable(t->name);
     if (!table) throw jet::Error(jet::Errc::NotFound, "The table '" + t->name + "' no longer exists in the database.");
+    t->table = table;
+    t->catalogVersion = db.catalogVersion();  // findTable may have read the catalog again
     return *table;
 }
 
@@ -289,6 +304,7 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
 int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
     return guarded(v, [&] {
         auto* c = new VCursor();
+        c->db = &vtabOf(v)->session->db;
         c->table = &tableOf(vtabOf(v));
         c->columns = &c->table->def().columns;
         c->writing = vtabOf(v)->session->inTransaction;
@@ -301,18 +317,34 @@ int xClose(sqlite3_vtab_cursor* c) {
     return SQLITE_OK;
 }
 
+// Rows a lookup found are read this many at a time: one lock for them, as a scan takes one
+// per page, not one per row.
+constexpr size_t kReadAhead = 64;
+
+void readAheadRows(VCursor* c) {
+    c->aheadAt = c->aheadCount = 0;
+    if (c->nextId >= c->ids.size()) return;
+    if (c->ahead.size() < kReadAhead) c->ahead.resize(kReadAhead);
+    jet::ReadScope hold(*c->db);
+    while (c->nextId < c->ids.size() && c->aheadCount < kReadAhead) {
+        auto& [id, values] = c->ahead[c->aheadCount];
+        id = c->ids[c->nextId++];
+        if (c->table->read(id, values)) ++c->aheadCount;
+    }
+}
+
 void advance(VCursor* c) {
     if (c->scan) {
         c->eof = !c->scan->next();  // xRowid asks the scan for its row id
         return;
     }
-    while (c->nextId < c->ids.size()) {
-        jet::RowId id = c->ids[c->nextId++];
-        if (c->table->read(id, c->row)) {
-            c->rowid = id;
-            c->eof = false;
-            return;
-        }
+    while (c->aheadAt >= c->aheadCount && c->nextId < c->ids.size()) readAheadRows(c);
+    if (c->aheadAt < c->aheadCount) {
+        auto& [id, values] = c->ahead[c->aheadAt++];
+        c->rowid = id;
+        c->row.swap(values);
+        c->eof = false;
+        return;
     }
     c->row.clear();
     c->eof = true;
@@ -370,10 +402,16 @@ void readAhead(VCursor* c, const std::vector<size_t>& columns) {
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
     VCursor* c = cursorOf(cur);
     return guarded(cur->pVtab, [&] {
+        // One lock for finding the table, the lookup and its first row; the table is found
+        // again if taking the lock showed another process changed the catalog.
+        jet::ReadScope hold(*c->db);
+        c->table = &tableOf(vtabOf(cur->pVtab));
+        c->columns = &c->table->def().columns;
         c->aheadSlot.clear();
         c->scan.reset();
         c->ids.clear();
         c->nextId = 0;
+        c->aheadAt = c->aheadCount = 0;
         if (idxNum == ByRowId && argc == 1) {
             jet::RowId id;
             if (rowIdValue(argv[0], id)) c->ids.push_back(id);

@@ -226,3 +226,34 @@ TEST_F(Lookups, LookupsSeeEveryWrite) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(sql->run("select mName from Teltb where mNo = 'M5'"), (Rows{{"进程"}}));
 }
+
+// On the engine's own database (whose tables the SQL layer keeps between statements): a
+// lookup finding more rows than are read at a time, writes through such a lookup, and
+// another connection's writes seen at the next statement.
+TEST(LookupsOnTheEngine, ManyRowsAndOtherWriters) {
+    const std::string path = sqltest::freshPath();
+    auto db = sqltest::makeDatabase(path);
+    Sql sql(*db);
+    Rows expected;
+    sql.run("begin");
+    for (int i = 0; i < 150; ++i) {
+        const std::string no = "N" + std::to_string(1000 + i);
+        sql.run("insert into Teltb (mNo, mName, AreaId) values (:no, 'a', :area)", {{":no", no}, {":area", i % 2 ? 7 : 8}});
+        if (i % 2) expected.push_back({no});
+    }
+    sql.run("commit");
+    EXPECT_EQ(sql.run("select mNo from Teltb where AreaId = 7"), expected);
+    sql.run("update Teltb set mName = 'b' where AreaId = 7");
+    EXPECT_EQ(sql.run("select count(*) from Teltb where mName = 'b'"), (Rows{{"75"}}));
+    EXPECT_EQ(sql.run("select count(*) from Teltb where AreaId = 8 and mName = 'a'"), (Rows{{"75"}}));
+
+    {
+        auto other = sqltest::openDatabase(path);
+        Sql otherSql(*other);
+        otherSql.run("update Teltb set mName = '改' where mNo = 'N1001'");
+        otherSql.run("insert into Teltb (mNo, mName, AreaId) values ('N9999', '外', 7)");
+    }
+    EXPECT_EQ(sql.run("select mName from Teltb where mNo = 'N1001'"), (Rows{{"改"}}));
+    EXPECT_EQ(sql.run("select count(*) from Teltb where AreaId = 7"), (Rows{{"76"}}));
+    EXPECT_EQ(sql.run("select mName from Teltb where mNo = 'N9999'"), (Rows{{"外"}}));
+}
