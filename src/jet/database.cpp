@@ -30,12 +30,6 @@ std::unique_ptr<Database> Database::open(const std::string& path, const OpenOpti
     return DatabaseImpl::openFile(path, options);
 }
 
-ReadScope::ReadScope(Database& db) : db_(db) { db_.acquireRead(); }
-ReadScope::~ReadScope() { db_.releaseRead(); }
-
-void DatabaseImpl::acquireRead() { pager_->acquire(false); }
-void DatabaseImpl::releaseRead() { pager_->release(); }
-
 // ---- opening ----
 
 namespace {

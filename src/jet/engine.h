@@ -136,8 +136,6 @@ public:
     void commit() override;
     void rollback() override;
     uint64_t catalogVersion() const override { return catalogVersion_; }
-    void acquireRead() override;
-    void releaseRead() override;
 
     Pager& pager() { return *pager_; }
     const Header& header() const { return header_; }

@@ -296,32 +296,13 @@ public:
     // live as long as the database), but whether the name still names it must be asked again.
     // 0: not known (ask findTable every time).
     virtual uint64_t catalogVersion() const { return 0; }
-
-protected:
-    friend class ReadScope;
-    // The inter-process lock for a ReadScope (nothing by default).
-    virtual void acquireRead() {}
-    virtual void releaseRead() {}
-};
-
-// Holds the inter-process lock (shared; nests inside a statement's) across several calls, so
-// that a lookup and the reads of the rows it found take the lock once and see one state of
-// the file. Held for one short piece of work, never across a wait.
-class ReadScope {
-public:
-    explicit ReadScope(Database& db);
-    ~ReadScope();
-    ReadScope(const ReadScope&) = delete;
-    ReadScope& operator=(const ReadScope&) = delete;
-
-private:
-    Database& db_;
 };
 
 // One state of the file for the reads of one statement run in one go (an export, one SQL
 // statement): while a ReadScope lives, the database's shared inter-process lock is held, so
 // every read sees the file as it was before another process's write statement or after it,
-// never in between. Other processes' writes wait for it (up to the lock timeout); this
+// never in between; a lookup and the reads of the rows it found take the lock once. Other
+// processes' writes wait for it (up to the lock timeout); this
 // process's own writes still go through. Nests. Not for cursors kept open while other writers
 // must go on: a scan alone takes the lock a page at a time and follows changes made between
 // its steps.
