@@ -715,20 +715,57 @@ qint64 insertRow(sqlite3* db, const QString& table, const std::vector<std::pair<
     return sqlite3_last_insert_rowid(db);
 }
 
-void updateRow(sqlite3* db, const QString& table, qint64 rowid, const std::vector<std::pair<QString, QVariant>>& cols)
+// ADO's report when the row under a row id no longer holds what was read.
+const QString kRowChanged = QString::fromUtf8("无法为更新定位行。一些值可能已在最后一次读取后已更改。");
+
+// "rowid = ? and ..." with its values: the row must still hold the values read for the fields
+// given (all base columns when `only` is null). A row id names a new row once another program
+// deleted the old one and the engine reused its page. Texts compare exactly, not by the
+// engine's case-blind collation; a text read is compared as text, whatever the column holds.
+struct RowMatch {
+    QString sql;
+    QVariantList values;
+};
+
+RowMatch rowStillAsRead(const std::vector<FieldInfo>& fields, const std::vector<bool>* only,
+                        const detail::RowStore& rows, int row)
+{
+    RowMatch m{QStringLiteral("rowid = ?"), {rows.rowid(row)}};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].baseColumn.isEmpty() || (only && !(*only)[i]))
+            continue;
+        const QVariant read = rows.value(row, int(i));
+        const QString column = detail::quoteIdentifier(fields[i].baseColumn);
+        if (read.typeId() == QMetaType::QString)
+            m.sql += QStringLiteral(" and cast(%1 as text) is ? collate binary").arg(column);
+        else
+            m.sql += QStringLiteral(" and %1 is ? collate binary").arg(column);
+        m.values << read;
+    }
+    return m;
+}
+
+void bindFrom(detail::Statement& st, int first, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        st.bind(first + i, values.at(i));
+}
+
+void updateRow(sqlite3* db, const QString& table, const RowMatch& match,
+               const std::vector<std::pair<QString, QVariant>>& cols)
 {
     QStringList sets;
     for (const auto& c : cols)
         sets << detail::quoteIdentifier(c.first) + QStringLiteral(" = ?");
-    detail::Statement st(db, QStringLiteral("update %1 set %2 where rowid = ?")
-                                 .arg(detail::quoteIdentifier(table), sets.join(QStringLiteral(", "))));
+    detail::Statement st(db, QStringLiteral("update %1 set %2 where %3")
+                                 .arg(detail::quoteIdentifier(table), sets.join(QStringLiteral(", ")), match.sql));
     int i = 1;
     for (const auto& c : cols)
         st.bind(i++, c.second);
-    st.bind(i, rowid);
+    bindFrom(st, i, match.values);
     st.step();
     if (sqlite3_changes(db) == 0)
-        throw Error(QStringLiteral("Row cannot be located for updating. Some values may have been changed since it was last read."));
+        throw Error(kRowChanged);
 }
 
 }  // namespace
@@ -745,7 +782,7 @@ void Query::post()
         d->rows.setRowId(row, insertRow(db, d->shape.table, cols));
         d->rememberRowId(row);
     } else if (!cols.empty()) {
-        updateRow(db, d->shape.table, d->rows.rowid(row), cols);
+        updateRow(db, d->shape.table, rowStillAsRead(d->fields, &d->changed, d->rows, row), cols);
     }
     d->rows.setValues(row, d->buffer);
     d->changed.clear();
@@ -796,11 +833,20 @@ void Query::remove()
     cancel();
     d->connection->settleReaders();
     const int row = d->cur;
-    detail::Statement st(d->connection->handle(),
-                         QStringLiteral("delete from %1 where rowid = ?").arg(detail::quoteIdentifier(d->shape.table)));
-    st.bind(1, d->rows.rowid(row));
+    sqlite3* db = d->connection->handle();
+    const QString table = detail::quoteIdentifier(d->shape.table);
+    const RowMatch match = rowStillAsRead(d->fields, nullptr, d->rows, row);
+    detail::Statement st(db, QStringLiteral("delete from %1 where %2").arg(table, match.sql));
+    bindFrom(st, 1, match.values);
     st.step();
-    // A row another program deleted first is gone all the same: drop it from the result.
+    if (sqlite3_changes(db) == 0) {
+        // A row another program deleted first is gone all the same: drop it from the result.
+        // One that now holds other values (maybe a new row under the same id) stays.
+        detail::Statement there(db, QStringLiteral("select 1 from %1 where rowid = ?").arg(table));
+        there.bind(1, d->rows.rowid(row));
+        if (there.step())
+            throw Error(kRowChanged);
+    }
     dropRow(row, row);
 }
 

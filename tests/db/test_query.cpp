@@ -23,6 +23,20 @@ QStringList memberNumbers(db::Query& q)
     return out;
 }
 
+// Every member row as "mNo|mName|mTel|AreaId", sorted.
+QStringList memberRows(db::Connection& conn)
+{
+    QStringList out;
+    for (const QVariantList& row : conn.execute(QStringLiteral("select mNo, mName, mTel, AreaId from Teltb")).rows) {
+        QStringList cells;
+        for (const QVariant& v : row)
+            cells << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+        out << cells.join(QLatin1Char('|'));
+    }
+    out.sort();
+    return out;
+}
+
 QString errorOf(const std::function<void()>& action)
 {
     try {
@@ -57,6 +71,9 @@ private slots:
     void baseTableOfSelects_data();
     void baseTableOfSelects();
     void refusedPostKeepsRowPending();
+    void staleRowIdTouchesOnlyTheRowRead_data();
+    void staleRowIdTouchesOnlyTheRowRead();
+    void untouchedRowsOfEveryKindEditAndDelete();
     void rowsReadOnDemand();
     void connectionCloseClosesQueries();
     void executeOnConnection();
@@ -489,6 +506,121 @@ void TestQuery::executeOnConnection()
     QVERIFY(errorOf([&] { conn_->execute(QStringLiteral("select GetDate() as ServerDateTime")); })
                 .contains(QLatin1String("GetDate")));
     QCOMPARE(conn_->execute(QStringLiteral("delete from Teltb")).changes, 3);
+}
+
+// What another program does to the row between our read and our edit or delete.
+enum class Meanwhile { Nothing, Replaced, LetterCase, OtherField };
+
+void TestQuery::staleRowIdTouchesOnlyTheRowRead_data()
+{
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("field");  // the field an edit changes
+    QTest::addColumn<int>("meanwhile");
+    QTest::addColumn<bool>("refused");
+    const int nothing = int(Meanwhile::Nothing), replaced = int(Meanwhile::Replaced);
+    const int letterCase = int(Meanwhile::LetterCase), otherField = int(Meanwhile::OtherField);
+    QTest::newRow("edit, untouched") << false << 0 << "mNo" << nothing << false;
+    QTest::newRow("delete, untouched") << true << 0 << "" << nothing << false;
+    QTest::newRow("edit, NULL read") << false << 3 << "AreaId" << nothing << false;
+    QTest::newRow("delete, NULL read") << true << 3 << "" << nothing << false;
+    QTest::newRow("edit, another field changed") << false << 0 << "mName" << otherField << false;
+    QTest::newRow("edit, new row under the id") << false << 0 << "mNo" << replaced << true;
+    QTest::newRow("delete, new row under the id") << true << 0 << "" << replaced << true;
+    QTest::newRow("edit, letter case changed") << false << 0 << "mNo" << letterCase << true;
+    QTest::newRow("delete, letter case changed") << true << 0 << "" << letterCase << true;
+}
+
+// A row id can name a new row once the old row is deleted (the engine reuses freed pages):
+// an edit or delete reaches the row only while it still holds what the query read.
+void TestQuery::staleRowIdTouchesOnlyTheRowRead()
+{
+    QFETCH(bool, remove);
+    QFETCH(int, row);
+    QFETCH(QString, field);
+    QFETCH(int, meanwhile);
+    QFETCH(bool, refused);
+
+    db::Query q(conn_.get(), QStringLiteral("select * from Teltb order by mNo"));
+    q.open();
+    for (int i = 0; i < row; ++i)
+        q.next();
+    const QString mNo = q.field(QStringLiteral("mNo")).asString();
+    const qint64 rowid = q.bookmark();
+
+    auto other = db_->connect();
+    const db::Params which{{QStringLiteral("no"), mNo}};
+    switch (Meanwhile(meanwhile)) {
+    case Meanwhile::Nothing:
+        break;
+    case Meanwhile::Replaced:
+        other->execute(QStringLiteral("delete from Teltb"));
+        for (int i = 1; i <= 5; ++i)
+            other->execute(QStringLiteral("insert into Teltb (mNo, mName, mTel) values (:no, '新会员', '13900000000')"),
+                           {{QStringLiteral("no"), QStringLiteral("N%1").arg(i)}});
+        QCOMPARE(int(other->execute(QStringLiteral("select mNo from Teltb where rowid = :id"),
+                                    {{QStringLiteral("id"), rowid}}).rows.size()), 1);
+        break;
+    case Meanwhile::LetterCase:
+        other->execute(QStringLiteral("update Teltb set mNo = lower(mNo) where mNo = :no"), which);
+        break;
+    case Meanwhile::OtherField:
+        other->execute(QStringLiteral("update Teltb set mNo = 'M100' where mNo = :no"), which);
+        break;
+    }
+    const QStringList before = memberRows(*other);
+
+    const QString error = errorOf([&] {
+        if (remove) {
+            q.remove();
+        } else {
+            q.edit();
+            q.field(field).setValue(field == QLatin1String("AreaId") ? QVariant(west_) : QVariant(QStringLiteral("X1")));
+            q.post();
+        }
+    });
+    if (refused) {
+        QCOMPARE(error, QString::fromUtf8("无法为更新定位行。一些值可能已在最后一次读取后已更改。"));
+        QCOMPARE(memberRows(*other), before);
+        QCOMPARE(q.recordCount(), 5);
+        QCOMPARE(q.state(), remove ? db::Query::State::Browse : db::Query::State::Edit);  // pending, to cancel
+        return;
+    }
+    QCOMPARE(error, QString());
+    const QStringList after = memberRows(*other);
+    QCOMPARE(after.size(), remove ? 4 : 5);
+    if (!remove) {
+        const db::ResultSet rs = other->execute(QStringLiteral("select %1 from Teltb where rowid = :id").arg(field),
+                                                {{QStringLiteral("id"), rowid}});
+        QCOMPARE(rs.rows.at(0).at(0).toString(), field == QLatin1String("AreaId") ? QString::number(west_) : QStringLiteral("X1"));
+    }
+}
+
+// The values read must match the row stored whatever their kind (dates, long texts, yes/no,
+// integer-looking texts, empty texts, NULLs), or an untouched row could never be deleted.
+void TestQuery::untouchedRowsOfEveryKindEditAndDelete()
+{
+    conn_->execute(QStringLiteral("insert into SmsTable (SmsText, SmsTel, State, SmsDate) "
+                                  "values (:text, '13800000001', '', :when)"),
+                   {{QStringLiteral("text"), QString(300, QChar(0x4F60))},
+                    {QStringLiteral("when"), QDateTime(QDate(2024, 3, 9), QTime(14, 5, 30))}});
+    conn_->execute(QStringLiteral("insert into OptionTable (olnyId, boolValue) values (2, :yes)"),
+                   {{QStringLiteral("yes"), true}});
+    for (const QString& table : {QStringLiteral("SmsTable"), QStringLiteral("OptionTable")}) {
+        db::Query q(conn_.get(), QStringLiteral("select * from %1").arg(table));
+        q.open();
+        QCOMPARE(q.recordCount(), 1);
+        q.edit();
+        for (int i = 1; i < q.fieldCount(); ++i)  // every field but the key, as read
+            q.field(i).setValue(q.field(i).asVariant());
+        q.post();
+        q.edit();
+        q.field(q.fieldCount() - 1).setValue(QVariant());
+        q.post();
+        q.remove();
+        QCOMPARE(q.recordCount(), 0);
+        QCOMPARE(int(conn_->execute(QStringLiteral("select * from %1").arg(table)).rows.size()), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQuery)
