@@ -24,8 +24,11 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+#include "../support/benchstats.h"
 
 using namespace lumora;
+
+using bench::median;
 
 namespace {
 
@@ -61,12 +64,6 @@ void ratio(const char *name, double value, double goal)
 {
     std::printf("%s: ratio %.2f (goal %.1f)\n", name, value, goal);
     std::fflush(stdout);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Milliseconds of `work` after `prepare`, the median of kRuns; events are settled (the list

@@ -31,28 +31,18 @@
 #include <functional>
 #include <initializer_list>
 #include <vector>
+#include "../support/benchstats.h"
 
 using namespace workbook::test;
+
+using bench::median;
+using bench::seconds;
 
 namespace {
 
 constexpr int kRows = 65535;
 constexpr int kMembers = 100000;
 const char *kPassword = "bench;pw";
-
-double seconds(const std::function<void()> &f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Name in column 1, mobile number (a number) in column 2, member number in column 3.
 FxBook rows()

@@ -11,6 +11,9 @@
 
 #include "colprops.h"
 #include "jet.h"
+#include "../support/benchstats.h"
+
+using bench::median;
 
 namespace {
 
@@ -77,11 +80,6 @@ double rate(const std::string& path, bool rules) {
     db.reset();
     std::remove(path.c_str());
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

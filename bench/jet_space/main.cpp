@@ -16,6 +16,9 @@
 
 #include "jet.h"
 #include "shippeddb.h"
+#include "../support/benchstats.h"
+
+using bench::median;
 
 namespace {
 
@@ -91,11 +94,6 @@ Figures run(const std::string& path) {
     db.reset();
     removeAll(path);
     return f;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -30,31 +30,21 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+#include "../support/benchstats.h"
 
 using namespace lumora;
+
+using bench::median;
+using bench::seconds;
 
 namespace {
 
 const int kNumbers = 10000;
 const QString kText = QStringLiteral("尊敬的会员，本周六全场八折，欢迎光临。");
 
-double median(std::vector<double> t)
-{
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 double median3(const std::function<double()> &run)
 {
     return median({run(), run(), run()});
-}
-
-template <class F>
-double seconds(F &&f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 QStringList numbers()

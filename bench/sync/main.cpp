@@ -37,8 +37,12 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+#include "../support/benchstats.h"
 
 using namespace lumora;
+
+using bench::median;
+using bench::seconds;
 
 namespace {
 
@@ -99,20 +103,6 @@ void fillPostgres(const dbtest::PgCluster &pg, int first, int count)
             values << QStringLiteral("('%1', '源%2', '138%3')").arg(memberNo(i)).arg(i).arg(i, 8, 10, QLatin1Char('0'));
         c.execute(QStringLiteral("insert into ctmember values ") + values.join(QLatin1Char(',')));
     }
-}
-
-double seconds(const std::function<void()> &f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // A fresh copy of the prepared member database as the program's DATA/db.mdb.
