@@ -16,6 +16,9 @@ struct sqlite3;
 namespace jet {
 class GroupedSync;
 }
+namespace jetsql {
+class ReadScope;
+}
 
 namespace db {
 
@@ -134,6 +137,21 @@ public:
 
 private:
     std::unique_ptr<jet::GroupedSync> sync_;
+};
+
+// One state of the Access file for the statements run while it lives (see jetsql::ReadScope):
+// a lookup and the write it decides on take the inter-process lock once. Other processes'
+// writes wait while it lives, so hold it for one row's work, not a whole loop. Does nothing
+// on connections that are not an Access file.
+class ReadScope {
+public:
+    explicit ReadScope(Connection& connection);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    std::unique_ptr<jetsql::ReadScope> hold_;
 };
 
 

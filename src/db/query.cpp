@@ -73,6 +73,7 @@ struct Query::Impl {
     // after kSnapshotMs, so other processes' writes wait no longer than that.
     std::unique_ptr<jetsql::ReadScope> snapshot;
     QElapsedTimer snapshotAge;
+    bool releaseQueued = false;
 #endif
 
     void endRead()
@@ -96,7 +97,15 @@ struct Query::Impl {
         if (statement && !snapshot) {
             snapshot = std::make_unique<jetsql::ReadScope>(statement->connection());
             snapshotAge.start();
-            QTimer::singleShot(0, owner, [this] { snapshot.reset(); });
+            // One pending release serves every snapshot taken before control goes back to the
+            // event loop: a loop of lookups would otherwise queue a timer for each.
+            if (!releaseQueued) {
+                releaseQueued = true;
+                QTimer::singleShot(0, owner, [this] {
+                    releaseQueued = false;
+                    snapshot.reset();
+                });
+            }
         }
 #endif
         while (reader && rows.waiting() < max) {

@@ -167,7 +167,11 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
             const QString name = cell(r, columns.name);
             const QString tel = cell(r, columns.tel);
             progress.row(r);
-            if (tel.isEmpty() || no.isEmpty() || memberExists(lookup, no))
+            if (tel.isEmpty() || no.isEmpty())
+                continue;
+            // The lookup, the insert and its read-back take the file's lock once.
+            const db::ReadScope one(*connection);
+            if (memberExists(lookup, no))
                 continue;
             addMember(members, no, name, tel);
             ++added;
