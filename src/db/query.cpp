@@ -58,6 +58,8 @@ struct Query::Impl {
     QVariantList buffer;        // edit buffer of the current row
     std::vector<bool> changed;  // per field, assigned since edit()/append()
     int rowBeforeAppend = -1;
+    QString insertSql;                // the last insert's text, for the fields in insertSqlFor
+    std::vector<bool> insertSqlFor;
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
@@ -315,6 +317,7 @@ void Query::open()
     emit aboutToReset();
     d->shape = shape;
     d->fields = std::move(fields);
+    d->insertSql.clear();  // names the columns of the text opened before
     d->rows.showWaiting();
     d->seqOfRowId.clear();
     d->seqIndexBuilt = false;
@@ -374,6 +377,7 @@ void Query::close()
     d->endRead();
     d->rows.clear();
     d->fields.clear();
+    d->insertSql.clear();
     d->buffer.clear();
     d->changed.clear();
     d->seqOfRowId.clear();
@@ -704,7 +708,7 @@ std::vector<std::pair<QString, QVariant>> assignedColumns(const std::vector<Fiel
     return out;
 }
 
-qint64 insertRow(sqlite3* db, const QString& table, const std::vector<std::pair<QString, QVariant>>& cols)
+QString insertText(const QString& table, const std::vector<std::pair<QString, QVariant>>& cols)
 {
     QString sql = QStringLiteral("insert into %1").arg(detail::quoteIdentifier(table));
     if (cols.empty()) {
@@ -717,6 +721,11 @@ qint64 insertRow(sqlite3* db, const QString& table, const std::vector<std::pair<
         }
         sql += QStringLiteral(" (%1) values (%2)").arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
     }
+    return sql;
+}
+
+qint64 insertRow(sqlite3* db, const QString& sql, const std::vector<std::pair<QString, QVariant>>& cols)
+{
     detail::Statement st(db, sql);
     for (size_t i = 0; i < cols.size(); ++i)
         st.bind(int(i) + 1, cols[i].second);
@@ -788,7 +797,12 @@ void Query::post()
     const auto cols = assignedColumns(d->fields, d->changed, d->buffer);
     const int row = d->cur;
     if (d->state == State::Insert) {
-        d->rows.setRowId(row, insertRow(db, d->shape.table, cols));
+        // A loop of appends assigns the same fields row after row: the text is built once.
+        if (d->insertSqlFor != d->changed || d->insertSql.isEmpty()) {
+            d->insertSql = insertText(d->shape.table, cols);
+            d->insertSqlFor = d->changed;
+        }
+        d->rows.setRowId(row, insertRow(db, d->insertSql, cols));
         d->rememberRowId(row);
     } else if (!cols.empty()) {
         updateRow(db, d->shape.table, rowStillAsRead(d->fields, &d->changed, d->rows, row), cols);
