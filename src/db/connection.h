@@ -139,8 +139,9 @@ private:
     std::unique_ptr<jet::GroupedSync> sync_;
 };
 
-// One state of the Access file for the statements run while it lives (see jetsql::ReadScope):
-// a lookup and the write it decides on take the inter-process lock once. Other processes'
+// The Access file's read lock held for the statements run while it lives (see
+// jetsql::ReadScope): the reads of one row's work (a lookup, the read-back of the row written)
+// take it once instead of each. This process's writes still go through; other processes'
 // writes wait while it lives, so hold it for one row's work, not a whole loop. Does nothing
 // on connections that are not an Access file.
 class ReadScope {

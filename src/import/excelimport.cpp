@@ -169,7 +169,7 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
             progress.row(r);
             if (tel.isEmpty() || no.isEmpty())
                 continue;
-            // The lookup, the insert and its read-back take the file's lock once.
+            // The lookup and the new row's read-back share one hold of the file's read lock.
             const db::ReadScope one(*connection);
             if (memberExists(lookup, no))
                 continue;
