@@ -479,4 +479,26 @@ void GroupedSync::finish()
     }
 }
 
+// ---- read scopes -------------------------------------------------------------------------
+
+ReadScope::ReadScope(Connection& connection)
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (connection.isOpen() && !connection.isOdbc())
+        hold_ = std::make_unique<jetsql::ReadScope>(connection.handle());
+#else
+    (void)connection;
+#endif
+}
+
+#ifndef LUMORA_HAVE_JETSQL
+}  // namespace db
+namespace jetsql {
+class ReadScope {};
+}  // namespace jetsql
+namespace db {
+#endif
+
+ReadScope::~ReadScope() = default;
+
 }  // namespace db

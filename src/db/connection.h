@@ -16,6 +16,9 @@ struct sqlite3;
 namespace jet {
 class GroupedSync;
 }
+namespace jetsql {
+class ReadScope;
+}
 
 namespace db {
 
@@ -134,6 +137,22 @@ public:
 
 private:
     std::unique_ptr<jet::GroupedSync> sync_;
+};
+
+// The Access file's read lock held for the statements run while it lives (see
+// jetsql::ReadScope): the reads of one row's work (a lookup, the read-back of the row written)
+// take it once instead of each. This process's writes still go through; other processes'
+// writes wait while it lives, so hold it for one row's work, not a whole loop. Does nothing
+// on connections that are not an Access file.
+class ReadScope {
+public:
+    explicit ReadScope(Connection& connection);
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    std::unique_ptr<jetsql::ReadScope> hold_;
 };
 
 

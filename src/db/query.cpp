@@ -58,6 +58,8 @@ struct Query::Impl {
     QVariantList buffer;        // edit buffer of the current row
     std::vector<bool> changed;  // per field, assigned since edit()/append()
     int rowBeforeAppend = -1;
+    QString insertSql;                // the last insert's text, for the fields in insertSqlFor
+    std::vector<bool> insertSqlFor;
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
@@ -73,6 +75,7 @@ struct Query::Impl {
     // after kSnapshotMs, so other processes' writes wait no longer than that.
     std::unique_ptr<jetsql::ReadScope> snapshot;
     QElapsedTimer snapshotAge;
+    bool releaseQueued = false;
 #endif
 
     void endRead()
@@ -96,7 +99,15 @@ struct Query::Impl {
         if (statement && !snapshot) {
             snapshot = std::make_unique<jetsql::ReadScope>(statement->connection());
             snapshotAge.start();
-            QTimer::singleShot(0, owner, [this] { snapshot.reset(); });
+            // One pending release serves every snapshot taken before control goes back to the
+            // event loop: a loop of lookups would otherwise queue a timer for each.
+            if (!releaseQueued) {
+                releaseQueued = true;
+                QTimer::singleShot(0, owner, [this] {
+                    releaseQueued = false;
+                    snapshot.reset();
+                });
+            }
         }
 #endif
         while (reader && rows.waiting() < max) {
@@ -306,6 +317,7 @@ void Query::open()
     emit aboutToReset();
     d->shape = shape;
     d->fields = std::move(fields);
+    d->insertSql.clear();  // names the columns of the text opened before
     d->rows.showWaiting();
     d->seqOfRowId.clear();
     d->seqIndexBuilt = false;
@@ -365,6 +377,7 @@ void Query::close()
     d->endRead();
     d->rows.clear();
     d->fields.clear();
+    d->insertSql.clear();
     d->buffer.clear();
     d->changed.clear();
     d->seqOfRowId.clear();
@@ -695,7 +708,7 @@ std::vector<std::pair<QString, QVariant>> assignedColumns(const std::vector<Fiel
     return out;
 }
 
-qint64 insertRow(sqlite3* db, const QString& table, const std::vector<std::pair<QString, QVariant>>& cols)
+QString insertText(const QString& table, const std::vector<std::pair<QString, QVariant>>& cols)
 {
     QString sql = QStringLiteral("insert into %1").arg(detail::quoteIdentifier(table));
     if (cols.empty()) {
@@ -708,6 +721,11 @@ qint64 insertRow(sqlite3* db, const QString& table, const std::vector<std::pair<
         }
         sql += QStringLiteral(" (%1) values (%2)").arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
     }
+    return sql;
+}
+
+qint64 insertRow(sqlite3* db, const QString& sql, const std::vector<std::pair<QString, QVariant>>& cols)
+{
     detail::Statement st(db, sql);
     for (size_t i = 0; i < cols.size(); ++i)
         st.bind(int(i) + 1, cols[i].second);
@@ -779,7 +797,12 @@ void Query::post()
     const auto cols = assignedColumns(d->fields, d->changed, d->buffer);
     const int row = d->cur;
     if (d->state == State::Insert) {
-        d->rows.setRowId(row, insertRow(db, d->shape.table, cols));
+        // A loop of appends assigns the same fields row after row: the text is built once.
+        if (d->insertSqlFor != d->changed || d->insertSql.isEmpty()) {
+            d->insertSql = insertText(d->shape.table, cols);
+            d->insertSqlFor = d->changed;
+        }
+        d->rows.setRowId(row, insertRow(db, d->insertSql, cols));
         d->rememberRowId(row);
     } else if (!cols.empty()) {
         updateRow(db, d->shape.table, rowStillAsRead(d->fields, &d->changed, d->rows, row), cols);

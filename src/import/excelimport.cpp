@@ -167,7 +167,11 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
             const QString name = cell(r, columns.name);
             const QString tel = cell(r, columns.tel);
             progress.row(r);
-            if (tel.isEmpty() || no.isEmpty() || memberExists(lookup, no))
+            if (tel.isEmpty() || no.isEmpty())
+                continue;
+            // The lookup and the new row's read-back share one hold of the file's read lock.
+            const db::ReadScope one(*connection);
+            if (memberExists(lookup, no))
                 continue;
             addMember(members, no, name, tel);
             ++added;

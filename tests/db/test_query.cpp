@@ -62,6 +62,7 @@ private slots:
     void navigationAndFields();
     void fieldErrors();
     void appendFillsAutoNumberAndStores();
+    void appendsFollowTheFieldsAndTheTextOpened();
     void editPostStoresOnlyThatRow();
     void cancelUndoesEditAndDropsNewRow();
     void removeDeletesCurrentRow();
@@ -245,6 +246,34 @@ void TestQuery::appendFillsAutoNumberAndStores()
     QCOMPARE(int(members.rows.size()), 1);
     QVERIFY(members.value(0, QStringLiteral("mNo")).isNull());
     QVERIFY(members.value(0, QStringLiteral("AreaId")).isNull());
+}
+
+// Each post writes the fields assigned to that row into the table the query has open now,
+// however the rows before it were written.
+void TestQuery::appendsFollowTheFieldsAndTheTextOpened()
+{
+    auto add = [](db::Query& q, const QStringList& fields, const QString& text) {
+        q.append();
+        for (const QString& f : fields)
+            q.field(f).setString(text);
+        q.post();
+    };
+    db::Query q(conn_.get(), QStringLiteral("select Area from Areatb"));
+    q.open();
+    add(q, {QStringLiteral("Area")}, QStringLiteral("甲区"));
+    q.setSql(QStringLiteral("select mTel from Teltb"));
+    q.open();
+    add(q, {QStringLiteral("mTel")}, QStringLiteral("13911111111"));
+    q.setSql(QStringLiteral("select mNo, mTel from Teltb"));
+    q.open();
+    add(q, {QStringLiteral("mTel")}, QStringLiteral("13922222222"));
+    add(q, {QStringLiteral("mNo"), QStringLiteral("mTel")}, QStringLiteral("13933333333"));
+
+    auto other = db_->connect();
+    QCOMPARE(int(other->execute(QStringLiteral("select * from Areatb where Area = '甲区'")).rows.size()), 1);
+    QCOMPARE(int(other->execute(QStringLiteral("select * from Teltb where mTel = '13911111111' and mNo is null")).rows.size()), 1);
+    QCOMPARE(int(other->execute(QStringLiteral("select * from Teltb where mTel = '13922222222' and mNo is null")).rows.size()), 1);
+    QCOMPARE(int(other->execute(QStringLiteral("select * from Teltb where mTel = '13933333333' and mNo = mTel")).rows.size()), 1);
 }
 
 void TestQuery::editPostStoresOnlyThatRow()
