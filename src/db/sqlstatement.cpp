@@ -398,12 +398,6 @@ bool Statement::step()
     fail();
 }
 
-void Statement::reset()
-{
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-}
-
 int Statement::columnCount() const
 {
     return sqlite3_column_count(stmt_);

@@ -55,7 +55,6 @@ public:
     void bindNamed(const Params& params);
     void bind(int position, const QVariant& value);  // 1-based
     bool step() override;
-    void reset();  // ready to run again, parameters cleared
     int columnCount() const override;
     QString columnName(int i) const override;
     ColumnKind columnKind(int i) const;

@@ -65,6 +65,21 @@ FxBook libreOfficeBook()
     return {first, second};
 }
 
+// The cell's text is `expected`; "!text" expects an error value whose message holds text.
+void expectCell(Workbook &wb, int row, int col, const QString &expected)
+{
+    if (expected.startsWith(QLatin1Char('!'))) {
+        try {
+            wb.cellText(row, col);
+            QFAIL("an error value was turned into text");
+        } catch (const Error &e) {
+            QVERIFY(QString::fromUtf8(e.what()).contains(expected.mid(1)));
+        }
+    } else {
+        QCOMPARE(wb.cellText(row, col), expected);
+    }
+}
+
 } // namespace
 
 class TestWorkbook : public QObject {
@@ -286,16 +301,7 @@ private slots:
         wb->activateFirstSheet();
         QCOMPARE(wb->usedRangeFirstRow(), 3);
         QCOMPARE(wb->usedRangeLastRow(), 8);
-        if (expected.startsWith(QLatin1Char('!'))) {
-            try {
-                wb->cellText(row, col);
-                QFAIL("an error value was turned into text");
-            } catch (const Error &e) {
-                QVERIFY(QString::fromUtf8(e.what()).contains(expected.mid(1)));
-            }
-        } else {
-            QCOMPARE(wb->cellText(row, col), expected);
-        }
+        expectCell(*wb, row, col, expected);
     }
 
     // Every cell FreeXL reads (it reads no formula results) gives the same text here.
@@ -487,16 +493,7 @@ private slots:
         auto wb = Workbook::open(path("own.xlsx"));
         QCOMPARE(wb->format(), Workbook::Format::Xlsx);
         wb->activateFirstSheet();
-        if (expected.startsWith(QLatin1Char('!'))) {
-            try {
-                wb->cellText(row, col);
-                QFAIL("an error value was turned into text");
-            } catch (const Error &e) {
-                QVERIFY(QString::fromUtf8(e.what()).contains(expected.mid(1)));
-            }
-        } else {
-            QCOMPARE(wb->cellText(row, col), expected);
-        }
+        expectCell(*wb, row, col, expected);
     }
 
     // Damaged, hostile and foreign files: a clear Error, never a crash or a hang.
