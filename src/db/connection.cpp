@@ -12,6 +12,11 @@
 
 #ifdef LUMORA_HAVE_JETSQL
 #include "jetsql/jetsql.h"
+#else
+namespace jetsql {
+class ReadScope {};
+class WriteBatch {};
+}  // namespace jetsql
 #endif
 
 namespace db {
@@ -460,8 +465,12 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
 
 GroupedSync::GroupedSync(Connection& connection)
 {
-    if (connection.backend_ && connection.backend_->jet)
+    if (connection.backend_ && connection.backend_->jet) {
         sync_ = std::make_unique<jet::GroupedSync>(*connection.backend_->jet);
+#ifdef LUMORA_HAVE_JETSQL
+        batch_ = std::make_unique<jetsql::WriteBatch>(connection.handle());
+#endif
+    }
 }
 
 GroupedSync::~GroupedSync() = default;
@@ -471,6 +480,10 @@ void GroupedSync::finish()
     if (!sync_)
         return;
     try {
+#ifdef LUMORA_HAVE_JETSQL
+        if (batch_)
+            batch_->finish();
+#endif
         sync_->finish();
     } catch (const Error&) {
         throw;
@@ -490,14 +503,6 @@ ReadScope::ReadScope(Connection& connection)
     (void)connection;
 #endif
 }
-
-#ifndef LUMORA_HAVE_JETSQL
-}  // namespace db
-namespace jetsql {
-class ReadScope {};
-}  // namespace jetsql
-namespace db {
-#endif
 
 ReadScope::~ReadScope() = default;
 

@@ -18,6 +18,7 @@ class GroupedSync;
 }
 namespace jetsql {
 class ReadScope;
+class WriteBatch;
 }
 
 namespace db {
@@ -124,19 +125,24 @@ private:
     std::unique_ptr<Backend> backend_;
 };
 
-// A loop of single-row writes whose disk syncs are shared (each row still stored and
-// atomic on its own); finish() returns once everything written is on disk. Does nothing
-// on connections that are not an Access file.
+// A loop of single-row writes (each statement still atomic on its own: one that fails undoes
+// only itself) that share their disk syncs and, in chunks of about 0.1 s, one engine
+// transaction each (jetsql::WriteBatch): other processes see a chunk once it is committed,
+// and get the file between chunks. finish() returns once everything written is on disk; the
+// end of the scope (after a failure part-way, say) commits and syncs what the statements
+// before it wrote. A process killed mid-chunk loses that chunk's rows. Does nothing on
+// connections that are not an Access file.
 class GroupedSync {
 public:
     explicit GroupedSync(Connection& connection);
     ~GroupedSync();  // finishes, ignoring a failure
-    void finish();   // throws Error when the sync fails
+    void finish();   // throws Error when the last chunk's commit or the sync fails
     GroupedSync(const GroupedSync&) = delete;
     GroupedSync& operator=(const GroupedSync&) = delete;
 
 private:
     std::unique_ptr<jet::GroupedSync> sync_;
+    std::unique_ptr<jetsql::WriteBatch> batch_;  // ends before sync_ (declared after it)
 };
 
 // The Access file's read lock held for the statements run while it lives (see

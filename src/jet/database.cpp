@@ -154,24 +154,76 @@ void DatabaseImpl::begin() {
     requireWritable();
     pager_->beginStatement();
     transaction_ = true;
+    savepoints_ = 0;
+    holdsAtBegin_ = readHolds_;
+}
+
+void DatabaseImpl::endTransaction() {
+    transaction_ = false;
+    savepoints_ = 0;
+    holdsAtBegin_ = 0;
+    for (; keptHolds_ > 0; --keptHolds_) pager_->release();
 }
 
 void DatabaseImpl::commit() {
     if (!transaction_) throw Error(Errc::Unsupported, "No transaction is open.");
-    transaction_ = false;
+    for (; savepoints_ > 0; --savepoints_) pager_->commitStatement();
     try {
         pager_->commitStatement();
     } catch (...) {
+        endTransaction();
         for (auto& [pg, t] : tables_) t->reloadDef();
         throw;
     }
+    endTransaction();
 }
 
 void DatabaseImpl::rollback() {
     if (!transaction_) return;
-    transaction_ = false;
+    for (; savepoints_ >= 0; --savepoints_) pager_->rollbackStatement();
+    endTransaction();
+    reloadCatalog();
+}
+
+void Database::savepoint() { throw Error(Errc::Unsupported, "This database cannot undo a statement on its own."); }
+void Database::releaseSavepoint() { savepoint(); }
+void Database::rollbackToSavepoint() { savepoint(); }
+
+void DatabaseImpl::savepoint() {
+    if (!transaction_) throw Error(Errc::Unsupported, "No transaction is open.");
+    pager_->beginStatement();
+    ++savepoints_;
+}
+
+void DatabaseImpl::releaseSavepoint() {
+    if (savepoints_ <= 0) throw Error(Errc::Unsupported, "No savepoint is open.");
+    --savepoints_;
+    pager_->commitStatement();  // an inner statement: its pages stay with the transaction
+}
+
+// The pages go back to the savepoint; the table definitions (row counts, AutoNumber,
+// index statistics), the catalog and the rules are read again from them, as after a
+// rollback: any statement of the transaction may have changed them.
+void DatabaseImpl::rollbackToSavepoint() {
+    if (savepoints_ <= 0) throw Error(Errc::Unsupported, "No savepoint is open.");
+    --savepoints_;
     pager_->rollbackStatement();
     reloadCatalog();
+}
+
+void DatabaseImpl::openReadHold() {
+    pager_->acquire(false);
+    ++readHolds_;
+}
+
+void DatabaseImpl::endReadHold() {
+    --readHolds_;
+    if (transaction_ && readHolds_ < holdsAtBegin_) {
+        holdsAtBegin_ = readHolds_;
+        ++keptHolds_;
+        return;
+    }
+    pager_->release();
 }
 
 // ---- pages ----

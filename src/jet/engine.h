@@ -135,7 +135,15 @@ public:
     void begin() override;
     void commit() override;
     void rollback() override;
+    void savepoint() override;
+    void releaseSavepoint() override;
+    void rollbackToSavepoint() override;
     uint64_t catalogVersion() const override { return catalogVersion_; }
+    // jet::ReadScope's holds of the shared lock. A hold that was already open when the
+    // transaction began and ends before it is kept until the transaction ends: its release
+    // would otherwise take the lock back to shared under the open transaction.
+    void openReadHold();
+    void endReadHold();
 
     Pager& pager() { return *pager_; }
     const Header& header() const { return header_; }
@@ -171,7 +179,12 @@ private:
     LongValueStore lv_;
     std::vector<CatalogEntry> catalog_;
     std::map<uint32_t, std::unique_ptr<TableImpl>> tables_;
+    void endTransaction();  // lets go of the read holds the transaction kept
     bool transaction_ = false;
+    int savepoints_ = 0;      // open inside the transaction
+    int readHolds_ = 0;       // jet::ReadScopes open
+    int holdsAtBegin_ = 0;    // of them, open since before the transaction began
+    int keptHolds_ = 0;       // ended while the transaction was open, released with it
     uint64_t catalogVersion_ = 0;
     SchemaRules rules_{*this};
 };

@@ -284,6 +284,14 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
+    // Inside a transaction: one statement of it that can be undone on its own (several SQL
+    // statements sharing one transaction). Nests. rollbackToSavepoint() puts back what was
+    // written since the savepoint, and what the engine derived from it (table counters, the
+    // catalog); releaseSavepoint() keeps it in the transaction. commit() and rollback() end
+    // the savepoints still open with the transaction. By default Error(Unsupported).
+    virtual void savepoint();
+    virtual void releaseSavepoint();
+    virtual void rollbackToSavepoint();
 
     // Durability (see SyncMode). Switching back to Full syncs what is pending.
     void setSyncMode(SyncMode mode);

@@ -1016,13 +1016,13 @@ void Database::flush() { pagerOf(*this).flush(); }
 
 ReadScope::ReadScope(Database& db) {
     if (auto* impl = dynamic_cast<DatabaseImpl*>(&db)) {
-        impl->pager().acquire(false);
+        impl->openReadHold();
         db_ = &db;
     }
 }
 
 ReadScope::~ReadScope() {
-    if (db_) static_cast<DatabaseImpl*>(db_)->pager().release();
+    if (db_) static_cast<DatabaseImpl*>(db_)->endReadHold();
 }
 
 }  // namespace jet

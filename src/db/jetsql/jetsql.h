@@ -79,6 +79,29 @@ private:
     std::unique_ptr<jet::ReadScope> hold_;
 };
 
+// Row-by-row writes sharing engine transactions (an import, a loop of updates): while a
+// WriteBatch lives, the autocommit SQL statements run on `db` are savepoints of one engine
+// transaction, a "chunk", committed at the first statement boundary after about 0.1 s and
+// when the batch ends. Each statement stays atomic: one that fails undoes itself only, the
+// statements before it stay in the chunk. The connection sees its own writes at once;
+// other processes (and other engine databases on the file) see a chunk when it is
+// committed, and get the file between two chunks. A chunk's rows are lost when the process
+// dies before its commit, or when the commit fails (the statement at the boundary, or
+// finish(), reports that failure). Explicit SQL transactions (BEGIN ... COMMIT) end the
+// chunk first and then work as without a batch. Batches nest; the outermost ends the last
+// chunk. Nothing happens on a connection without an engine database attached.
+class WriteBatch {
+public:
+    explicit WriteBatch(sqlite3* db);
+    ~WriteBatch();   // commits the open chunk, ignoring a failure
+    void finish();   // commits the open chunk; throws jet::Error when that fails
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);
 

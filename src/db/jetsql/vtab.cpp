@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,26 @@ struct Session {
     jet::Database& db;
     bool inTransaction = false;  // an engine transaction opened by xBegin is open
     bool failed = false;         // a statement of the SQL transaction failed: all rolled back
+    // Write batch (WriteBatch): autocommit statements share the engine transaction of a
+    // chunk, each in a savepoint of its own.
+    int batches = 0;             // WriteBatch objects alive (they nest)
+    bool chunkOpen = false;      // the chunk's engine transaction is open
+    bool inStatement = false;    // an autocommit statement's savepoint is open
+    std::chrono::steady_clock::time_point chunkSince;
+
+    bool writing() const { return inTransaction || inStatement; }
 };
+
+// How long a chunk of a write batch keeps the file: other processes (the service sending the
+// queue) get it between two chunks.
+constexpr auto kChunkTime = std::chrono::milliseconds(100);
+
+// Ends the chunk's engine transaction, keeping what it wrote; a failed commit has lost it.
+void commitChunk(Session* s) {
+    if (!s->chunkOpen) return;
+    s->chunkOpen = false;
+    s->db.commit();
+}
 
 // Sessions by connection, so that attaching twice reuses the registered module.
 std::mutex sessionsMutex;
@@ -307,7 +327,7 @@ int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
         c->db = &vtabOf(v)->session->db;
         c->table = &tableOf(vtabOf(v));
         c->columns = &c->table->def().columns;
-        c->writing = vtabOf(v)->session->inTransaction;
+        c->writing = vtabOf(v)->session->writing();
         *out = c;
     });
 }
@@ -573,14 +593,49 @@ int writeRow(VTab* t, int argc, sqlite3_value** argv, sqlite3_int64* newRowid) {
     });
 }
 
+// Inside a write batch an autocommit statement is a savepoint of the chunk's transaction;
+// an explicit SQL transaction ends the chunk first and is its own engine transaction.
 int xBegin(sqlite3_vtab* v) {
     Session* s = vtabOf(v)->session;
     return guarded(v, [&] {
         requireOpenTransaction(s);
-        if (s->inTransaction) return;
+        if (s->writing()) return;
+        if (s->batches > 0 && sqlite3_get_autocommit(vtabOf(v)->db)) {
+            if (!s->chunkOpen) {
+                s->db.begin();
+                s->chunkOpen = true;
+                s->chunkSince = std::chrono::steady_clock::now();
+            }
+            s->db.savepoint();
+            s->inStatement = true;
+            return;
+        }
+        commitChunk(s);
         s->db.begin();
         s->inTransaction = true;
     });
+}
+
+// A statement of a write batch stays in the chunk; the chunk ends at the first statement
+// boundary after kChunkTime.
+void endBatchStatement(Session* s) {
+    s->inStatement = false;
+    s->db.releaseSavepoint();
+    if (std::chrono::steady_clock::now() - s->chunkSince >= kChunkTime) commitChunk(s);
+}
+
+// A failed statement of a write batch undoes itself only.
+void undoBatchStatement(Session* s) {
+    s->inStatement = false;
+    try {
+        s->db.rollbackToSavepoint();
+    } catch (...) {
+        // The savepoint could not be undone alone (its pages are gone when reading the
+        // catalog again failed): the whole chunk goes.
+        s->chunkOpen = false;
+        s->db.rollback();
+        throw;
+    }
 }
 
 // The engine commits here, where a failure still makes SQLite roll back (errors of xCommit
@@ -589,6 +644,7 @@ int xSync(sqlite3_vtab* v) {
     Session* s = vtabOf(v)->session;
     return guarded(v, [&] {
         requireOpenTransaction(s);
+        if (s->inStatement) return endBatchStatement(s);
         if (!s->inTransaction) return;
         s->inTransaction = false;
         try {
@@ -613,6 +669,7 @@ int xRollback(sqlite3_vtab* v) {
     Session* s = vtabOf(v)->session;
     s->failed = false;
     return guarded(v, [&] {
+        if (s->inStatement) return undoBatchStatement(s);
         if (!s->inTransaction) return;
         s->inTransaction = false;
         s->db.rollback();
@@ -622,11 +679,13 @@ int xRollback(sqlite3_vtab* v) {
 int xSavepoint(sqlite3_vtab*, int) { return SQLITE_OK; }
 int xRelease(sqlite3_vtab*, int) { return SQLITE_OK; }
 
-// The engine cannot go back to a savepoint: the whole transaction goes, and the rest of the
-// SQL transaction fails until it ends.
+// The engine cannot go back to a savepoint of an SQL transaction: the whole transaction
+// goes, and the rest of the SQL transaction fails until it ends. (A statement of a write
+// batch has a savepoint of its own.)
 int xRollbackTo(sqlite3_vtab* v, int) {
     Session* s = vtabOf(v)->session;
     return guarded(v, [&] {
+        if (s->inStatement) return undoBatchStatement(s);
         if (!s->inTransaction) return;
         s->inTransaction = false;
         s->failed = true;
@@ -697,6 +756,37 @@ ReadScope::ReadScope(sqlite3* db) {
 }
 
 ReadScope::~ReadScope() = default;
+
+namespace {
+
+Session* sessionOf(sqlite3* db) {
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    auto it = sessions.find(db);
+    return it != sessions.end() ? it->second : nullptr;
+}
+
+}  // namespace
+
+WriteBatch::WriteBatch(sqlite3* db) : db_(db) {
+    if (Session* s = sessionOf(db)) ++s->batches;
+    else db_ = nullptr;
+}
+
+WriteBatch::~WriteBatch() {
+    try {
+        finish();
+    } catch (...) {
+        // Reported by finish() to callers that ask.
+    }
+}
+
+void WriteBatch::finish() {
+    if (!db_) return;
+    Session* s = sessionOf(db_);
+    db_ = nullptr;
+    if (!s || --s->batches > 0) return;
+    commitChunk(s);
+}
 
 namespace {
 
