@@ -50,6 +50,7 @@
 // row directly. Everything else scans.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -81,8 +82,8 @@ private:
 
 // Row-by-row writes sharing engine transactions (an import, a loop of updates): while a
 // WriteBatch lives, the autocommit SQL statements run on `db` are savepoints of one engine
-// transaction, a "chunk", committed at the first statement boundary after about 0.1 s and
-// when the batch ends. Each statement stays atomic: one that fails undoes itself only, the
+// transaction, a "chunk", committed at the first statement boundary after `chunkTime` (0.1 s
+// unless told; the outermost batch's counts) and when the batch ends. Each statement stays atomic: one that fails undoes itself only, the
 // statements before it stay in the chunk. The connection sees its own writes at once;
 // other processes (and other engine databases on the file) see a chunk when it is
 // committed, and get the file between two chunks. A chunk's rows are lost when the process
@@ -92,7 +93,7 @@ private:
 // chunk. Nothing happens on a connection without an engine database attached.
 class WriteBatch {
 public:
-    explicit WriteBatch(sqlite3* db);
+    explicit WriteBatch(sqlite3* db, std::chrono::milliseconds chunkTime = std::chrono::milliseconds(100));
     ~WriteBatch();   // commits the open chunk, ignoring a failure
     void finish();   // commits the open chunk; throws jet::Error when that fails
     WriteBatch(const WriteBatch&) = delete;

@@ -30,13 +30,10 @@ struct Session {
     bool chunkOpen = false;      // the chunk's engine transaction is open
     bool inStatement = false;    // an autocommit statement's savepoint is open
     std::chrono::steady_clock::time_point chunkSince;
+    std::chrono::milliseconds chunkTime{0};  // the outermost batch's
 
     bool writing() const { return inTransaction || inStatement; }
 };
-
-// How long a chunk of a write batch keeps the file: other processes (the service sending the
-// queue) get it between two chunks.
-constexpr auto kChunkTime = std::chrono::milliseconds(100);
 
 // Ends the chunk's engine transaction, keeping what it wrote; a failed commit has lost it.
 void commitChunk(Session* s) {
@@ -617,11 +614,11 @@ int xBegin(sqlite3_vtab* v) {
 }
 
 // A statement of a write batch stays in the chunk; the chunk ends at the first statement
-// boundary after kChunkTime.
+// boundary after the batch's chunk time.
 void endBatchStatement(Session* s) {
     s->inStatement = false;
     s->db.releaseSavepoint();
-    if (std::chrono::steady_clock::now() - s->chunkSince >= kChunkTime) commitChunk(s);
+    if (std::chrono::steady_clock::now() - s->chunkSince >= s->chunkTime) commitChunk(s);
 }
 
 // A failed statement of a write batch undoes itself only.
@@ -767,9 +764,13 @@ Session* sessionOf(sqlite3* db) {
 
 }  // namespace
 
-WriteBatch::WriteBatch(sqlite3* db) : db_(db) {
-    if (Session* s = sessionOf(db)) ++s->batches;
-    else db_ = nullptr;
+WriteBatch::WriteBatch(sqlite3* db, std::chrono::milliseconds chunkTime) : db_(db) {
+    Session* s = sessionOf(db);
+    if (!s) {
+        db_ = nullptr;
+        return;
+    }
+    if (s->batches++ == 0) s->chunkTime = chunkTime;
 }
 
 WriteBatch::~WriteBatch() {
