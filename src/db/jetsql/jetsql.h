@@ -36,7 +36,8 @@
 // the engine cannot evaluate must give that column a value.
 //
 // Writes go through jet::Table insert/update/remove. One SQL statement is one engine
-// transaction (jet::Database begin/commit), so "delete from Areatb" removes all rows or none;
+// transaction (jet::Database begin/commit; inside a WriteBatch, below, a savepoint of the
+// batch's transaction), so "delete from Areatb" removes all rows or none;
 // inside an explicit BEGIN ... COMMIT the whole SQL transaction is one engine transaction.
 // SQLite gives virtual tables no statement boundaries inside an explicit transaction, so a
 // row write that fails there (the engine refusing the row, a value that does not convert)
