@@ -147,6 +147,22 @@ void scanAll(const QString &path, const std::string &password, const char *table
         std::fprintf(stderr, "empty scan\n");
 }
 
+// The least any synchronisation through the engine does: each source row looked up by member
+// number and the new ones inserted, all in one engine transaction, no SQL, no Qt.
+void engineFloorSync(const QString &source, const QString &target)
+{
+    auto from = openJet(source, kSourcePassword);
+    auto to = openJet(target, test::defaultDatabasePassword());
+    jet::Table &members = to->table("Teltb");
+    to->begin();
+    for (auto c = from->table("ctMember").scan(); c->next();) {
+        const auto &v = c->values();
+        if (members.lookup(0, v[0]).empty())
+            members.insert({v[0], v[1], v[2], jet::Value::null()});
+    }
+    to->commit();
+}
+
 void figure(const char *name, double value, const char *unit)
 {
     std::printf("%s: %.3f %s\n", name, value, unit);
@@ -181,7 +197,7 @@ int main(int argc, char **argv)
     const QString source = prep.path() + QStringLiteral("source.mdb");
     makeSource(source, rows / 2, rows);
 
-    std::vector<double> accessRuns, scanRuns;
+    std::vector<double> accessRuns, scanRuns, floorRuns;
     QString message;
     for (int r = 0; r < 3 && part != QLatin1String("classify"); ++r) {
         Run run(templatePath);
@@ -195,6 +211,9 @@ int main(int argc, char **argv)
             scanAll(source, kSourcePassword, "ctMember");
             scanAll(DatabasePath(), test::defaultDatabasePassword(), "Teltb");
         }));
+        Run fresh(templatePath);
+        fresh.data.reset();
+        floorRuns.push_back(seconds([&] { engineFloorSync(source, DatabasePath()); }));
     }
     if (part != QLatin1String("classify")) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
@@ -202,6 +221,9 @@ int main(int argc, char **argv)
         figure("sync_access_100k_s", access, "s");
         figure("engine_scan_both_s", median(scanRuns), "s");
         ratio("sync_access_vs_engine_scan", access / median(scanRuns), 3);
+        // What the engine alone needs for the same work, against the same scan.
+        figure("engine_floor_sync_100k_s", median(floorRuns), "s");
+        ratio("engine_floor_vs_engine_scan", median(floorRuns) / median(scanRuns), 3);
     }
 
     std::unique_ptr<dbtest::PgCluster> pgServer;

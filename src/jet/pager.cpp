@@ -144,7 +144,14 @@ void Pager::beginStatement() {
         acquire(writable_);
         statementLocked_ = true;
     }
-    savepoints_.push_back({dirty_, pageCount_});
+    savepoints_.push_back({{}, pageCount_});
+}
+
+void Pager::noteWrite(uint32_t pgno) {
+    auto& undo = savepoints_.back().undo;
+    if (undo.count(pgno)) return;
+    auto d = dirty_.find(pgno);
+    undo.emplace(pgno, d != dirty_.end() ? d->second : PageRef());
 }
 
 void Pager::write(uint32_t pgno, const PageBuf& bytes) { write(pgno, PageBuf(bytes)); }
@@ -154,6 +161,7 @@ void Pager::write(uint32_t pgno, PageBuf&& bytes) {
     if (!inStatement()) throw Error(Errc::Io, "Page write outside a statement.");
     if (pgno >= pageCount_ || bytes.size() != pageSize_)
         throw Error(Errc::Corrupt, "Page write outside the file (page " + std::to_string(pgno) + ").");
+    noteWrite(pgno);
     dirty_[pgno] = std::make_shared<PageBuf>(std::move(bytes));
 }
 
@@ -163,14 +171,21 @@ uint32_t Pager::appendPage() {
     if (uint64_t(pageCount_ + 1) * pageSize_ > (uint64_t(2) << 30))
         throw Error(Errc::Constraint, "The database '" + path_ + "' has reached its maximum size.");
     uint32_t pgno = pageCount_++;
+    noteWrite(pgno);
     dirty_[pgno] = std::make_shared<PageBuf>(pageSize_);
     return pgno;
 }
 
 void Pager::commitStatement() {
     if (savepoints_.empty()) return;
+    if (savepoints_.size() > 1) {  // inner statement: its pages stay with the outer one,
+        Savepoint inner = std::move(savepoints_.back());
+        savepoints_.pop_back();
+        auto& outer = savepoints_.back().undo;  // which can still undo them
+        for (auto& [pgno, before] : inner.undo) outer.try_emplace(pgno, std::move(before));
+        return;
+    }
     savepoints_.pop_back();
-    if (!savepoints_.empty()) return;  // inner statement: its pages stay with the outer one
     struct Unlock {  // durability: the statement's lock ends with it, also on failure
         Pager& p;
         ~Unlock() {
@@ -185,7 +200,12 @@ void Pager::commitStatement() {
 
 void Pager::rollbackStatement() {
     if (savepoints_.empty()) return;
-    dirty_ = std::move(savepoints_.back().dirty);
+    for (auto& [pgno, before] : savepoints_.back().undo) {
+        if (before)
+            dirty_[pgno] = std::move(before);
+        else
+            dirty_.erase(pgno);
+    }
     pageCount_ = savepoints_.back().pageCount;
     savepoints_.pop_back();
     if (savepoints_.empty() && statementLocked_) {  // durability
@@ -260,7 +280,9 @@ Journal& Pager::journal() {
 
 void Pager::acquire(bool write) {
     FileLock::Mode want = write ? FileLock::Mode::Exclusive : FileLock::Mode::Shared;
-    if (write && writable_ && !lock_->active()) lock_->create();
+    // A file opened for writing gets its lock file at the first access, not the first write:
+    // until then every read would look for it again (two failed opens per access).
+    if (writable_ && !lock_->active()) lock_->create();
     if (accessDepth_ > 0 && write && lock_->mode() == FileLock::Mode::Shared && !upgradedAt_) upgradedAt_ = accessDepth_;
     if (accessDepth_++ > 0 && !(write && lock_->mode() == FileLock::Mode::Shared)) return;
     try {

@@ -78,13 +78,17 @@ public:
     void injectWriteFailure(int calls, int err);
 
 private:
+    // What a rollback puts back: each page's dirty version from before the savepoint's first
+    // write to it (null: it had none), so opening a statement costs nothing however many pages
+    // the outer one holds.
     struct Savepoint {
-        std::map<uint32_t, PageRef> dirty;
+        std::unordered_map<uint32_t, PageRef> undo;
         uint32_t pageCount;
     };
     PageRef loadFromFile(uint32_t pgno);
     void remember(uint32_t pgno, const PageRef& p);
     void recycle(PageRef&& old);
+    void noteWrite(uint32_t pgno);
     void writeDirtyPages();  // the commit point: dirty pages to the file
     void dropCache() { cache_.clear(); lru_.clear(); }
     // Durability helpers.

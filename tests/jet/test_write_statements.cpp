@@ -64,6 +64,41 @@ TEST(Statements, NestedStatementsAndRollback) {
     EXPECT_THROW(pager.page(8), jet::Error);
 }
 
+// A savepoint that ends in a commit hands what it can undo to the one around it: rolling
+// that one back then undoes the inner writes too, and only back to its own start.
+TEST(Statements, NestedSavepointsUndoToTheirOwnStart) {
+    std::string path = makeFile(jettest::scratchDir(), 8);
+    std::string before = readAll(path);
+    jet::Pager pager(path, true);
+    pager.setPageSize(kSize);
+
+    pager.beginStatement();
+    pager.write(3, filled(0xA1));
+    pager.beginStatement();       // middle
+    pager.write(3, filled(0xB2));  // again, over the outer statement's version
+    pager.write(5, filled(0xC3));
+    pager.beginStatement();       // inner
+    pager.write(5, filled(0xD4));
+    pager.write(pager.appendPage(), filled(0xE5));
+    pager.commitStatement();  // inner into middle
+    EXPECT_EQ((*pager.page(5))[0], 0xD4);
+    EXPECT_EQ(pager.pageCount(), 9u);
+    pager.rollbackStatement();  // middle: its own and the inner writes go
+    EXPECT_EQ((*pager.page(3))[0], 0xA1);
+    EXPECT_EQ((*pager.page(5))[0], 5);
+    EXPECT_EQ(pager.pageCount(), 8u);
+    pager.beginStatement();  // a later savepoint still undoes to the outer state
+    pager.write(3, filled(0xF6));
+    pager.rollbackStatement();
+    EXPECT_EQ((*pager.page(3))[0], 0xA1);
+    pager.commitStatement();
+
+    std::string after = readAll(path);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(3 * kSize, kSize), std::string(kSize, char(0xA1)));
+    EXPECT_EQ(after.substr(4 * kSize), before.substr(4 * kSize));
+}
+
 TEST(Statements, AppendedPagesReachTheFileOnCommit) {
     std::string path = makeFile(jettest::scratchDir(), 2);
     {
