@@ -470,10 +470,27 @@ GroupedSync::GroupedSync(Connection& connection)
 #ifdef LUMORA_HAVE_JETSQL
         batch_ = std::make_unique<jetsql::WriteBatch>(connection.handle());
 #endif
+        // Closing the connection destroys the engine: what was written is kept first.
+        closing_ = QObject::connect(&connection, &Connection::aboutToClose, [this] { end(); });
     }
 }
 
-GroupedSync::~GroupedSync() = default;
+GroupedSync::~GroupedSync()
+{
+    QObject::disconnect(closing_);
+    end();
+}
+
+void GroupedSync::end() noexcept
+{
+    try {
+        finish();
+    } catch (...) {
+        // Only finish() reports.
+    }
+    batch_.reset();
+    sync_.reset();
+}
 
 void GroupedSync::finish()
 {

@@ -141,8 +141,10 @@ public:
     GroupedSync& operator=(const GroupedSync&) = delete;
 
 private:
+    void end() noexcept;  // finishes ignoring a failure, and lets go of the engine
     std::unique_ptr<jet::GroupedSync> sync_;
     std::unique_ptr<jetsql::WriteBatch> batch_;  // ends before sync_ (declared after it)
+    QMetaObject::Connection closing_;            // the connection closing first ends it
 };
 
 // The Access file's read lock held for the statements run while it lives (see

@@ -57,6 +57,8 @@ private slots:
     void wrongPasswordCarriesEngineText();
     void notAnAccessFileCarriesEngineText();
     void opensEngineFileWithQuotedPassword();
+    void groupedSyncKeepsWhatWasWritten_data();
+    void groupedSyncKeepsWhatWasWritten();
 };
 
 void TestConnection::providersNotReached_data()
@@ -133,6 +135,42 @@ void TestConnection::opensEngineFileWithQuotedPassword()
     QVERIFY(q.eof());
     conn->close();
     QVERIFY(!conn->isOpen());
+}
+
+// A loop of inserts under GroupedSync that ends by a refused row, by the connection closing
+// inside it, or normally: every row written before is in the file for another connection.
+void TestConnection::groupedSyncKeepsWhatWasWritten_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("finish") << "finish";
+    QTest::newRow("refused row") << "refused";
+    QTest::newRow("connection closed") << "close";
+}
+
+void TestConnection::groupedSyncKeepsWhatWasWritten()
+{
+    QFETCH(QString, end);
+    QString whyNot;
+    auto db = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!db)
+        QSKIP(qPrintable(whyNot));
+    auto conn = db->connect();
+    const QString insert = QStringLiteral("insert into Teltb (mNo, mName) values (:no, :name)");
+    try {
+        db::GroupedSync grouped(*conn);
+        for (int i = 0; i < 3; ++i)
+            conn->execute(insert, {{QStringLiteral("no"), QStringLiteral("M%1").arg(i)}, {QStringLiteral("name"), "x"}});
+        if (end == QLatin1String("close"))
+            conn->close();
+        if (end == QLatin1String("refused"))  // longer than the column holds
+            conn->execute(insert, {{QStringLiteral("no"), QString(60, 'x')}, {QStringLiteral("name"), "x"}});
+        if (end == QLatin1String("finish"))
+            grouped.finish();
+    } catch (const db::Error&) {
+        QCOMPARE(end, QStringLiteral("refused"));
+    }
+    auto other = db->connect();
+    QCOMPARE(other->execute(QStringLiteral("select count(*) from Teltb")).rows.at(0).at(0).toInt(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestConnection)

@@ -785,7 +785,7 @@ void WriteBatch::finish() {
     if (!db_) return;
     Session* s = sessionOf(db_);
     db_ = nullptr;
-    if (!s || --s->batches > 0) return;
+    if (!s || s->batches <= 0 || --s->batches > 0) return;
     commitChunk(s);
 }
 
