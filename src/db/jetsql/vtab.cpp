@@ -42,6 +42,12 @@ void commitChunk(Session* s) {
     s->db.commit();
 }
 
+// Between two statements: the chunk has had its time.
+void commitChunkIfDue(Session* s) {
+    if (s->chunkOpen && !s->writing() && std::chrono::steady_clock::now() - s->chunkSince >= s->chunkTime)
+        commitChunk(s);
+}
+
 // Sessions by connection, so that attaching twice reuses the registered module.
 std::mutex sessionsMutex;
 std::map<sqlite3*, Session*> sessions;
@@ -419,6 +425,9 @@ void readAhead(VCursor* c, const std::vector<size_t>& columns) {
 int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
     VCursor* c = cursorOf(cur);
     return guarded(cur->pVtab, [&] {
+        // A loop that goes on reading after its last write (members it already has) gives
+        // the file up as its writes would.
+        commitChunkIfDue(vtabOf(cur->pVtab)->session);
         // One lock for finding the table, the lookup and its first row; the table is found
         // again if taking the lock showed another process changed the catalog.
         jet::ReadScope hold(*c->db);
@@ -618,7 +627,7 @@ int xBegin(sqlite3_vtab* v) {
 void endBatchStatement(Session* s) {
     s->inStatement = false;
     s->db.releaseSavepoint();
-    if (std::chrono::steady_clock::now() - s->chunkSince >= s->chunkTime) commitChunk(s);
+    commitChunkIfDue(s);
 }
 
 // A failed statement of a write batch undoes itself only.

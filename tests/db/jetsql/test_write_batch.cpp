@@ -177,7 +177,7 @@ const char* const kInsert = "insert into Members (No, Name) values (:no, 'a')";
 
 // Another process reads nothing while a chunk is open, and the whole chunk (the statement
 // at whose end it was committed included) once the bound has passed: it gets the file
-// while the batch still goes on.
+// while the batch still goes on, also when the batch only reads after its last write.
 TEST(WriteBatchProcesses, OthersSeeWholeChunksAndGetTheFileBetweenThem) {
     const std::string path = sqltest::freshPath();
     makeMembers(path);
@@ -192,9 +192,17 @@ TEST(WriteBatchProcesses, OthersSeeWholeChunksAndGetTheFileBetweenThem) {
     std::this_thread::sleep_until(start + 1100ms);
     sql.run(kInsert, {{":no", "A4"}});
     EXPECT_EQ(other.result(10s), 4);
+    // A loop that only reads after its last write gives the file up at its reads.
     sql.run(kInsert, {{":no", "A5"}});
+    const auto second = std::chrono::steady_clock::now();
+    Counter again(path);
+    EXPECT_EQ(again.result(300ms), -2);
+    std::this_thread::sleep_until(second + 1100ms);
+    EXPECT_EQ(sql.one("select count(*) from Members where No = 'A5'"), "1");
+    EXPECT_EQ(again.result(10s), 5);
+    sql.run(kInsert, {{":no", "A6"}});
     batch.finish();
-    EXPECT_EQ(countRows(path), 5);
+    EXPECT_EQ(countRows(path), 6);
 }
 
 // An explicit transaction begun while a read scope held the shared lock keeps other
