@@ -83,15 +83,17 @@ private:
 
 // Row-by-row writes sharing engine transactions (an import, a loop of updates): while a
 // WriteBatch lives, the autocommit SQL statements run on `db` are savepoints of one engine
-// transaction, a "chunk", committed at the first statement boundary after `chunkTime` (0.1 s
-// unless told; the outermost batch's counts) and when the batch ends. Each statement stays atomic: one that fails undoes itself only, the
-// statements before it stay in the chunk. The connection sees its own writes at once;
-// other processes (and other engine databases on the file) see a chunk when it is
-// committed, and get the file between two chunks. A chunk's rows are lost when the process
-// dies before its commit, or when the commit fails (the statement at the boundary, or
-// finish(), reports that failure). Explicit SQL transactions (BEGIN ... COMMIT) end the
-// chunk first and then work as without a batch. Batches nest; the outermost ends the last
-// chunk. Nothing happens on a connection without an engine database attached.
+// transaction, a "chunk". The chunk is committed at the first statement boundary (the end of
+// a write statement, the start of a read) after `chunkTime` (0.1 s unless told; the
+// outermost batch's counts), and when the batch ends. Each statement stays atomic: one that
+// fails undoes itself only, the statements before it stay in the chunk. The connection sees
+// its own writes at once; other processes (and other engine databases on the file) see a
+// chunk when it is committed, and get the file between two chunks. A chunk's rows are lost
+// when the process dies (or the connection closes) before its commit, or when the commit
+// fails (the statement at the boundary, or finish(), reports that failure). Explicit SQL
+// transactions (BEGIN ... COMMIT) end the chunk first and then work as without a batch.
+// Batches nest; the outermost ends the last chunk. Nothing happens on a connection without
+// an engine database attached.
 class WriteBatch {
 public:
     explicit WriteBatch(sqlite3* db, std::chrono::milliseconds chunkTime = std::chrono::milliseconds(100));
