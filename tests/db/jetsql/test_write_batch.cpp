@@ -233,9 +233,9 @@ TEST(WriteBatchProcesses, AKilledProcessLosesOnlyItsOpenChunk) {
             auto db = jet::Database::open(path);
             jet::GroupedSync grouped(*db);
             Sql sql(*db);
-            jetsql::WriteBatch batch(sql.handle(), 200ms);
+            jetsql::WriteBatch batch(sql.handle(), 1s);
             sql.run(kInsert, {{":no", "A1"}});
-            std::this_thread::sleep_for(250ms);
+            std::this_thread::sleep_for(1100ms);
             sql.run(kInsert, {{":no", "A2"}});  // the first chunk ends here
             sql.run(kInsert, {{":no", "A3"}});
             sql.run(kInsert, {{":no", "A4"}});
