@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <jet.h>
 #include <sqlite3.h>
 #ifdef LUMORA_HAVE_JETSQL
 #include <jetsql.h>
@@ -35,6 +36,137 @@ struct FieldInfo {
     int size = 0;  // characters a text column holds; 0 when not limited
 };
 
+// What the base table makes of a value posted into a new row, per field: whether reading the
+// row back could show something else than the edit buffer holds.
+enum PostedAs : uint8_t {
+    FillsNull = 1,     // NULL becomes something (AutoNumber, a default, Yes/No, the row id)
+    KeepsText = 2,     // a text reads back exactly as given
+    KeepsInteger = 4,  // a whole number (qint64) reads back as given
+    Computed = 8,      // not a stored column, or one the table may change (triggers): read it
+};
+
+// SQLite's affinity rules, in their order: what a plain SQLite column converts values to.
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+Affinity affinityOf(const QString& declared)
+{
+    const QString t = declared.toUpper();
+    if (t.contains(QLatin1String("INT")))
+        return Affinity::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return Affinity::Text;
+    if (t.isEmpty() || t.contains(QLatin1String("BLOB")))
+        return Affinity::Blob;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB")))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+uint8_t keepsByKind(ColumnKind kind, bool keepsText, bool keepsInteger)
+{
+    if (kind == ColumnKind::Text && keepsText)
+        return KeepsText;
+    if (kind == ColumnKind::Integer && keepsInteger)
+        return KeepsInteger;
+    return 0;
+}
+
+// An Access table through the engine: AutoNumber and Yes/No columns and defaults fill NULL;
+// fixed-length texts are padded, and Jet 3 files keep texts in a code page.
+std::vector<uint8_t> postedAsInEngine(jet::Database& engine, const QString& table, const std::vector<FieldInfo>& fields)
+{
+    std::vector<uint8_t> out(fields.size(), Computed);
+    jet::Table* t = engine.findTable(table.toStdString());
+    if (!t)
+        return out;
+    const auto& columns = t->def().columns;
+    const bool unicode = engine.format() == jet::Format::Jet4;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        for (size_t c = 0; c < columns.size() && !fields[i].baseColumn.isEmpty(); ++c) {
+            const jet::Column& col = columns[c];
+            if (QString::fromStdString(col.name).compare(fields[i].baseColumn, Qt::CaseInsensitive) != 0)
+                continue;
+            bool fills = col.isAutoNumber() || col.type == jet::Type::Bool;
+            try {
+                fills = fills || !t->defaultValue(c).isNull();
+            } catch (const jet::Error&) {
+                fills = true;  // a default the engine cannot evaluate: the insert says so
+            }
+            const bool text = (col.type == jet::Type::Text && !col.isFixed()) || col.type == jet::Type::Memo;
+            out[i] = uint8_t((fills ? FillsNull : 0) | keepsByKind(fields[i].kind, text && unicode, col.isInteger()));
+            break;
+        }
+    }
+    return out;
+}
+
+// A plain SQLite table: defaults and the row id's alias fill NULL; columns convert values by
+// their affinity; generated columns and triggers may put anything in the row.
+std::vector<uint8_t> postedAsInSqlite(sqlite3* db, const QString& table, const std::vector<FieldInfo>& fields)
+{
+    std::vector<uint8_t> out(fields.size(), Computed);
+    detail::Statement triggers(db, QStringLiteral("select 1 from sqlite_schema where type = 'trigger' and tbl_name = ?1 "
+                                                  "collate nocase union all select 1 from sqlite_temp_schema "
+                                                  "where type = 'trigger' and tbl_name = ?1 collate nocase"));
+    triggers.bind(1, table);
+    if (triggers.step())
+        return out;
+    detail::Statement info(db, QStringLiteral("select name, type, dflt_value is not null, pk, hidden, "
+                                              "(select count(*) from pragma_table_info(?1) where pk > 0) "
+                                              "from pragma_table_xinfo(?1)"));
+    info.bind(1, table);
+    while (info.step()) {
+        const QString name = info.value(0).toString();
+        const QString type = info.value(1).toString();
+        const bool rowIdAlias = info.integer(3) == 1 && info.integer(5) == 1
+            && type.compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        const bool fills = info.integer(2) != 0 || rowIdAlias;
+        const Affinity affinity = affinityOf(type);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].baseColumn.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (info.integer(4) >= 2)  // generated
+                continue;
+            out[i] = uint8_t((fills ? FillsNull : 0)
+                             | keepsByKind(fields[i].kind, affinity == Affinity::Text, affinity == Affinity::Integer));
+        }
+    }
+    return out;
+}
+
+// A new row's buffer shows what reading the row back would: every value is one the table
+// keeps as given, and every NULL one it leaves NULL.
+bool postedAsRead(const std::vector<uint8_t>& postedAs, const QVariantList& buffer)
+{
+    for (size_t i = 0; i < postedAs.size(); ++i) {
+        const uint8_t rule = postedAs[i];
+        const QVariant& v = buffer.at(int(i));
+        if (rule & Computed)
+            return false;
+        if (!v.isValid()) {
+            if (rule & FillsNull)
+                return false;
+            continue;
+        }
+        switch (v.typeId()) {
+        case QMetaType::QString: {
+            // A lone surrogate does not survive UTF-8.
+            const QString text = v.toString();
+            if (!(rule & KeepsText) || text.isNull() || !QStringView(text).isValidUtf16())
+                return false;
+            break;
+        }
+        case QMetaType::LongLong:
+            if (!(rule & KeepsInteger))
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 struct Query::Impl {
@@ -60,6 +192,7 @@ struct Query::Impl {
     int rowBeforeAppend = -1;
     QString insertSql;                // the last insert's text, for the fields in insertSqlFor
     std::vector<bool> insertSqlFor;
+    std::vector<uint8_t> postedAs;    // per field (PostedAs), worked out at the first insert
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
@@ -143,6 +276,22 @@ struct Query::Impl {
     {
         if (seqIndexBuilt)
             seqOfRowId.insert(rows.rowid(row), rows.seq(row));
+    }
+
+    bool postedAsRead(Connection* connection)
+    {
+        if (postedAs.size() != fields.size()) {
+            try {
+                const ReadScope hold(*connection);
+                if (jet::Database* engine = connection->engine())
+                    postedAs = postedAsInEngine(*engine, shape.table, fields);
+                else
+                    postedAs = postedAsInSqlite(connection->handle(), shape.table, fields);
+            } catch (const std::exception&) {
+                postedAs.assign(fields.size(), Computed);  // the table could not tell: read every row back
+            }
+        }
+        return db::postedAsRead(postedAs, buffer);
     }
 
     Params bindings() const
@@ -318,6 +467,7 @@ void Query::open()
     d->shape = shape;
     d->fields = std::move(fields);
     d->insertSql.clear();  // names the columns of the text opened before
+    d->postedAs.clear();
     d->rows.showWaiting();
     d->seqOfRowId.clear();
     d->seqIndexBuilt = false;
@@ -378,6 +528,7 @@ void Query::close()
     d->rows.clear();
     d->fields.clear();
     d->insertSql.clear();
+    d->postedAs.clear();
     d->buffer.clear();
     d->changed.clear();
     d->seqOfRowId.clear();
@@ -809,9 +960,12 @@ void Query::post()
     }
     d->rows.setValues(row, d->buffer);
     d->changed.clear();
+    const bool inserted = d->state == State::Insert;
     setState(State::Browse);
     try {
-        rereadRow(d->cur);
+        // A new row is read back only where that can show something else than was posted.
+        if (!inserted || !d->postedAsRead(d->connection))
+            rereadRow(d->cur);
     } catch (const Error&) {
         // The row is stored; only the refresh of defaults failed. Keep what was written.
     }
