@@ -39,10 +39,16 @@ struct FieldInfo {
 // What the base table makes of a value posted into a new row, per field: whether reading the
 // row back could show something else than the edit buffer holds.
 enum PostedAs : uint8_t {
-    FillsNull = 1,     // NULL becomes something (AutoNumber, a default, Yes/No, the row id)
+    FillsNull = 1,     // NULL becomes something (AutoNumber, a default, Yes/No, the row id)...
+    FillsKnown = 16,   // ...which is PostedRule::fill, whatever the row
     KeepsText = 2,     // a text reads back exactly as given
     KeepsInteger = 4,  // a whole number (qint64) reads back as given
     Computed = 8,      // not a stored column, or one the table may change (triggers): read it
+};
+
+struct PostedRule {
+    uint8_t as = Computed;  // PostedAs flags
+    QVariant fill;          // with FillsKnown: what a NULL reads back as
 };
 
 // SQLite's affinity rules, in their order: what a plain SQLite column converts values to.
@@ -73,9 +79,22 @@ uint8_t keepsByKind(ColumnKind kind, bool keepsText, bool keepsInteger)
 
 // An Access table through the engine: AutoNumber and Yes/No columns and defaults fill NULL;
 // fixed-length texts are padded, and Jet 3 files keep texts in a code page.
-std::vector<uint8_t> postedAsInEngine(jet::Database& engine, const QString& table, const std::vector<FieldInfo>& fields)
+// A default of a whole-number or Yes/No column is a constant (Date() or Now() do not convert
+// to one), so the row it fills in is known without reading it.
+QVariant constantFill(const jet::Column& col, ColumnKind kind, const jet::Value& fill)
 {
-    std::vector<uint8_t> out(fields.size(), Computed);
+    if (col.isAutoNumber())
+        return QVariant();
+    if (col.type == jet::Type::Bool && kind == ColumnKind::Bool)
+        return QVariant(!fill.isNull() && fill.i != 0);  // Yes/No stores no NULL
+    if (col.isInteger() && kind == ColumnKind::Integer && fill.kind == jet::Value::Kind::Int)
+        return QVariant(qint64(fill.i));
+    return QVariant();
+}
+
+std::vector<PostedRule> postedAsInEngine(jet::Database& engine, const QString& table, const std::vector<FieldInfo>& fields)
+{
+    std::vector<PostedRule> out(fields.size());
     jet::Table* t = engine.findTable(table.toStdString());
     if (!t)
         return out;
@@ -87,13 +106,19 @@ std::vector<uint8_t> postedAsInEngine(jet::Database& engine, const QString& tabl
             if (QString::fromStdString(col.name).compare(fields[i].baseColumn, Qt::CaseInsensitive) != 0)
                 continue;
             bool fills = col.isAutoNumber() || col.type == jet::Type::Bool;
+            QVariant fill;
             try {
-                fills = fills || !t->defaultValue(c).isNull();
+                const jet::Value value = t->defaultValue(c);
+                fills = fills || !value.isNull();
+                if (fills)
+                    fill = constantFill(col, fields[i].kind, value);
             } catch (const jet::Error&) {
                 fills = true;  // a default the engine cannot evaluate: the insert says so
             }
             const bool text = (col.type == jet::Type::Text && !col.isFixed()) || col.type == jet::Type::Memo;
-            out[i] = uint8_t((fills ? FillsNull : 0) | keepsByKind(fields[i].kind, text && unicode, col.isInteger()));
+            out[i].as = uint8_t((fills ? FillsNull : 0) | (fill.isValid() ? FillsKnown : 0)
+                                | keepsByKind(fields[i].kind, text && unicode, col.isInteger()));
+            out[i].fill = fill;
             break;
         }
     }
@@ -102,9 +127,9 @@ std::vector<uint8_t> postedAsInEngine(jet::Database& engine, const QString& tabl
 
 // A plain SQLite table: defaults and the row id's alias fill NULL; columns convert values by
 // their affinity; generated columns and triggers may put anything in the row.
-std::vector<uint8_t> postedAsInSqlite(sqlite3* db, const QString& table, const std::vector<FieldInfo>& fields)
+std::vector<PostedRule> postedAsInSqlite(sqlite3* db, const QString& table, const std::vector<FieldInfo>& fields)
 {
-    std::vector<uint8_t> out(fields.size(), Computed);
+    std::vector<PostedRule> out(fields.size());
     detail::Statement triggers(db, QStringLiteral("select 1 from sqlite_schema where type = 'trigger' and tbl_name = ?1 "
                                                   "collate nocase union all select 1 from sqlite_temp_schema "
                                                   "where type = 'trigger' and tbl_name = ?1 collate nocase"));
@@ -127,25 +152,29 @@ std::vector<uint8_t> postedAsInSqlite(sqlite3* db, const QString& table, const s
                 continue;
             if (info.integer(4) >= 2)  // generated
                 continue;
-            out[i] = uint8_t((fills ? FillsNull : 0)
-                             | keepsByKind(fields[i].kind, affinity == Affinity::Text, affinity == Affinity::Integer));
+            out[i].as = uint8_t((fills ? FillsNull : 0)
+                                | keepsByKind(fields[i].kind, affinity == Affinity::Text, affinity == Affinity::Integer));
         }
     }
     return out;
 }
 
-// A new row's buffer shows what reading the row back would: every value is one the table
-// keeps as given, and every NULL one it leaves NULL.
-bool postedAsRead(const std::vector<uint8_t>& postedAs, const QVariantList& buffer)
+// A new row's buffer shows what reading the row back would, once the NULLs the table fills
+// with a known value hold it: every value is one the table keeps as given, every other NULL
+// one it leaves NULL. The buffer is left as it was when not.
+bool postedAsRead(const std::vector<PostedRule>& rules, QVariantList& buffer)
 {
-    for (size_t i = 0; i < postedAs.size(); ++i) {
-        const uint8_t rule = postedAs[i];
+    std::vector<size_t> filled;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const uint8_t rule = rules[i].as;
         const QVariant& v = buffer.at(int(i));
         if (rule & Computed)
             return false;
         if (!v.isValid()) {
-            if (rule & FillsNull)
+            if ((rule & FillsNull) && !(rule & FillsKnown))
                 return false;
+            if (rule & FillsNull)
+                filled.push_back(i);
             continue;
         }
         switch (v.typeId()) {
@@ -164,6 +193,8 @@ bool postedAsRead(const std::vector<uint8_t>& postedAs, const QVariantList& buff
             return false;
         }
     }
+    for (size_t i : filled)
+        buffer[int(i)] = rules[i].fill;
     return true;
 }
 
@@ -192,7 +223,7 @@ struct Query::Impl {
     int rowBeforeAppend = -1;
     QString insertSql;                // the last insert's text, for the fields in insertSqlFor
     std::vector<bool> insertSqlFor;
-    std::vector<uint8_t> postedAs;    // per field (PostedAs), worked out at the first insert
+    std::vector<PostedRule> postedAs;  // per field, worked out at the first insert
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
@@ -288,7 +319,7 @@ struct Query::Impl {
                 else
                     postedAs = postedAsInSqlite(connection->handle(), shape.table, fields);
             } catch (const std::exception&) {
-                postedAs.assign(fields.size(), Computed);  // the table could not tell: read every row back
+                postedAs.assign(fields.size(), PostedRule());  // the table could not tell: read every row back
             }
         }
         return db::postedAsRead(postedAs, buffer);
@@ -958,13 +989,13 @@ void Query::post()
     } else if (!cols.empty()) {
         updateRow(db, d->shape.table, rowStillAsRead(d->fields, &d->changed, d->rows, row), cols);
     }
+    // A new row is read back only where that can show something else than was posted.
+    const bool asPosted = d->state == State::Insert && d->postedAsRead(d->connection);
     d->rows.setValues(row, d->buffer);
     d->changed.clear();
-    const bool inserted = d->state == State::Insert;
     setState(State::Browse);
     try {
-        // A new row is read back only where that can show something else than was posted.
-        if (!inserted || !d->postedAsRead(d->connection))
+        if (!asPosted)
             rereadRow(d->cur);
     } catch (const Error&) {
         // The row is stored; only the refresh of defaults failed. Keep what was written.

@@ -18,11 +18,12 @@ Q_DECLARE_METATYPE(dbtest::Backend)
 namespace {
 
 // The same columns in both backends: AutoNumber, text, fixed-length text, memo, whole number,
-// one with a default, yes/no, double, single, currency, date, decimal.
+// one with a default, yes/no, double, single, currency, date, decimal, then a whole number and a
+// yes/no with defaults.
 const char* const kSqliteKinds =
     "create table Kinds (Id INTEGER PRIMARY KEY AUTOINCREMENT, Txt VARCHAR(20), Fix CHAR(6), Memo TEXT, "
     "Num INTEGER, Def INTEGER DEFAULT 7, Flag BOOLEAN, Amount DOUBLE, Single FLOAT, Money CURRENCY, "
-    "Stamp DATETIME, Dec DECIMAL(10,2))";
+    "Stamp DATETIME, Dec DECIMAL(10,2), Zero INTEGER DEFAULT 0, Yes BOOLEAN DEFAULT 1)";
 
 void makeJetKinds(const QString& path)
 {
@@ -38,9 +39,10 @@ void makeJetKinds(const QString& path)
                           {{"Kinds",
                             {id, {"Txt", Type::Text, 20}, fix, {"Memo", Type::Memo}, {"Num", Type::Long},
                              {"Def", Type::Long}, {"Flag", Type::Bool}, {"Amount", Type::Double},
-                             {"Single", Type::Float}, {"Money", Type::Money}, {"Stamp", Type::DateTime}, dec},
+                             {"Single", Type::Float}, {"Money", Type::Money}, {"Stamp", Type::DateTime}, dec,
+                             {"Zero", Type::Long}, {"Yes", Type::Bool}},
                             {}}});
-    // Def's DefaultValue, in the table's catalog row as Access keeps it.
+    // The defaults, in the table's catalog row as Access keeps them.
     jet::OpenOptions options;
     options.password = dbtest::testPassword().toStdString();
     auto db = jet::Database::open(path.toStdString(), options);
@@ -49,7 +51,9 @@ void makeJetKinds(const QString& path)
     const jet::RowId row = cat.lookup(cId, jet::Value::integer(db->table("Kinds").def().tdefPage)).at(0);
     std::vector<jet::Value> v;
     cat.read(row, v);
-    v[size_t(cProp)] = jet::Value::binary(jet::encodePropertyBlob({{"Def", {jet::textProperty("DefaultValue", "7")}}}));
+    v[size_t(cProp)] = jet::Value::binary(jet::encodePropertyBlob({{"Def", {jet::textProperty("DefaultValue", "7")}},
+                                                                      {"Zero", {jet::textProperty("DefaultValue", "0")}},
+                                                                      {"Yes", {jet::textProperty("DefaultValue", "True")}}}));
     cat.update(row, v);
 }
 
@@ -134,6 +138,8 @@ void TestQueryReadBack::postedRowShowsWhatTheTableHolds_data()
     QTest::newRow("number, null") << QStringLiteral("Txt, Num") << txt << QVariant(QStringLiteral("x"));
     QTest::newRow("default, given") << QStringLiteral("Def") << QStringLiteral("Def") << QVariant(qint64(3));
     QTest::newRow("default, null") << QStringLiteral("Txt, Def") << txt << QVariant(QStringLiteral("x"));
+    QTest::newRow("default 0, null") << QStringLiteral("Txt, Zero") << txt << QVariant(QStringLiteral("x"));
+    QTest::newRow("yes/no default, null") << QStringLiteral("Txt, Yes") << txt << QVariant(QStringLiteral("x"));
     QTest::newRow("autonumber, null") << QStringLiteral("Id, Txt") << txt << QVariant(QStringLiteral("x"));
     QTest::newRow("yes/no") << QStringLiteral("Flag") << QStringLiteral("Flag") << QVariant(true);
     QTest::newRow("yes/no, null") << QStringLiteral("Txt, Flag") << txt << QVariant(QStringLiteral("x"));
