@@ -204,7 +204,7 @@ struct Query::Impl {
     QPointer<Connection> connection;
     QMetaObject::Connection closeHook;
     QString sql;
-    QMap<QString, QVariant> params;  // keyed by detail::paramKey
+    Params params;  // keyed by detail::paramKey
 
     State state = State::Closed;
     detail::SelectShape shape;
@@ -224,6 +224,32 @@ struct Query::Impl {
     QString insertSql;                // the last insert's text, for the fields in insertSqlFor
     std::vector<bool> insertSqlFor;
     std::vector<PostedRule> postedAs;  // per field, worked out at the first insert
+
+    // What open() made of the SQL text the last time: a loop of lookups opens one text row
+    // after row, and none of this depends on the parameters' values.
+    QString preparedSql;  // the text these were made for
+    detail::SelectShape preparedShape;
+    QString preparedRun;  // the text run: the row id in front of the columns when editable
+    std::vector<FieldInfo> preparedFields;
+    std::vector<QByteArray> preparedNames;  // per field: name, origin table and column, as SQLite gives them
+
+    // The statement still describes the fields kept (the schema may have changed since).
+    bool preparedFieldsFit(const detail::Statement& st, int first) const
+    {
+        if (int(preparedFields.size()) != st.columnCount() - first)
+            return false;
+        for (size_t i = 0; i < preparedFields.size(); ++i) {
+            const int c = int(i) + first;
+            const char* now[] = {sqlite3_column_name(st.raw(), c), sqlite3_column_table_name(st.raw(), c),
+                                 sqlite3_column_origin_name(st.raw(), c)};
+            for (int k = 0; k < 3; ++k) {
+                const QByteArray& was = preparedNames[3 * i + size_t(k)];
+                if (was.isNull() != !now[k] || (now[k] && was != now[k]))
+                    return false;
+            }
+        }
+        return true;
+    }
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
@@ -325,13 +351,7 @@ struct Query::Impl {
         return db::postedAsRead(postedAs, buffer);
     }
 
-    Params bindings() const
-    {
-        Params p;
-        for (auto it = params.begin(); it != params.end(); ++it)
-            p.insert(it.key(), it.value());
-        return p;
-    }
+    const Params& bindings() const { return params; }
 };
 
 // ---- Field -------------------------------------------------------------------------------
@@ -411,8 +431,12 @@ void Query::setConnection(Connection* connection)
     if (d->connection)
         d->connection->readers_.removeAll(this);
     d->connection = connection;
+    d->preparedFields.clear();  // another database's columns
     if (connection) {
-        d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, &Query::close);
+        d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, [this] {
+            close();
+            d->preparedFields.clear();  // the connection may open another database next
+        });
         connection->readers_.append(this);
     }
 }
@@ -463,20 +487,35 @@ void Query::open()
         for (int i = 0; i < reader->columnCount(); ++i)
             fields.push_back(FieldInfo{reader->columnName(i), QString(), ColumnKind::Other, 0});
     } else {
-        shape = detail::SelectShape::of(d->sql);
+        if (d->preparedSql.isNull() || d->preparedSql != d->sql) {
+            d->preparedShape = detail::SelectShape::of(d->sql);
+            d->preparedRun = d->preparedShape.editable ? d->preparedShape.withRowId(d->sql) : d->sql;
+            d->preparedFields.clear();
+            d->preparedSql = d->sql;
+        }
+        shape = d->preparedShape;
         const bool withRowId = shape.editable;
-        auto st = std::make_unique<detail::Statement>(d->connection->handle(),
-                                                      withRowId ? shape.withRowId(d->sql) : d->sql);
+        auto st = std::make_unique<detail::Statement>(d->connection->handle(), d->preparedRun);
         st->bindNamed(d->bindings());
         if (!st->isSelect())
             throw Error(QStringLiteral("The query's SQL returns no rows"));
         first = withRowId ? 1 : 0;
-        for (int i = first; i < st->columnCount(); ++i) {
-            FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
-            if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
-                f.baseColumn = st->originColumn(i);
-            fields.push_back(f);
+        // The fields as the statement describes them; kept with the text, as the statement's
+        // own column kinds are kept with it.
+        if (!d->preparedFieldsFit(*st, first)) {
+            d->preparedFields.clear();
+            d->preparedNames.clear();
+            for (int i = first; i < st->columnCount(); ++i) {
+                FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
+                if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
+                    f.baseColumn = st->originColumn(i);
+                d->preparedFields.push_back(f);
+                for (const char* name : {sqlite3_column_name(st->raw(), i), sqlite3_column_table_name(st->raw(), i),
+                                         sqlite3_column_origin_name(st->raw(), i)})
+                    d->preparedNames.push_back(name ? QByteArray(name) : QByteArray());
+            }
         }
+        fields = d->preparedFields;
         reader = std::move(st);
     }
 
