@@ -1111,6 +1111,36 @@ void Query::rereadRow(int position)
     d->rows.setValues(position, values);
 }
 
+// ---- LoopReads ---------------------------------------------------------------------------
+
+constexpr qint64 kLoopHoldMs = 100;
+
+LoopReads::LoopReads(Connection& connection) : connection_(connection) {}
+
+LoopReads::~LoopReads() = default;
+
+void LoopReads::row()
+{
+    if (hold_ && held_.elapsed() > kLoopHoldMs)
+        hold_.reset();
+    if (hold_)
+        return;
+    hold_ = std::make_unique<ReadScope>(connection_);
+    held_.start();
+    if (!releaseQueued_) {
+        releaseQueued_ = true;
+        QTimer::singleShot(0, &context_, [this] {
+            releaseQueued_ = false;
+            hold_.reset();
+        });
+    }
+}
+
+void LoopReads::end()
+{
+    hold_.reset();
+}
+
 namespace detail {
 
 void followCurrentRow(Query* query, QObject* receiver, const std::function<void()>& refresh)
