@@ -1114,6 +1114,9 @@ void Query::rereadRow(int position)
 // ---- LoopReads ---------------------------------------------------------------------------
 
 constexpr qint64 kLoopHoldMs = 100;
+// After a hold, rows take the lock statement by statement for a while: a writer of another
+// process polls for the lock, and must find it free at some poll.
+constexpr qint64 kLoopGapMs = 5;
 
 LoopReads::LoopReads(Connection& connection) : connection_(connection) {}
 
@@ -1121,8 +1124,14 @@ LoopReads::~LoopReads() = default;
 
 void LoopReads::row()
 {
-    if (hold_ && held_.elapsed() > kLoopHoldMs)
+    if (hold_ && held_.elapsed() > kLoopHoldMs) {
         hold_.reset();
+        held_.start();
+        gap_ = true;
+    }
+    if (gap_ && held_.elapsed() <= kLoopGapMs)
+        return;
+    gap_ = false;
     if (hold_)
         return;
     hold_ = std::make_unique<ReadScope>(connection_);

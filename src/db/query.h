@@ -148,7 +148,8 @@ private:
 // The Access file's read lock across a loop of row-by-row work (a lookup, then the row it
 // adds or changes): the rows share one hold of it instead of taking it each. The hold is given
 // up whenever control reaches the event loop (a progress dialog), and after it was held for a
-// tenth of a second, so other processes' writes wait no longer than that. Call row() as each
+// tenth of a second (then rows take it statement by statement for a few milliseconds), so
+// other processes' writes wait no longer than that. Call row() as each
 // row's work starts. Does nothing on connections that are not an Access file.
 class LoopReads {
 public:
@@ -163,7 +164,8 @@ private:
     Connection& connection_;
     QObject context_;  // ends the pending release with this object
     std::unique_ptr<ReadScope> hold_;
-    QElapsedTimer held_;
+    QElapsedTimer held_;  // since the hold was taken, or given up for a gap
+    bool gap_ = false;
     bool releaseQueued_ = false;
 };
 
