@@ -134,22 +134,28 @@ void MemIndex::RowTable::erase(RowId id) {
 
 // ---- column map ----
 
+// A slot holds the entry's index + 1 in its low half and the top half of its key's hash in
+// the high half: most probes of a key not there end without reading an entry.
 uint32_t MemIndex::ColumnMap::find(const std::string& key, uint64_t hash) const {
     if (slots.empty()) return kNone;
     const size_t mask = slots.size() - 1;
+    const uint64_t tag = hash >> 32;
     for (size_t i = size_t(hash) & mask; slots[i]; i = (i + 1) & mask) {
-        const Entry& e = entries[slots[i] - 1];
+        if (slots[i] >> 32 != tag) continue;
+        const uint32_t at = uint32_t(slots[i]) - 1;
+        const Entry& e = entries[at];
         if (e.hash == hash && e.length == key.size() && std::memcmp(bytes.data() + e.offset, key.data(), key.size()) == 0)
-            return slots[i] - 1;
+            return at;
     }
     return kNone;
 }
 
 void MemIndex::ColumnMap::place(uint32_t entry) {
     const size_t mask = slots.size() - 1;
-    size_t i = size_t(entries[entry].hash) & mask;
+    const uint64_t hash = entries[entry].hash;
+    size_t i = size_t(hash) & mask;
     while (slots[i]) i = (i + 1) & mask;
-    slots[i] = entry + 1;
+    slots[i] = (hash >> 32 << 32) | (uint64_t(entry) + 1);
 }
 
 uint32_t MemIndex::ColumnMap::findOrAdd(const std::string& key, uint64_t hash) {

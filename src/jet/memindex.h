@@ -93,7 +93,7 @@ private:
     struct ColumnMap {
         std::string bytes;             // every entry's key, back to back
         std::vector<Entry> entries;
-        std::vector<uint32_t> slots;   // entry index + 1 by key hash, 0 empty; a power of two long
+        std::vector<uint64_t> slots;   // by key hash: hash tag and entry index + 1, 0 empty; a power of two long
         size_t liveEntries = 0;        // entries with rows
         RowTable entryOfRow;           // every live row, kNone when NULL
 
