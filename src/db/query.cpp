@@ -1099,16 +1099,19 @@ void Query::remove()
 
 void Query::rereadRow(int position)
 {
-    Params p = d->bindings();
-    p.insert(QStringLiteral("lumora_rowid"), d->rows.rowid(position));
     detail::Statement st(d->connection->handle(), d->shape.rowById());
-    st.bindNamed(p);
+    // The query's own parameters, then the row id (a name no caller's text uses).
+    st.bindNamed(d->bindings());
+    const int rowIdAt = sqlite3_bind_parameter_index(st.raw(), ":lumora_rowid");
+    if (rowIdAt == 0)
+        return;
+    st.bind(rowIdAt, d->rows.rowid(position));
     if (!st.step() || st.columnCount() != fieldCount() + 1)
         return;
-    QVariantList values;
+    // Straight into the row's packed values, as rows are read.
     for (int i = 0; i < fieldCount(); ++i)
-        values.append(st.value(i + 1));
-    d->rows.setValues(position, values);
+        st.addValue(i + 1, d->rows);
+    d->rows.setBuilt(position);
 }
 
 // ---- LoopReads ---------------------------------------------------------------------------
