@@ -359,6 +359,11 @@ sqlite3* Connection::handle() const
     return backend_ ? backend_->sql : nullptr;
 }
 
+jet::Database* Connection::engine() const
+{
+    return backend_ ? backend_->jet.get() : nullptr;
+}
+
 bool Connection::isOdbc() const
 {
     return backend_ && backend_->odbc;

@@ -14,6 +14,7 @@
 struct sqlite3;
 
 namespace jet {
+class Database;
 class GroupedSync;
 }
 namespace jetsql {
@@ -106,6 +107,7 @@ public:
 
     // For the query objects of this layer.
     sqlite3* handle() const;
+    jet::Database* engine() const;  // the Access file's engine; null for other connections
     std::unique_ptr<detail::RowReader> runOdbc(const QString& sql, const Params& params);
     // Lets every query on this connection finish reading before a write.
     void settleReaders();

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <jet.h>
 #include <sqlite3.h>
 #ifdef LUMORA_HAVE_JETSQL
 #include <jetsql.h>
@@ -35,13 +36,175 @@ struct FieldInfo {
     int size = 0;  // characters a text column holds; 0 when not limited
 };
 
+// What the base table makes of a value posted into a new row, per field: whether reading the
+// row back could show something else than the edit buffer holds.
+enum PostedAs : uint8_t {
+    FillsNull = 1,     // NULL becomes something (AutoNumber, a default, Yes/No, the row id)...
+    FillsKnown = 16,   // ...which is PostedRule::fill, whatever the row
+    KeepsText = 2,     // a text reads back exactly as given
+    KeepsInteger = 4,  // a whole number (qint64) reads back as given
+    Computed = 8,      // not a stored column, or one the table may change (triggers): read it
+};
+
+struct PostedRule {
+    uint8_t as = Computed;  // PostedAs flags
+    QVariant fill;          // with FillsKnown: what a NULL reads back as
+};
+
+// SQLite's affinity rules, in their order: what a plain SQLite column converts values to.
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+Affinity affinityOf(const QString& declared)
+{
+    const QString t = declared.toUpper();
+    if (t.contains(QLatin1String("INT")))
+        return Affinity::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return Affinity::Text;
+    if (t.isEmpty() || t.contains(QLatin1String("BLOB")))
+        return Affinity::Blob;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB")))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+uint8_t keepsByKind(ColumnKind kind, bool keepsText, bool keepsInteger)
+{
+    if (kind == ColumnKind::Text && keepsText)
+        return KeepsText;
+    if (kind == ColumnKind::Integer && keepsInteger)
+        return KeepsInteger;
+    return 0;
+}
+
+// An Access table through the engine: AutoNumber and Yes/No columns and defaults fill NULL;
+// fixed-length texts are padded, and Jet 3 files keep texts in a code page.
+// A default of a whole-number or Yes/No column is a constant (Date() or Now() do not convert
+// to one), so the row it fills in is known without reading it.
+QVariant constantFill(const jet::Column& col, ColumnKind kind, const jet::Value& fill)
+{
+    if (col.isAutoNumber())
+        return QVariant();
+    if (col.type == jet::Type::Bool && kind == ColumnKind::Bool)
+        return QVariant(!fill.isNull() && fill.i != 0);  // Yes/No stores no NULL
+    if (col.isInteger() && kind == ColumnKind::Integer && fill.kind == jet::Value::Kind::Int)
+        return QVariant(qint64(fill.i));
+    return QVariant();
+}
+
+std::vector<PostedRule> postedAsInEngine(jet::Database& engine, const QString& table, const std::vector<FieldInfo>& fields)
+{
+    std::vector<PostedRule> out(fields.size());
+    jet::Table* t = engine.findTable(table.toStdString());
+    if (!t)
+        return out;
+    const auto& columns = t->def().columns;
+    const bool unicode = engine.format() == jet::Format::Jet4;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        for (size_t c = 0; c < columns.size() && !fields[i].baseColumn.isEmpty(); ++c) {
+            const jet::Column& col = columns[c];
+            if (QString::fromStdString(col.name).compare(fields[i].baseColumn, Qt::CaseInsensitive) != 0)
+                continue;
+            bool fills = col.isAutoNumber() || col.type == jet::Type::Bool;
+            QVariant fill;
+            try {
+                const jet::Value value = t->defaultValue(c);
+                fills = fills || !value.isNull();
+                if (fills)
+                    fill = constantFill(col, fields[i].kind, value);
+            } catch (const jet::Error&) {
+                fills = true;  // a default the engine cannot evaluate: the insert says so
+            }
+            const bool text = (col.type == jet::Type::Text && !col.isFixed()) || col.type == jet::Type::Memo;
+            out[i].as = uint8_t((fills ? FillsNull : 0) | (fill.isValid() ? FillsKnown : 0)
+                                | keepsByKind(fields[i].kind, text && unicode, col.isInteger()));
+            out[i].fill = fill;
+            break;
+        }
+    }
+    return out;
+}
+
+// A plain SQLite table: defaults and the row id's alias fill NULL; columns convert values by
+// their affinity; generated columns and triggers may put anything in the row.
+std::vector<PostedRule> postedAsInSqlite(sqlite3* db, const QString& table, const std::vector<FieldInfo>& fields)
+{
+    std::vector<PostedRule> out(fields.size());
+    detail::Statement triggers(db, QStringLiteral("select 1 from sqlite_schema where type = 'trigger' and tbl_name = ?1 "
+                                                  "collate nocase union all select 1 from sqlite_temp_schema "
+                                                  "where type = 'trigger' and tbl_name = ?1 collate nocase"));
+    triggers.bind(1, table);
+    if (triggers.step())
+        return out;
+    detail::Statement info(db, QStringLiteral("select name, type, dflt_value is not null, pk, hidden, "
+                                              "(select count(*) from pragma_table_info(?1) where pk > 0) "
+                                              "from pragma_table_xinfo(?1)"));
+    info.bind(1, table);
+    while (info.step()) {
+        const QString name = info.value(0).toString();
+        const QString type = info.value(1).toString();
+        const bool rowIdAlias = info.integer(3) == 1 && info.integer(5) == 1
+            && type.compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        const bool fills = info.integer(2) != 0 || rowIdAlias;
+        const Affinity affinity = affinityOf(type);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].baseColumn.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (info.integer(4) >= 2)  // generated
+                continue;
+            out[i].as = uint8_t((fills ? FillsNull : 0)
+                                | keepsByKind(fields[i].kind, affinity == Affinity::Text, affinity == Affinity::Integer));
+        }
+    }
+    return out;
+}
+
+// A new row's buffer shows what reading the row back would, once the NULLs the table fills
+// with a known value hold it: every value is one the table keeps as given, every other NULL
+// one it leaves NULL. The buffer is left as it was when not.
+bool postedAsRead(const std::vector<PostedRule>& rules, QVariantList& buffer)
+{
+    std::vector<size_t> filled;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const uint8_t rule = rules[i].as;
+        const QVariant& v = buffer.at(int(i));
+        if (rule & Computed)
+            return false;
+        if (!v.isValid()) {
+            if ((rule & FillsNull) && !(rule & FillsKnown))
+                return false;
+            if (rule & FillsNull)
+                filled.push_back(i);
+            continue;
+        }
+        switch (v.typeId()) {
+        case QMetaType::QString: {
+            // A lone surrogate does not survive UTF-8.
+            const QString text = v.toString();
+            if (!(rule & KeepsText) || text.isNull() || !QStringView(text).isValidUtf16())
+                return false;
+            break;
+        }
+        case QMetaType::LongLong:
+            if (!(rule & KeepsInteger))
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    for (size_t i : filled)
+        buffer[int(i)] = rules[i].fill;
+    return true;
+}
+
 }  // namespace
 
 struct Query::Impl {
     QPointer<Connection> connection;
     QMetaObject::Connection closeHook;
     QString sql;
-    QMap<QString, QVariant> params;  // keyed by detail::paramKey
+    Params params;  // keyed by detail::paramKey
 
     State state = State::Closed;
     detail::SelectShape shape;
@@ -60,6 +223,33 @@ struct Query::Impl {
     int rowBeforeAppend = -1;
     QString insertSql;                // the last insert's text, for the fields in insertSqlFor
     std::vector<bool> insertSqlFor;
+    std::vector<PostedRule> postedAs;  // per field, worked out at the first insert
+
+    // What open() made of the SQL text the last time: a loop of lookups opens one text row
+    // after row, and none of this depends on the parameters' values.
+    QString preparedSql;  // the text these were made for
+    detail::SelectShape preparedShape;
+    QString preparedRun;  // the text run: the row id in front of the columns when editable
+    std::vector<FieldInfo> preparedFields;
+    std::vector<QByteArray> preparedNames;  // per field: name, origin table and column, as SQLite gives them
+
+    // The statement still describes the fields kept (the schema may have changed since).
+    bool preparedFieldsFit(const detail::Statement& st, int first) const
+    {
+        if (int(preparedFields.size()) != st.columnCount() - first)
+            return false;
+        for (size_t i = 0; i < preparedFields.size(); ++i) {
+            const int c = int(i) + first;
+            const char* now[] = {sqlite3_column_name(st.raw(), c), sqlite3_column_table_name(st.raw(), c),
+                                 sqlite3_column_origin_name(st.raw(), c)};
+            for (int k = 0; k < 3; ++k) {
+                const QByteArray& was = preparedNames[3 * i + size_t(k)];
+                if (was.isNull() != !now[k] || (now[k] && was != now[k]))
+                    return false;
+            }
+        }
+        return true;
+    }
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
@@ -78,8 +268,16 @@ struct Query::Impl {
     bool releaseQueued = false;
 #endif
 
+    // The finished statement waits, rewound, for the next open of the same text.
+    std::unique_ptr<detail::Statement> keptStatement;
+
     void endRead()
     {
+        if (auto* st = dynamic_cast<detail::Statement*>(reader.get())) {
+            st->rewind();
+            reader.release();
+            keptStatement.reset(st);
+        }
         reader.reset();
 #ifdef LUMORA_HAVE_JETSQL
         snapshot.reset();
@@ -145,13 +343,23 @@ struct Query::Impl {
             seqOfRowId.insert(rows.rowid(row), rows.seq(row));
     }
 
-    Params bindings() const
+    bool postedAsRead(Connection* connection)
     {
-        Params p;
-        for (auto it = params.begin(); it != params.end(); ++it)
-            p.insert(it.key(), it.value());
-        return p;
+        if (postedAs.size() != fields.size()) {
+            try {
+                const ReadScope hold(*connection);
+                if (jet::Database* engine = connection->engine())
+                    postedAs = postedAsInEngine(*engine, shape.table, fields);
+                else
+                    postedAs = postedAsInSqlite(connection->handle(), shape.table, fields);
+            } catch (const std::exception&) {
+                postedAs.assign(fields.size(), PostedRule());  // the table could not tell: read every row back
+            }
+        }
+        return db::postedAsRead(postedAs, buffer);
     }
+
+    const Params& bindings() const { return params; }
 };
 
 // ---- Field -------------------------------------------------------------------------------
@@ -230,9 +438,15 @@ void Query::setConnection(Connection* connection)
     disconnect(d->closeHook);
     if (d->connection)
         d->connection->readers_.removeAll(this);
+    d->keptStatement.reset();
     d->connection = connection;
+    d->preparedFields.clear();  // another database's columns
     if (connection) {
-        d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, &Query::close);
+        d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, [this] {
+            close();
+            d->keptStatement.reset();   // before the database closes
+            d->preparedFields.clear();  // the connection may open another database next
+        });
         connection->readers_.append(this);
     }
 }
@@ -283,20 +497,37 @@ void Query::open()
         for (int i = 0; i < reader->columnCount(); ++i)
             fields.push_back(FieldInfo{reader->columnName(i), QString(), ColumnKind::Other, 0});
     } else {
-        shape = detail::SelectShape::of(d->sql);
+        if (d->preparedSql.isNull() || d->preparedSql != d->sql) {
+            d->preparedShape = detail::SelectShape::of(d->sql);
+            d->preparedRun = d->preparedShape.editable ? d->preparedShape.withRowId(d->sql) : d->sql;
+            d->preparedFields.clear();
+            d->preparedSql = d->sql;
+        }
+        shape = d->preparedShape;
         const bool withRowId = shape.editable;
-        auto st = std::make_unique<detail::Statement>(d->connection->handle(),
-                                                      withRowId ? shape.withRowId(d->sql) : d->sql);
+        std::unique_ptr<detail::Statement> st = std::move(d->keptStatement);
+        if (!st || st->connection() != d->connection->handle() || st->text() != d->preparedRun)
+            st = std::make_unique<detail::Statement>(d->connection->handle(), d->preparedRun);
         st->bindNamed(d->bindings());
         if (!st->isSelect())
             throw Error(QStringLiteral("The query's SQL returns no rows"));
         first = withRowId ? 1 : 0;
-        for (int i = first; i < st->columnCount(); ++i) {
-            FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
-            if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
-                f.baseColumn = st->originColumn(i);
-            fields.push_back(f);
+        // The fields as the statement describes them; kept with the text, as the statement's
+        // own column kinds are kept with it.
+        if (!d->preparedFieldsFit(*st, first)) {
+            d->preparedFields.clear();
+            d->preparedNames.clear();
+            for (int i = first; i < st->columnCount(); ++i) {
+                FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
+                if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
+                    f.baseColumn = st->originColumn(i);
+                d->preparedFields.push_back(f);
+                for (const char* name : {sqlite3_column_name(st->raw(), i), sqlite3_column_table_name(st->raw(), i),
+                                         sqlite3_column_origin_name(st->raw(), i)})
+                    d->preparedNames.push_back(name ? QByteArray(name) : QByteArray());
+            }
         }
+        fields = d->preparedFields;
         reader = std::move(st);
     }
 
@@ -318,6 +549,7 @@ void Query::open()
     d->shape = shape;
     d->fields = std::move(fields);
     d->insertSql.clear();  // names the columns of the text opened before
+    d->postedAs.clear();
     d->rows.showWaiting();
     d->seqOfRowId.clear();
     d->seqIndexBuilt = false;
@@ -378,6 +610,7 @@ void Query::close()
     d->rows.clear();
     d->fields.clear();
     d->insertSql.clear();
+    d->postedAs.clear();
     d->buffer.clear();
     d->changed.clear();
     d->seqOfRowId.clear();
@@ -807,11 +1040,14 @@ void Query::post()
     } else if (!cols.empty()) {
         updateRow(db, d->shape.table, rowStillAsRead(d->fields, &d->changed, d->rows, row), cols);
     }
+    // A new row is read back only where that can show something else than was posted.
+    const bool asPosted = d->state == State::Insert && d->postedAsRead(d->connection);
     d->rows.setValues(row, d->buffer);
     d->changed.clear();
     setState(State::Browse);
     try {
-        rereadRow(d->cur);
+        if (!asPosted)
+            rereadRow(d->cur);
     } catch (const Error&) {
         // The row is stored; only the refresh of defaults failed. Keep what was written.
     }
@@ -875,16 +1111,58 @@ void Query::remove()
 
 void Query::rereadRow(int position)
 {
-    Params p = d->bindings();
-    p.insert(QStringLiteral("lumora_rowid"), d->rows.rowid(position));
     detail::Statement st(d->connection->handle(), d->shape.rowById());
-    st.bindNamed(p);
+    // The query's own parameters, then the row id (a name no caller's text uses).
+    st.bindNamed(d->bindings());
+    const int rowIdAt = sqlite3_bind_parameter_index(st.raw(), ":lumora_rowid");
+    if (rowIdAt == 0)
+        return;
+    st.bind(rowIdAt, d->rows.rowid(position));
     if (!st.step() || st.columnCount() != fieldCount() + 1)
         return;
-    QVariantList values;
+    // Straight into the row's packed values, as rows are read.
     for (int i = 0; i < fieldCount(); ++i)
-        values.append(st.value(i + 1));
-    d->rows.setValues(position, values);
+        st.addValue(i + 1, d->rows);
+    d->rows.setBuilt(position);
+}
+
+// ---- LoopReads ---------------------------------------------------------------------------
+
+constexpr qint64 kLoopHoldMs = 100;
+// After a hold, rows take the lock statement by statement for a while: a writer of another
+// process polls for the lock, and must find it free at some poll.
+constexpr qint64 kLoopGapMs = 5;
+
+LoopReads::LoopReads(Connection& connection) : connection_(connection) {}
+
+LoopReads::~LoopReads() = default;
+
+void LoopReads::row()
+{
+    if (hold_ && held_.elapsed() > kLoopHoldMs) {
+        hold_.reset();
+        held_.start();
+        gap_ = true;
+    }
+    if (gap_ && held_.elapsed() <= kLoopGapMs)
+        return;
+    gap_ = false;
+    if (hold_)
+        return;
+    hold_ = std::make_unique<ReadScope>(connection_);
+    held_.start();
+    if (!releaseQueued_) {
+        releaseQueued_ = true;
+        QTimer::singleShot(0, &context_, [this] {
+            releaseQueued_ = false;
+            hold_.reset();
+        });
+    }
+}
+
+void LoopReads::end()
+{
+    hold_.reset();
 }
 
 namespace detail {

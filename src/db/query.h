@@ -10,6 +10,7 @@
 #include "connection.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -142,6 +143,30 @@ private:
     void checkBrowseMode();
     void dropRow(int row, int preferred);
     int fetchedRowOfRowId(qint64 rowid) const;
+};
+
+// The Access file's read lock across a loop of row-by-row work (a lookup, then the row it
+// adds or changes): the rows share one hold of it instead of taking it each. The hold is given
+// up whenever control reaches the event loop (a progress dialog), and after it was held for a
+// tenth of a second (then rows take it statement by statement for a few milliseconds), so
+// other processes' writes wait no longer than that. Call row() as each
+// row's work starts. Does nothing on connections that are not an Access file.
+class LoopReads {
+public:
+    explicit LoopReads(Connection& connection);
+    ~LoopReads();
+    LoopReads(const LoopReads&) = delete;
+    LoopReads& operator=(const LoopReads&) = delete;
+    void row();
+    void end();  // gives the hold up now
+
+private:
+    Connection& connection_;
+    QObject context_;  // ends the pending release with this object
+    std::unique_ptr<ReadScope> hold_;
+    QElapsedTimer held_;  // since the hold was taken, or given up for a gap
+    bool gap_ = false;
+    bool releaseQueued_ = false;
 };
 
 }  // namespace db

@@ -40,6 +40,8 @@ public:
     QVariantList values(int row) const;
     // Replaces a row's values; the old encoding stays unused in its block until clear().
     void setValues(int row, const QVariantList& values);
+    // The same with the values just given through the add functions.
+    void setBuilt(int row) { rows_[size_t(row)].data = store(); }
 
     // Encodes one value of the row under construction.
     void add(const QVariant& value);

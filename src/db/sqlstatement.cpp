@@ -252,7 +252,7 @@ void dropStatementCache(sqlite3* db)
     statementCaches().erase(it);
 }
 
-Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
+Statement::Statement(sqlite3* db, const QString& sql) : db_(db), text_(sql)
 {
     if (!db_)
         throw Error(std::string("The connection is not open"));
@@ -303,6 +303,11 @@ Statement::~Statement()
         return;
     }
     sqlite3_finalize(stmt_);
+}
+
+void Statement::rewind()
+{
+    sqlite3_reset(stmt_);  // the last step's error, if any, was reported by that step
 }
 
 void Statement::fail() const
@@ -378,8 +383,19 @@ void Statement::bind(int position, const QVariant& value)
             if (isPlainInteger(text, &n)) {
                 rc = sqlite3_bind_int64(stmt_, position, n);
             } else {
-                const QByteArray t = text.toUtf8();
-                rc = sqlite3_bind_text(stmt_, position, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                // Most texts bound (numbers, codes, names of one row after another) are short
+                // and ASCII: their bytes go from the stack, SQLite copies them.
+                char ascii[128];
+                const qsizetype size = text.size();
+                qsizetype i = 0;
+                for (; i < size && i < qsizetype(sizeof ascii) && text.at(i).unicode() < 0x80; ++i)
+                    ascii[i] = char(text.at(i).unicode());
+                if (i == size) {
+                    rc = sqlite3_bind_text(stmt_, position, ascii, int(size), SQLITE_TRANSIENT);
+                } else {
+                    const QByteArray t = text.toUtf8();
+                    rc = sqlite3_bind_text(stmt_, position, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+                }
             }
         }
         }

@@ -161,6 +161,9 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
         // Each member is its own statement; they share their disk syncs.
         db::GroupedSync group(*connection);
         ImportProgress progress(parent, 2, last);
+        // The lookups and the new rows' writes of consecutive rows share holds of the file's
+        // read lock.
+        db::LoopReads reads(*connection);
         auto cell = [&book](int r, int c) { return c != 0 ? book->cellText(r, c) : QString(); };
         for (int r = 2; r <= last; ++r) {
             const QString no = cell(r, columns.no);
@@ -169,13 +172,13 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
             progress.row(r);
             if (tel.isEmpty() || no.isEmpty())
                 continue;
-            // The lookup and the new row's read-back share one hold of the file's read lock.
-            const db::ReadScope one(*connection);
+            reads.row();
             if (memberExists(lookup, no))
                 continue;
             addMember(members, no, name, tel);
             ++added;
         }
+        reads.end();
         group.finish();
     } catch (...) {
         ui::Guard(reopen, parent);

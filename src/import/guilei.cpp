@@ -213,7 +213,9 @@ void TfrmGuilei::MoveSelected(db::DBGrid *grid, const QVariant &areaId)
     const QList<db::Bookmark> rows = grid->selectedBookmarks();  // taken once, before the loop
     if (!rows.isEmpty()) {
         db::GroupedSync sync(*q->connection());
+        db::LoopReads reads(*q->connection());  // the rows' writes and read-backs share holds of the read lock
         for (db::Bookmark b : rows) {
+            reads.row();
             q->gotoBookmark(b);
             q->edit();
             q->field(QStringLiteral("AreaId")).setValue(areaId);
@@ -224,6 +226,7 @@ void TfrmGuilei::MoveSelected(db::DBGrid *grid, const QVariant &areaId)
                 throw;
             }
         }
+        reads.end();
         sync.finish();  // on disk before the lists show the result
     }
     Button1Click();

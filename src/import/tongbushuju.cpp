@@ -412,16 +412,21 @@ void Tfrmtongbushuju::Import()
     {
         GridDetached detached(DBGrid2);
         db::GroupedSync sync(*members_->connection());
+        db::LoopReads reads(*members_->connection());  // the members' lookups share holds of the read lock
         int row = 0;
         for (aqytb->first(); !aqytb->eof(); aqytb->next(), ++row) {
             const QString no = aqytb->field(0).asString();
             const QString name = aqytb->field(1).asString();
             const QString tel = aqytb->field(2).asString();
-            if (!tel.isEmpty() && !no.isEmpty() && AddIfNew(no, name, tel))
-                ++added;
+            if (!tel.isEmpty() && !no.isEmpty()) {
+                reads.row();
+                if (AddIfNew(no, name, tel))
+                    ++added;
+            }
             if (progress && row % 256 == 0)
                 progress->setValue(row);
         }
+        reads.end();
         sync.finish();
     }
     progress.reset();

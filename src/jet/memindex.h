@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace jet {
@@ -33,6 +32,8 @@ namespace jet {
 // binary and GUID byte for byte. Empty for NULL, which equals nothing. Meant for the values of
 // one column, of one kind: across kinds it only approximates (Double 1e16 vs Long).
 std::string equalityKey(const Value& v);
+// The same key into `out` (replacing what it held), so that a loop reuses one buffer.
+void equalityKey(const Value& v, std::string& out);
 
 class MemIndex {
 public:
@@ -51,16 +52,63 @@ public:
     uint64_t builds() const { return builds_; }
 
 private:
+    // Open-addressed tables: a member table's map holds a key per row, and a node-based map
+    // spent more on allocating and chasing its nodes than on the lookups themselves.
+    static constexpr uint32_t kNone = 0xffffffffu;  // no entry: the row's value is NULL
+
+    // One distinct key of a column and the live rows holding it. An entry whose rows are all
+    // gone stays (a later row may take its key again) until the map is compacted.
+    struct Entry {
+        uint64_t hash = 0;
+        uint32_t offset = 0, length = 0;  // the key's bytes in ColumnMap::bytes
+        uint32_t count = 0;               // rows holding it: `first`, then `rest`
+        RowId first = 0;
+        std::vector<RowId> rest;
+    };
+
+    // Row id -> entry index, linear probing.
+    class RowTable {
+    public:
+        uint32_t* find(RowId id);
+        void set(RowId id, uint32_t entry);
+        void erase(RowId id);
+        size_t size() const { return used_; }
+        template <class F> void forEach(F f) {
+            for (Slot& s : slots_)
+                if (s.used) f(s.entry);
+        }
+
+    private:
+        struct Slot {
+            RowId id = 0;
+            uint32_t entry = 0;
+            bool used = false;
+        };
+        size_t home(RowId id) const;
+        void grow();
+        std::vector<Slot> slots_;
+        size_t used_ = 0;
+    };
+
     struct ColumnMap {
-        std::unordered_map<std::string, std::vector<RowId>> rowsByKey;
-        std::unordered_map<RowId, std::string> keyOfRow;  // every live row, "" when NULL
+        std::string bytes;             // every entry's key, back to back
+        std::vector<Entry> entries;
+        std::vector<uint64_t> slots;   // by key hash: hash tag and entry index + 1, 0 empty; a power of two long
+        size_t liveEntries = 0;        // entries with rows
+        RowTable entryOfRow;           // every live row, kNone when NULL
+
+        uint32_t find(const std::string& key, uint64_t hash) const;
+        uint32_t findOrAdd(const std::string& key, uint64_t hash);
+        void place(uint32_t entry);
+        void compact();
     };
     void build(Table& table, int column);
     bool current(Table& table, uint64_t stamp) const;
-    static void add(ColumnMap& map, RowId id, std::string key);
+    static void add(ColumnMap& map, RowId id, const std::string& key);
     static void drop(ColumnMap& map, RowId id);
 
     std::map<int, ColumnMap> columns_;
+    std::string key_;  // the key at hand, reused from probe to probe
     uint64_t stamp_ = 0;
     uint64_t rows_ = 0;  // the table's row count the maps are kept at
     uint64_t builds_ = 0;

@@ -77,6 +77,7 @@ private slots:
     void untouchedRowsOfEveryKindEditAndDelete();
     void rowsReadOnDemand();
     void connectionCloseClosesQueries();
+    void reopenedTextFollowsTheTable();
     void executeOnConnection();
 
 private:
@@ -508,6 +509,35 @@ void TestQuery::rowsReadOnDemand()
     other.close();
     other.open();
     QCOMPARE(other.recordCount(), 0);
+}
+
+// The same text opened again once the connection opened another file (as the synchronisation
+// wizard does) describes that file's table.
+void TestQuery::reopenedTextFollowsTheTable()
+{
+    QFETCH_GLOBAL(Backend, backend);
+    if (backend != Backend::Sqlite)
+        QSKIP("the other file's table is made through SQL");
+    db::Query q(conn_.get(), QStringLiteral("select * from Teltb"));
+    q.open();
+    QCOMPARE(q.fieldNames(), (QStringList{QStringLiteral("mNo"), QStringLiteral("mName"), QStringLiteral("mTel"),
+                                          QStringLiteral("AreaId")}));
+
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+    conn_->close();
+    conn_->setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + db::ConnectionString::quoteValue(other));
+    conn_->open();
+    conn_->execute(QStringLiteral("create table Teltb (Code VARCHAR(9), Name TEXT, Tel TEXT, Area INTEGER)"));
+    conn_->execute(QStringLiteral("insert into Teltb values ('C1', 'n', 't', 4)"));
+    q.open();
+    QCOMPARE(q.fieldNames(), (QStringList{QStringLiteral("Code"), QStringLiteral("Name"), QStringLiteral("Tel"),
+                                          QStringLiteral("Area")}));
+    QCOMPARE(q.fieldSize(0), 9);
+    q.append();
+    q.field(QStringLiteral("Code")).setString(QStringLiteral("C2"));
+    q.post();
+    QCOMPARE(conn_->execute(QStringLiteral("select count(*) from Teltb where Code = 'C2'")).rows.at(0).at(0).toInt(), 1);
 }
 
 void TestQuery::connectionCloseClosesQueries()

@@ -48,13 +48,76 @@ constexpr int kBatch = 200;
     }
 }
 
+// Adds one member OTHER; exits 0 once it is stored, 2 when the engine refused.
+[[noreturn]] void addOther(const std::string& path, const std::string& password)
+{
+    try {
+        jet::OpenOptions options;
+        options.password = password;
+        auto d = jet::Database::open(path, options);
+        d->table("Teltb").insert({jet::Value::text("OTHER"), jet::Value::null(), jet::Value::null(), jet::Value::null()});
+        ::_exit(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "other writer: %s\n", e.what());
+        ::_exit(2);
+    }
+}
+
 }  // namespace
 
 class TestQueryShare : public QObject {
     Q_OBJECT
 private slots:
     void readsSeeWholeStatementsOfAnotherProcess();
+    void loopReadsLetOtherWritersThrough();
 };
+
+// A loop holding the read lock across rows lets another process's write through: after a
+// while when the loop never returns to the event loop, at once when it does.
+void TestQueryShare::loopReadsLetOtherWritersThrough()
+{
+    QString whyNot;
+    auto tdb = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!tdb)
+        QSKIP(qPrintable(whyNot));
+    auto conn = tdb->connect();
+    const auto others = [&conn] {
+        return conn->execute(QStringLiteral("select count(*) from Teltb where mNo = 'OTHER'")).rows.at(0).at(0).toInt();
+    };
+    const auto startWriter = [&tdb] {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            addOther(tdb->path().toStdString(), dbtest::testPassword().toStdString());
+        return pid;
+    };
+    const auto writerStatus = [](pid_t pid) {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    {
+        db::LoopReads reads(*conn);
+        reads.row();
+        const pid_t pid = startWriter();
+        QVERIFY(pid > 0);
+        QElapsedTimer clock;
+        clock.start();
+        int seen = 0;
+        while (seen == 0 && clock.elapsed() < 10000) {
+            reads.row();
+            seen = others();
+        }
+        QCOMPARE(writerStatus(pid), 0);
+        QCOMPARE(seen, 1);
+    }
+    db::LoopReads reads(*conn);
+    reads.row();
+    QTest::qWait(20);
+    const pid_t pid = startWriter();
+    QVERIFY(pid > 0);
+    QCOMPARE(writerStatus(pid), 0);  // while this loop still lives
+    QCOMPARE(others(), 2);
+}
 
 void TestQueryShare::readsSeeWholeStatementsOfAnotherProcess()
 {

@@ -108,6 +108,51 @@ TEST(MemIndex, RebuildsWhenRowsChangedBehindIt) {
     EXPECT_EQ(mem.builds(), 4u);
 }
 
+// Thousands of rows written, rewritten and removed through the hooks (the maps grow, rows
+// leave the middle of probe runs, emptied keys are dropped): every lookup still answers what
+// comparing each row's key would.
+TEST(MemIndex, AgreesWithComparingEveryRowThroughManyWrites) {
+    FakeTable t;
+    jet::MemIndex mem;
+    std::srand(7);
+    auto name = [](int n) { return (n % 3 ? "Member " : "MEMBER ") + std::to_string(n) + (n % 5 ? "" : "  "); };
+    std::vector<jet::RowId> ids;  // scattered, as page and slot numbers are
+    for (int i = 0; i < 4000; ++i)
+        ids.push_back(jet::RowId(std::rand()) * 2654435761u + 0x100);
+    for (int i = 0; i < 3000; ++i)
+        t.put(ids[size_t(i)], name(i % 1500), i % 7);
+    EXPECT_EQ(mem.lookup(t, 0, jet::Value::text("member 1"), 0).size(), 2u);
+    mem.lookup(t, 1, jet::Value::integer(1), 0);
+    auto expected = [&t](int column, const jet::Value& v) {
+        Ids ids;
+        for (const auto& [id, row] : t.rows)
+            if (jet::equalityKey(row[size_t(column)]) == jet::equalityKey(v)) ids.push_back(id);
+        return ids;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const jet::RowId id = ids[size_t(std::rand() % 4000)];
+        if (std::rand() % 4 == 0 && t.rows.count(id)) {
+            t.erase(id);
+            mem.rowRemoved(id);
+        } else {
+            t.put(id, name(std::rand() % (step < 10000 ? 3000 : 100000)), std::rand() % 7);
+            mem.rowWritten(id, t.rows[id]);
+        }
+        if (step % 500 == 0) {
+            for (int n : {0, 1, 5, 10, 1499, 2999}) {
+                const jet::Value v = jet::Value::text(name(n) + " ");
+                ASSERT_EQ(mem.lookup(t, 0, v, 0), expected(0, v)) << step << " " << n;
+            }
+            for (int k = 0; k < 5; ++k) {  // names rows hold now
+                const jet::Value v = std::next(t.rows.begin(), std::rand() % int(t.rows.size()))->second[0];
+                ASSERT_EQ(mem.lookup(t, 0, v, 0), expected(0, v)) << step << " " << v.s;
+            }
+            ASSERT_EQ(mem.lookup(t, 1, jet::Value::integer(3), 0), expected(1, jet::Value::integer(3))) << step;
+        }
+    }
+    EXPECT_EQ(mem.builds(), 2u);
+}
+
 namespace {
 
 // The engine database, counting what the SQL layer asks of its tables.
