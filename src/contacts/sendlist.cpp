@@ -3,23 +3,122 @@
 #include "gbk.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
 
 namespace lumora {
+
+uint32_t TelCounts::hashOf(QStringView tel)
+{
+    // Eight bytes at a time, mixed as splitmix64 does: a telephone is 22 to 40 bytes.
+    const auto *p = reinterpret_cast<const unsigned char *>(tel.utf16());
+    size_t n = size_t(tel.size()) * 2;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    auto mix = [](uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w);
+    }
+    if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = mix(h ^ w ^ 0xFF);
+    }
+    return uint32_t(h ^ (h >> 32));
+}
+
+size_t TelCounts::find(QStringView tel, uint32_t hash) const
+{
+    const size_t mask = meta_.size() - 1;
+    for (size_t i = home(hash);; i = (i + 1) & mask) {
+        const Meta &m = meta_[i];
+        if (m.count == 0 || (m.hash == hash && keys_[i] == tel))
+            return i;
+    }
+}
+
+bool TelCounts::contains(QStringView tel) const
+{
+    return used_ > 0 && meta_[find(tel, hashOf(tel))].count > 0;
+}
+
+void TelCounts::grow()
+{
+    std::vector<Meta> meta(std::max<size_t>(64, meta_.size() * 2), Meta{0, 0});
+    std::vector<QString> keys(meta.size());
+    const size_t mask = meta.size() - 1;
+    for (size_t i = 0; i < meta_.size(); ++i) {
+        if (meta_[i].count == 0)
+            continue;
+        size_t j = meta_[i].hash & mask;
+        while (meta[j].count != 0)
+            j = (j + 1) & mask;
+        meta[j] = meta_[i];
+        keys[j] = std::move(keys_[i]);
+    }
+    meta_.swap(meta);
+    keys_.swap(keys);
+}
+
+void TelCounts::add(const QString &tel)
+{
+    if ((used_ + 1) * 2 > meta_.size())
+        grow();
+    const uint32_t hash = hashOf(tel);
+    const size_t i = find(tel, hash);
+    if (meta_[i].count++ == 0) {
+        meta_[i].hash = hash;
+        keys_[i] = tel;
+        ++used_;
+    }
+}
+
+void TelCounts::remove(QStringView tel)
+{
+    if (used_ == 0)
+        return;
+    size_t i = find(tel, hashOf(tel));
+    if (meta_[i].count == 0 || --meta_[i].count > 0)
+        return;
+    // The slot frees; later entries of the same run move back so that no probe stops short
+    // of them.
+    const size_t mask = meta_.size() - 1;
+    for (size_t j = (i + 1) & mask; meta_[j].count != 0; j = (j + 1) & mask) {
+        const size_t k = home(meta_[j].hash);
+        // The entry at j may fill i when its home is not in (i, j], cyclically.
+        const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (stays)
+            continue;
+        meta_[i] = meta_[j];
+        keys_[i] = std::move(keys_[j]);
+        i = j;
+    }
+    meta_[i] = Meta{0, 0};
+    keys_[i] = QString();
+    --used_;
+}
+
+void TelCounts::clear()
+{
+    std::vector<Meta>().swap(meta_);
+    std::vector<QString>().swap(keys_);
+    used_ = 0;
+}
 
 SendListModel::SendListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void SendListModel::append(int number, const QString &name, const QString &tel)
 {
-    ++tels_[tel];
-    if (batches_ > 0) {
-        pending_.push_back(Row{number, name, tel});
-        return;
-    }
-    const int row = int(rows_.size());
-    beginInsertRows(QModelIndex(), row, row);
+    tels_.add(tel);
     rows_.push_back(Row{number, name, tel});
-    endInsertRows();
+    if (batches_ == 0)
+        flushPending();
 }
 
 SendListModel::Batch::Batch(SendListModel &model) : model_(model)
@@ -35,22 +134,16 @@ SendListModel::Batch::~Batch()
 
 void SendListModel::flushPending()
 {
-    if (pending_.empty())
+    if (shown_ == rows_.size())
         return;
-    const int first = int(rows_.size());
-    beginInsertRows(QModelIndex(), first, first + int(pending_.size()) - 1);
-    rows_.reserve(rows_.size() + pending_.size());
-    std::move(pending_.begin(), pending_.end(), std::back_inserter(rows_));
-    // The batch's room goes back too: 100,000 rows would otherwise leave 7 MB behind.
-    std::vector<Row>().swap(pending_);
+    beginInsertRows(QModelIndex(), int(shown_), int(rows_.size()) - 1);
+    shown_ = rows_.size();
     endInsertRows();
 }
 
 void SendListModel::forget(const QString &tel)
 {
-    auto it = tels_.find(tel);
-    if (it != tels_.end() && --it.value() <= 0)
-        tels_.erase(it);
+    tels_.remove(tel);
 }
 
 void SendListModel::removeAt(int row)
@@ -61,17 +154,16 @@ void SendListModel::removeAt(int row)
     beginRemoveRows(QModelIndex(), row, row);
     forget(rows_[size_t(row)].tel);
     rows_.erase(rows_.begin() + row);
+    shown_ = rows_.size();
     endRemoveRows();
 }
 
 void SendListModel::clear()
 {
     beginResetModel();
-    rows_.clear();
-    rows_.shrink_to_fit();
-    pending_.clear();
+    std::vector<Row>().swap(rows_);
+    shown_ = 0;
     tels_.clear();
-    tels_.squeeze();
     endResetModel();
 }
 
@@ -101,6 +193,7 @@ int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed, 
     }
     const int removed = int(rows_.size() - kept);
     rows_.resize(kept);
+    shown_ = rows_.size();
     endResetModel();
     return removed;
 }
@@ -122,7 +215,7 @@ void SendListModel::renumber()
 
 int SendListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(shown_);
 }
 
 int SendListModel::columnCount(const QModelIndex &parent) const

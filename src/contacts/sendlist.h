@@ -4,14 +4,41 @@
 // hash look-up instead of a scan of the list. A table model, so a view of 100,000 rows
 // makes no widget per row.
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QStyledItemDelegate>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace lumora {
+
+// Telephone -> how many rows hold it. Open addressing that keeps each entry's hash beside
+// its count, so a look-up compares texts only where the hashes agree (QHash compares the
+// key at every step of its probe, and a list of 11-digit numbers differs only at the end).
+class TelCounts {
+public:
+    bool contains(QStringView tel) const;
+    void add(const QString &tel);
+    // One row fewer holds `tel`; forgotten with the last.
+    void remove(QStringView tel);
+    void clear();
+
+private:
+    struct Meta {
+        uint32_t hash;
+        int32_t count;  // 0: the slot is free
+    };
+    static uint32_t hashOf(QStringView tel);
+    size_t home(uint32_t hash) const { return hash & (meta_.size() - 1); }
+    // The slot that holds `tel`, else the free slot where it would go.
+    size_t find(QStringView tel, uint32_t hash) const;
+    void grow();
+
+    std::vector<Meta> meta_;     // a power of two long, at most half used
+    std::vector<QString> keys_;  // beside meta_
+    size_t used_ = 0;
+};
 
 class SendListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -21,7 +48,7 @@ public:
     explicit SendListModel(QObject *parent = nullptr);
 
     // Rows held, counting those of an open batch.
-    int count() const { return int(rows_.size() + pending_.size()); }
+    int count() const { return int(rows_.size()); }
     int number(int row) const { return at(row).number; }
     QString name(int row) const { return at(row).name; }
     QString tel(int row) const { return at(row).tel; }
@@ -64,16 +91,15 @@ private:
         QString tel;
     };
     void forget(const QString &tel);
-    const Row &at(int row) const
-    {
-        return size_t(row) < rows_.size() ? rows_[size_t(row)] : pending_[size_t(row) - rows_.size()];
-    }
+    const Row &at(int row) const { return rows_[size_t(row)]; }
     void flushPending();
 
-    std::vector<Row> rows_;     // the rows the views know
-    std::vector<Row> pending_;  // appended during an open batch
+    // Every row; the views know the first `shown_` (the others were appended during an open
+    // batch and are announced when it closes).
+    std::vector<Row> rows_;
+    size_t shown_ = 0;
     int batches_ = 0;
-    QHash<QString, int> tels_;  // telephone -> rows holding it (imports may repeat one)
+    TelCounts tels_;  // imports may repeat a telephone
 };
 
 // Rows of the send list's view as high as the grids' rows: the font's height and a margin

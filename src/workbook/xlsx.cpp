@@ -7,6 +7,7 @@
 #include "xmlscan.h"
 
 #include <QBuffer>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <quazip/quazip.h>
@@ -99,7 +100,7 @@ public:
         }
         if (!sheetPath)
             throw Error(QStringLiteral("工作簿中没有工作表"));
-        std::vector<QString> shared;
+        std::shared_ptr<TextStore> shared;
         std::exception_ptr sharedFailure;
         std::thread strings;
         if (const auto it = targets_.find(sharedStringsId_); it != targets_.end()) {
@@ -124,24 +125,15 @@ public:
             std::rethrow_exception(sheetFailure);
         if (sharedFailure)
             std::rethrow_exception(sharedFailure);
-        // Shared strings first, then the sheet's own texts.
-        const uint32_t n = uint32_t(shared.size());
-        for (Cell &c : sheet.cells) {
-            if (c.kind != CellKind::Text)
-                continue;
-            if (c.code == kShared && c.text >= n)
+        const size_t n = shared ? shared->size() : 0;
+        for (const Cell &c : sheet.cells)
+            if (c.kind == CellKind::Text && c.code == kSharedText && c.text >= n)
                 damaged(*sheetPath + QLatin1String(": shared string missing"));
-            c.text += c.code == kShared ? 0 : n;
-            c.code = 0;
-        }
-        shared.insert(shared.end(), sheet.strings.begin(), sheet.strings.end());
-        sheet.strings = std::move(shared);
+        sheet.shared = std::move(shared);
         return sheet;
     }
 
 private:
-    static constexpr uint8_t kShared = 1;  // a text cell's index is a shared string's
-
     // The bytes of one part, or false when the package lacks it.
     bool part(const QString &path, QByteArray &out)
     {
@@ -295,28 +287,36 @@ private:
         return v.toUInt(ok);
     }
 
-    // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
-    // runs included, phonetic runs (<rPh>) left out; "_x000D_" escapes decoded.
-    static QString richText(XmlScan &xml)
-    {
-        // UTF-8, turned into text once; a single run (the common case) is used as it lies in
-        // the part, without a copy.
-        QByteArray text, run;
+    // The UTF-8 of a text element: one run (the common case) as it lies in the part, without
+    // a copy, or several joined.
+    struct Utf8Text {
+        QByteArray run, joined;
         int runs = 0;
+        QByteArrayView utf8() const { return runs > 1 ? QByteArrayView(joined) : QByteArrayView(run); }
+    };
+
+    // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
+    // runs included, phonetic runs (<rPh>) left out. `text` is reused from text to text.
+    static void richText(XmlScan &xml, Utf8Text &text)
+    {
+        text.runs = 0;
+        text.run = QByteArray();
         if (xml.selfClosing())
-            return QString();
+            return;
         int depth = 1;
         while (depth > 0) {
             switch (xml.next()) {
             case XmlScan::StartElement:
                 if (xml.nameIs("t")) {
                     QByteArray bytes = xml.elementBytes();
-                    if (++runs == 1) {
-                        run = std::move(bytes);
+                    if (++text.runs == 1) {
+                        text.run = std::move(bytes);
                     } else {
-                        if (runs == 2)
-                            text = run;  // a copy: more runs follow
-                        text += bytes;
+                        if (text.runs == 2) {
+                            text.joined.truncate(0);  // its room is kept for the next text
+                            text.joined.append(text.run);
+                        }
+                        text.joined.append(bytes);
                     }
                 }
                 else if (xml.nameIs("rPr") || xml.nameIs("rPh") || xml.nameIs("phoneticPr"))
@@ -333,13 +333,35 @@ private:
                 damaged(QStringLiteral("text not closed"));
             }
         }
-        return unescapeUtf8(runs > 1 ? text : run);
+    }
+
+    // The same as text, "_x000D_" escapes decoded.
+    static QString richText(XmlScan &xml)
+    {
+        Utf8Text text;
+        richText(xml, text);
+        return unescapeUtf8(text.utf8());
     }
 
     static QString unescapeUtf8(QByteArrayView utf8)
     {
         return utf8.contains("_x") ? unescape(QString::fromUtf8(utf8)) : QString::fromUtf8(utf8);
     }
+
+    // UTF-8 straight into a store's block, no QString between; "_x000D_" escapes decoded.
+    struct Utf8Decoder {
+        QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+        uint32_t add(TextStore &store, QByteArrayView bytes)
+        {
+            if (bytes.contains("_x"))
+                return store.add(unescape(QString::fromUtf8(bytes)));
+            const size_t room = size_t(utf8.requiredSpace(bytes.size()));
+            QChar *begin = reinterpret_cast<QChar *>(store.room(room));
+            const QChar *end = utf8.appendToBuffer(begin, bytes);
+            store.used(room, size_t(end - begin));
+            return store.close();
+        }
+    };
 
     // OOXML writes characters XML cannot carry as "_xHHHH_" (and a literal "_x" as "_x005F_x").
     static QString unescape(const QString &text)
@@ -364,7 +386,7 @@ private:
     }
 
     // On a thread of its own: touches nothing of this object but the package's bytes.
-    std::vector<QString> readSharedStrings(const QString &path) const
+    std::shared_ptr<TextStore> readSharedStrings(const QString &path) const
     {
         QByteArray package = bytes_;
         QBuffer buffer(&package);
@@ -372,13 +394,20 @@ private:
         if (!zip.open(QuaZip::mdUnzip))
             damaged(QStringLiteral("zip"));
         QByteArray bytes;
-        std::vector<QString> shared;
+        auto shared = std::make_shared<TextStore>();
         if (!readPart(zip, path, bytes))
             return shared;
         XmlScan xml(bytes);
-        for (auto t = xml.next(); t != XmlScan::End; t = xml.next())
-            if (t == XmlScan::StartElement && xml.nameIs("si"))
-                shared.push_back(richText(xml));
+        // Room for the texts at once: each takes 13 bytes of the part or more ("<si><t>" ...).
+        shared->reserve(size_t(bytes.size()) / 16, size_t(bytes.size()) / 4);
+        Utf8Text text;
+        Utf8Decoder decoder;
+        for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
+            if (t == XmlScan::StartElement && xml.nameIs("si")) {
+                richText(xml, text);
+                decoder.add(*shared, text.utf8());
+            }
+        }
         return shared;
     }
 
@@ -482,7 +511,7 @@ private:
             const auto [end, ec] = std::from_chars(trimmed.constData(), trimmed.constData() + trimmed.size(), index);
             if (ec != std::errc() || end != trimmed.constData() + trimmed.size())
                 damaged(path + QLatin1String(": shared string missing"));
-            sheet.add(r0, c0, CellKind::Text, 0, kShared, index);
+            sheet.addTextIndex(r0, c0, index, kSharedText);
         } else if (same(type, "str")) {
             sheet.addText(r0, c0, unescapeUtf8(value));
         } else if (same(type, "b")) {
