@@ -69,6 +69,17 @@ public:
         return uint32_t(ends_.size() - 1);
     }
     void drop() { chars_.resize(ends_.empty() ? 0 : ends_.back()); }
+    // Every text of `other` after this one's, in order.
+    void append(const TextStore &other)
+    {
+        const uint32_t base = uint32_t(chars_.size());
+        if (other.chars_.size() > kMaxChars - chars_.size())
+            tooLarge();
+        chars_.insert(chars_.end(), other.chars_.begin(), other.chars_.end());
+        ends_.reserve(ends_.size() + other.ends_.size());
+        for (uint32_t e : other.ends_)
+            ends_.push_back(base + e);
+    }
     void reserve(size_t texts, size_t chars)
     {
         ends_.reserve(texts);

@@ -13,6 +13,8 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -25,6 +27,8 @@ namespace {
 
 // Largest part read: a package far beyond any real sheet is refused, not inflated.
 constexpr qint64 kMaxPart = qint64(1) << 29;
+// Most threads a bulk part is read on at once.
+constexpr qsizetype kMaxStretches = 4;
 
 [[noreturn]] void damaged(const QString &what)
 {
@@ -140,11 +144,53 @@ private:
         return readPart(zip_, path, out);
     }
 
+    // The current part in one call of libdeflate (two to three times zlib's speed on a
+    // whole buffer), its CRC by libdeflate's too; false, with nothing decided, where the
+    // part is anything but plainly stored or deflated with sizes and CRC that hold: the
+    // general way below then reads it and tells what is wrong.
+    static bool inflateWhole(QuaZip &zip, QByteArray &out)
+    {
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info) || (info.flags & 1) || (info.method != 0 && info.method != 8))
+            return false;
+        const quint64 usize = info.uncompressedSize, csize = info.compressedSize;
+        if (usize > quint64(kMaxPart) || csize > quint64(kMaxPart) || usize > csize * 1100 + 65536)
+            return false;
+        QuaZipFile f(&zip);
+        int method = 0, level = 0;
+        if (!f.open(QIODevice::ReadOnly, &method, &level, true))
+            return false;
+        QByteArray packed(qsizetype(csize), Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < packed.size()) {
+            const qint64 n = f.read(packed.data() + got, packed.size() - got);
+            if (n <= 0)
+                return false;
+            got += qsizetype(n);
+        }
+        f.close();
+        if (method == 0) {
+            if (csize != usize)
+                return false;
+            out = std::move(packed);
+        } else {
+            out = QByteArray(qsizetype(usize), Qt::Uninitialized);
+            struct Free { void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); } };
+            const std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+            // Without an actual-size result the output must fill the buffer exactly.
+            if (!d || libdeflate_deflate_decompress(d.get(), packed.constData(), size_t(csize), out.data(), size_t(usize), nullptr) != LIBDEFLATE_SUCCESS)
+                return false;
+        }
+        return libdeflate_crc32(0, out.constData(), size_t(usize)) == info.crc;
+    }
+
     static bool readPart(QuaZip &zip, const QString &path, QByteArray &out)
     {
         QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
         if (!zip.setCurrentFile(name, QuaZip::csInsensitive))
             return false;
+        if (inflateWhole(zip, out))
+            return true;
         QuaZipFile f(&zip);
         if (!f.open(QIODevice::ReadOnly))
             damaged(name);
@@ -397,18 +443,49 @@ private:
         auto shared = std::make_shared<TextStore>();
         if (!readPart(zip, path, bytes))
             return shared;
+        if (!readStringsInParts(bytes, *shared)) {
+            *shared = TextStore();
+            scanStrings(bytes, *shared);
+        }
+        return shared;
+    }
+
+    static void scanStrings(QByteArrayView bytes, TextStore &shared)
+    {
         XmlScan xml(bytes);
         // Room for the texts at once: each takes 13 bytes of the part or more ("<si><t>" ...).
-        shared->reserve(size_t(bytes.size()) / 16, size_t(bytes.size()) / 4);
+        shared.reserve(size_t(bytes.size()) / 16, size_t(bytes.size()) / 4);
         Utf8Text text;
         Utf8Decoder decoder;
         for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
             if (t == XmlScan::StartElement && xml.nameIs("si")) {
                 richText(xml, text);
-                decoder.add(*shared, text.utf8());
+                decoder.add(shared, text.utf8());
             }
         }
-        return shared;
+    }
+
+    // As readSheetInParts: stretches from <si> tags, joined when every one read whole.
+    static bool readStringsInParts(QByteArrayView bytes, TextStore &shared)
+    {
+        const std::vector<qsizetype> cuts = splitPoints(bytes, "<si");
+        if (cuts.size() < 3)
+            return false;
+        const size_t n = cuts.size() - 1;
+        std::vector<TextStore> parts(n);
+        std::vector<char> good(n, 0);
+        runInParts(n, [&](size_t i) {
+            scanStrings(bytes.sliced(cuts[i], cuts[i + 1] - cuts[i]), parts[i]);
+            good[i] = 1;
+        });
+        if (std::find(good.begin(), good.end(), 0) != good.end())
+            return false;
+        shared = std::move(parts[0]);
+        for (size_t i = 1; i < n; ++i) {
+            shared.append(parts[i]);
+            parts[i] = TextStore();
+        }
+        return true;
     }
 
     void readStyles(const QString &path)
@@ -441,18 +518,34 @@ private:
 
     Sheet readSheet(const QString &path)
     {
-        Sheet sheet;
-        sheet.date1904 = date1904_;
         const QByteArray bytes = requiredPart(path);
+        Sheet sheet;
+        if (!readSheetInParts(bytes, path, sheet)) {
+            sheet = Sheet();
+            scanSheet(bytes, sheet, path);
+        }
+        sheet.date1904 = date1904_;
+        sheet.finish();
+        return sheet;
+    }
+
+    // The cells of (a stretch of) a worksheet part. Returns whether its first row stated
+    // its number (a stretch that starts at a row without one depends on the rows before).
+    bool scanSheet(QByteArrayView bytes, Sheet &sheet, const QString &path) const
+    {
         XmlScan xml(bytes);
         uint32_t row = 0;      // 1-based number of the current row
         uint32_t nextCol = 1;  // where a cell without a reference goes
+        bool firstRowNumbered = false, seenRow = false;
         for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
             if (t != XmlScan::StartElement)
                 continue;
             if (xml.nameIs("row")) {
                 bool ok = false;
                 const uint r = number(xml.attribute("r"), &ok);
+                if (!seenRow)
+                    firstRowNumbered = ok;
+                seenRow = true;
                 row = ok ? r : row + 1;
                 if (row < 1 || row > 1048576)
                     damaged(path + QLatin1String(": row"));
@@ -461,11 +554,99 @@ private:
                 readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path);
             }
         }
-        sheet.finish();
-        return sheet;
+        return firstRowNumbered;
     }
 
-    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path)
+    // A large worksheet read in stretches on threads of their own, each from a <row> tag
+    // on. That gives the same cells as one pass whenever every stretch reads without a
+    // fault: a tag, comment or value running past a stretch's end, a cell still open at
+    // its end, or a row whose number depends on the stretch before all fail it. Then (and
+    // for any other fault) false, and the one pass decides.
+    bool readSheetInParts(QByteArrayView bytes, const QString &path, Sheet &sheet) const
+    {
+        const std::vector<qsizetype> cuts = splitPoints(bytes, "<row");
+        if (cuts.size() < 3)
+            return false;
+        const size_t n = cuts.size() - 1;
+        std::vector<Sheet> parts(n);
+        std::vector<char> good(n, 0);
+        runInParts(n, [&](size_t i) {
+            const bool numbered = scanSheet(bytes.sliced(cuts[i], cuts[i + 1] - cuts[i]), parts[i], path);
+            good[i] = i == 0 || numbered;
+        });
+        size_t cells = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (!good[i])
+                return false;
+            cells += parts[i].cells.size();
+        }
+        if (cells > kMaxCells)
+            return false;
+        sheet = std::move(parts[0]);
+        sheet.cells.reserve(cells);
+        for (size_t i = 1; i < n; ++i) {
+            const uint32_t base = uint32_t(sheet.texts.size());
+            for (Cell c : parts[i].cells) {
+                if (c.kind == CellKind::Text && c.code != kSharedText)
+                    c.text += base;
+                sheet.cells.push_back(c);
+            }
+            sheet.texts.append(parts[i].texts);
+            std::vector<Cell>().swap(parts[i].cells);
+        }
+        return true;
+    }
+
+    // Where to cut a part of `bytes` into stretches of about kStretch bytes, each after the
+    // first beginning at `tag` (followed by a space, '>' or '/'): the first cut 0, the last
+    // the part's size; fewer than three when the part is small or has no such tags.
+    static std::vector<qsizetype> splitPoints(QByteArrayView bytes, const char *tag)
+    {
+        constexpr qsizetype kStretch = qsizetype(2) << 20;
+        const qsizetype size = bytes.size();
+        const int stretches = int(std::clamp<qsizetype>(size / kStretch, 1, kMaxStretches));
+        std::vector<qsizetype> cuts{0};
+        const QByteArrayView t(tag);
+        for (int k = 1; k < stretches; ++k) {
+            qsizetype at = std::max(size / stretches * k, cuts.back() + 1);
+            for (;;) {
+                at = bytes.indexOf(t, at);
+                if (at < 0 || at + t.size() >= size)
+                    break;
+                const char after = bytes[at + t.size()];
+                if (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r')
+                    break;
+                at += t.size();
+            }
+            if (at < 0 || at + t.size() >= size)
+                break;
+            cuts.push_back(at);
+        }
+        cuts.push_back(size);
+        return cuts;
+    }
+
+    // work(0) .. work(n - 1) at once, on threads of their own (the first on this one);
+    // a stretch whose work throws is left as it stood (its `good` flag not set).
+    template <typename Work>
+    static void runInParts(size_t n, Work &&work)
+    {
+        auto guarded = [&work](size_t i) {
+            try {
+                work(i);
+            } catch (...) {
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(n - 1);
+        for (size_t i = 1; i < n; ++i)
+            threads.emplace_back(guarded, i);
+        guarded(0);
+        for (std::thread &t : threads)
+            t.join();
+    }
+
+    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path) const
     {
         uint32_t r = row, c = nextCol;
         QByteArrayView attrs[3];
@@ -480,7 +661,20 @@ private:
         QByteArray value;  // UTF-8
         QString inlineText;
         bool hasValue = false, hasInline = false;
+        // The shape nearly every cell has, "<v>value</v></c>", read at once; anything else
+        // (a formula, an inline string, an entity, spaces between the tags) the long way.
         if (!xml.selfClosing()) {
+            const char *p = xml.position(), *end = xml.end();
+            if (end - p >= 3 && std::memcmp(p, "<v>", 3) == 0) {
+                const char *lt = scan::findAny<'<'>(p + 3, end);
+                if (end - lt >= 8 && std::memcmp(lt, "</v></c>", 8) == 0 && !std::memchr(p + 3, '&', size_t(lt - p - 3))) {
+                    value = QByteArray::fromRawData(p + 3, lt - p - 3);
+                    hasValue = true;
+                    xml.moveTo(lt + 8);
+                }
+            }
+        }
+        if (!xml.selfClosing() && !hasValue) {
             for (;;) {
                 const auto token = xml.next();
                 if (token == XmlScan::End)
