@@ -12,6 +12,7 @@
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <quazip/unzip.h>
 
 #include <libdeflate.h>
 
@@ -160,25 +161,36 @@ private:
         int method = 0, level = 0;
         if (!f.open(QIODevice::ReadOnly, &method, &level, true))
             return false;
-        QByteArray packed(qsizetype(csize), Qt::Uninitialized);
-        qsizetype got = 0;
-        while (got < packed.size()) {
-            const qint64 n = f.read(packed.data() + got, packed.size() - got);
-            if (n <= 0)
-                return false;
-            got += qsizetype(n);
+        // The stored bytes as they lie in the package held in memory (where the zip reader
+        // reads from a buffer), else read out of it.
+        QByteArrayView packed;
+        QByteArray copy;
+        const auto *buffer = qobject_cast<const QBuffer *>(zip.getIoDevice());
+        const quint64 at = unzGetCurrentFileZStreamPos64(zip.getUnzFile());
+        if (buffer && at <= quint64(buffer->data().size()) && csize <= quint64(buffer->data().size()) - at) {
+            packed = QByteArrayView(buffer->data().constData() + at, qsizetype(csize));
+        } else {
+            copy = QByteArray(qsizetype(csize), Qt::Uninitialized);
+            qsizetype got = 0;
+            while (got < copy.size()) {
+                const qint64 n = f.read(copy.data() + got, copy.size() - got);
+                if (n <= 0)
+                    return false;
+                got += qsizetype(n);
+            }
+            packed = copy;
         }
         f.close();
         if (method == 0) {
             if (csize != usize)
                 return false;
-            out = std::move(packed);
+            out = packed.toByteArray();
         } else {
             out = QByteArray(qsizetype(usize), Qt::Uninitialized);
             struct Free { void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); } };
             const std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
             // Without an actual-size result the output must fill the buffer exactly.
-            if (!d || libdeflate_deflate_decompress(d.get(), packed.constData(), size_t(csize), out.data(), size_t(usize), nullptr) != LIBDEFLATE_SUCCESS)
+            if (!d || libdeflate_deflate_decompress(d.get(), packed.data(), size_t(csize), out.data(), size_t(usize), nullptr) != LIBDEFLATE_SUCCESS)
                 return false;
         }
         return libdeflate_crc32(0, out.constData(), size_t(usize)) == info.crc;
@@ -349,6 +361,12 @@ private:
         text.run = QByteArray();
         if (xml.selfClosing())
             return;
+        const char *start = xml.position();
+        if (plainRuns(xml, text))
+            return;
+        text.runs = 0;
+        text.run = QByteArray();
+        xml.moveTo(start);
         int depth = 1;
         while (depth > 0) {
             switch (xml.next()) {
@@ -377,6 +395,66 @@ private:
                 break;
             case XmlScan::End:
                 damaged(QStringLiteral("text not closed"));
+            }
+        }
+    }
+
+    // A text run's "<t>" or "<t xml:space="preserve">" at `p`: where its characters begin,
+    // else null.
+    static const char *runStart(const char *p, const char *end)
+    {
+        static constexpr char kPreserve[] = "<t xml:space=\"preserve\">";
+        if (end - p >= 3 && std::memcmp(p, "<t>", 3) == 0)
+            return p + 3;
+        if (end - p >= qsizetype(sizeof kPreserve - 1) && std::memcmp(p, kPreserve, sizeof kPreserve - 1) == 0)
+            return p + sizeof kPreserve - 1;
+        return nullptr;
+    }
+
+    // The shapes writers give a text, read at once: "<t>plain</t>" runs, each alone or in
+    // "<r>" with its formatting "<rPr>...</rPr>" before it, up to "</si>" (or "</is>").
+    // False for anything else (an entity, a phonetic run, spaces between the tags), the
+    // scanner then somewhere inside: the caller goes back and reads the text the long way.
+    static bool plainRuns(XmlScan &xml, Utf8Text &text)
+    {
+        const char *p = xml.position(), *end = xml.end();
+        for (;;) {
+            const bool inRun = end - p >= 3 && std::memcmp(p, "<r>", 3) == 0;
+            if (inRun) {
+                p += 3;
+                if (end - p >= 5 && std::memcmp(p, "<rPr>", 5) == 0) {
+                    xml.moveTo(p);
+                    if (xml.next() != XmlScan::StartElement)
+                        return false;
+                    xml.skipElement();
+                    p = xml.position();
+                }
+            }
+            const char *chars = runStart(p, end);
+            if (!chars)
+                return false;
+            const char *lt = scan::findAny<'<'>(chars, end);
+            if (end - lt < 4 || std::memcmp(lt, "</t>", 4) != 0 || std::memchr(chars, '&', size_t(lt - chars)))
+                return false;
+            const QByteArrayView run(chars, lt - chars);
+            if (++text.runs == 1) {
+                text.run = QByteArray::fromRawData(run.data(), run.size());
+            } else {
+                if (text.runs == 2) {
+                    text.joined.truncate(0);
+                    text.joined.append(text.run);
+                }
+                text.joined.append(run);
+            }
+            p = lt + 4;
+            if (inRun) {
+                if (end - p < 4 || std::memcmp(p, "</r>", 4) != 0)
+                    return false;
+                p += 4;
+            }
+            if (end - p >= 5 && (std::memcmp(p, "</si>", 5) == 0 || std::memcmp(p, "</is>", 5) == 0)) {
+                xml.moveTo(p + 5);
+                return true;
             }
         }
     }
