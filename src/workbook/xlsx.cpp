@@ -615,25 +615,97 @@ private:
         uint32_t row = 0;      // 1-based number of the current row
         uint32_t nextCol = 1;  // where a cell without a reference goes
         bool firstRowNumbered = false, seenRow = false;
-        for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
+        auto startRow = [&](QByteArrayView number_) {
+            bool ok = false;
+            const uint r = number(number_, &ok);
+            if (!seenRow)
+                firstRowNumbered = ok;
+            seenRow = true;
+            row = ok ? r : row + 1;
+            if (row < 1 || row > 1048576)
+                damaged(path + QLatin1String(": row"));
+            nextCol = 1;
+        };
+        for (;;) {
+            // The tags of nearly every row and cell, read at once; all else by the scanner.
+            const char *p = xml.position(), *end = xml.end();
+            QuickTag tag;
+            if (end - p >= 6 && std::memcmp(p, "</row>", 6) == 0) {
+                xml.moveTo(p + 6);
+                continue;
+            }
+            if (tag.read(p, end, "<c")) {
+                xml.moveTo(tag.next);
+                readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path, tag.r, tag.t, tag.s, tag.selfClosing);
+                continue;
+            }
+            if (tag.read(p, end, "<row")) {
+                xml.moveTo(tag.next);
+                startRow(tag.r);
+                continue;
+            }
+            const auto t = xml.next();
+            if (t == XmlScan::End)
+                break;
             if (t != XmlScan::StartElement)
                 continue;
-            if (xml.nameIs("row")) {
-                bool ok = false;
-                const uint r = number(xml.attribute("r"), &ok);
-                if (!seenRow)
-                    firstRowNumbered = ok;
-                seenRow = true;
-                row = ok ? r : row + 1;
-                if (row < 1 || row > 1048576)
-                    damaged(path + QLatin1String(": row"));
-                nextCol = 1;
-            } else if (xml.nameIs("c")) {
+            if (xml.nameIs("row"))
+                startRow(xml.attribute("r"));
+            else if (xml.nameIs("c"))
                 readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path);
-            }
         }
         return firstRowNumbered;
     }
+
+    // A start tag of the plainest form, `<name a="v" b='w'>` (or `/>`) with names without
+    // prefixes, read in one pass: the values of its first r, s and t. False, with nothing
+    // read, for any other form: the scanner then reads the tag and gives the same values.
+    struct QuickTag {
+        QByteArrayView r, s, t;
+        bool selfClosing = false;
+        const char *next = nullptr;  // past the tag
+
+        template <size_t N>
+        bool read(const char *p, const char *end, const char (&name)[N])
+        {
+            constexpr qsizetype n = qsizetype(N - 1);
+            if (end - p <= n || std::memcmp(p, name, size_t(n)) != 0)
+                return false;
+            const char *q = p + n;
+            if (*q != ' ' && *q != '>' && *q != '/' && *q != '\t' && *q != '\n' && *q != '\r')
+                return false;
+            r = s = t = QByteArrayView();
+            for (;;) {
+                while (q < end && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r'))
+                    ++q;
+                if (q >= end)
+                    return false;
+                if (*q == '>' || *q == '/') {
+                    selfClosing = *q == '/';
+                    if (selfClosing && (end - q < 2 || q[1] != '>'))
+                        return false;
+                    next = q + (selfClosing ? 2 : 1);
+                    return true;
+                }
+                const char *a = q;
+                while (q < end && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z')))
+                    ++q;
+                if (q == a || end - q < 2 || *q != '=' || (q[1] != '"' && q[1] != '\''))
+                    return false;
+                const char quote = q[1];
+                const char *v = q + 2;
+                const char *close = quote == '"' ? scan::findAny<'"'>(v, end) : scan::findAny<'\''>(v, end);
+                if (close >= end)
+                    return false;
+                if (q - a == 1) {
+                    QByteArrayView *slot = *a == 'r' ? &r : *a == 's' ? &s : *a == 't' ? &t : nullptr;
+                    if (slot && slot->isNull())
+                        *slot = QByteArrayView(v, close - v);
+                }
+                q = close + 1;
+            }
+        }
+    };
 
     // A large worksheet read in stretches on threads of their own, each from a <row> tag
     // on. That gives the same cells as one pass whenever every stretch reads without a
@@ -726,22 +798,28 @@ private:
 
     void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path) const
     {
-        uint32_t r = row, c = nextCol;
         QByteArrayView attrs[3];
         xml.attributes({"r", "t", "s"}, attrs);
-        const QByteArrayView ref = attrs[0], type = attrs[1];
+        readCell(xml, sheet, row, nextCol, path, attrs[0], attrs[1], attrs[2], xml.selfClosing());
+    }
+
+    // The cell whose start tag (its attributes given) the scanner has just passed.
+    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path, QByteArrayView ref,
+                  QByteArrayView type, QByteArrayView styleAttr, bool selfClosing) const
+    {
+        uint32_t r = row, c = nextCol;
         if (!ref.isEmpty() && !parseRef(ref, r, c))
             damaged(path + QLatin1String(": cell reference"));
         if (c < 1 || c > 16384 || r < 1)
             damaged(path + QLatin1String(": cell reference"));
         nextCol = c + 1;
-        const uint style = number(attrs[2]);
+        const uint style = number(styleAttr);
         QByteArray value;  // UTF-8
         QString inlineText;
         bool hasValue = false, hasInline = false;
         // The shape nearly every cell has, "<v>value</v></c>", read at once; anything else
         // (a formula, an inline string, an entity, spaces between the tags) the long way.
-        if (!xml.selfClosing()) {
+        if (!selfClosing) {
             const char *p = xml.position(), *end = xml.end();
             if (end - p >= 3 && std::memcmp(p, "<v>", 3) == 0) {
                 const char *lt = scan::findAny<'<'>(p + 3, end);
@@ -752,7 +830,7 @@ private:
                 }
             }
         }
-        if (!xml.selfClosing() && !hasValue) {
+        if (!selfClosing && !hasValue) {
             for (;;) {
                 const auto token = xml.next();
                 if (token == XmlScan::End)

@@ -29,6 +29,15 @@ struct ByteClasses {
 };
 constexpr ByteClasses kBytes;
 
+// Names are a few bytes long: compared in line rather than by a call of memcmp.
+bool sameName(const char *a, const char *b, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 QByteArrayView localName(QByteArrayView qualified)
 {
     const char *b = qualified.data();
@@ -175,7 +184,7 @@ void XmlScan::attributes(std::initializer_list<QByteArrayView> wanted, QByteArra
             return;
         size_t i = 0;
         for (const QByteArrayView w : wanted) {
-            if (values[i].isNull() && name.size() == w.size() && std::memcmp(name.data(), w.data(), size_t(name.size())) == 0) {
+            if (values[i].isNull() && name.size() == w.size() && sameName(name.data(), w.data(), name.size())) {
                 values[i] = QByteArrayView(v, a - v);
                 ++found;
                 break;
@@ -242,7 +251,7 @@ void XmlScan::skipElement()
     const char *q = p_;
     const qsizetype n = qname_.size();
     auto named = [&](const char *at) {  // `at` starts the name: is it this one, whole?
-        return end_ - at > n && std::memcmp(at, qname_.data(), size_t(n)) == 0 && isNameEnd(at[n]);
+        return end_ - at > n && sameName(at, qname_.data(), n) && isNameEnd(at[n]);
     };
     while (depth > 0) {
         const char *lt = scan::findAny<'<'>(q, end_);
