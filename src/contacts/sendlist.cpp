@@ -7,7 +7,9 @@
 
 namespace lumora {
 
-uint32_t TelCounts::hashOf(QStringView tel)
+SendListModel::SendListModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+uint32_t SendListModel::hashOf(QStringView tel)
 {
     // Eight bytes at a time, mixed as splitmix64 does: a telephone is 22 to 40 bytes.
     const auto *p = reinterpret_cast<const unsigned char *>(tel.utf16());
@@ -33,90 +35,60 @@ uint32_t TelCounts::hashOf(QStringView tel)
     return uint32_t(h ^ (h >> 32));
 }
 
-size_t TelCounts::find(QStringView tel, uint32_t hash) const
+size_t SendListModel::findTel(QStringView tel, uint32_t hash) const
 {
-    const size_t mask = meta_.size() - 1;
-    for (size_t i = home(hash);; i = (i + 1) & mask) {
-        const Meta &m = meta_[i];
-        if (m.count == 0 || (m.hash == hash && keys_[i] == tel))
+    const size_t mask = telSlots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const TelSlot &s = telSlots_[i];
+        if (s.count == 0 || (s.hash == hash && rows_[s.row].tel == tel))
             return i;
     }
 }
 
-bool TelCounts::contains(QStringView tel) const
+bool SendListModel::contains(const QString &tel) const
 {
-    return used_ > 0 && meta_[find(tel, hashOf(tel))].count > 0;
+    return telsUsed_ > 0 && telSlots_[findTel(tel, hashOf(tel))].count > 0;
 }
 
-void TelCounts::grow()
+void SendListModel::addTel(uint32_t row)
 {
-    std::vector<Meta> meta(std::max<size_t>(64, meta_.size() * 2), Meta{0, 0});
-    std::vector<QString> keys(meta.size());
-    const size_t mask = meta.size() - 1;
-    for (size_t i = 0; i < meta_.size(); ++i) {
-        if (meta_[i].count == 0)
-            continue;
-        size_t j = meta_[i].hash & mask;
-        while (meta[j].count != 0)
-            j = (j + 1) & mask;
-        meta[j] = meta_[i];
-        keys[j] = std::move(keys_[i]);
+    if ((telsUsed_ + 1) * 2 > telSlots_.size()) {
+        // Twice the room, the entries placed again by their kept hashes.
+        std::vector<TelSlot> grown(std::max<size_t>(64, telSlots_.size() * 2), TelSlot{0, 0, 0});
+        const size_t mask = grown.size() - 1;
+        for (const TelSlot &s : telSlots_) {
+            if (s.count == 0)
+                continue;
+            size_t j = s.hash & mask;
+            while (grown[j].count != 0)
+                j = (j + 1) & mask;
+            grown[j] = s;
+        }
+        telSlots_.swap(grown);
     }
-    meta_.swap(meta);
-    keys_.swap(keys);
-}
-
-void TelCounts::add(const QString &tel)
-{
-    if ((used_ + 1) * 2 > meta_.size())
-        grow();
+    const QString &tel = rows_[row].tel;
     const uint32_t hash = hashOf(tel);
-    const size_t i = find(tel, hash);
-    if (meta_[i].count++ == 0) {
-        meta_[i].hash = hash;
-        keys_[i] = tel;
-        ++used_;
+    TelSlot &s = telSlots_[findTel(tel, hash)];
+    if (s.count++ == 0) {
+        s.hash = hash;
+        s.row = row;
+        ++telsUsed_;
     }
 }
 
-void TelCounts::remove(QStringView tel)
+void SendListModel::rebuildTels()
 {
-    if (used_ == 0)
-        return;
-    size_t i = find(tel, hashOf(tel));
-    if (meta_[i].count == 0 || --meta_[i].count > 0)
-        return;
-    // The slot frees; later entries of the same run move back so that no probe stops short
-    // of them.
-    const size_t mask = meta_.size() - 1;
-    for (size_t j = (i + 1) & mask; meta_[j].count != 0; j = (j + 1) & mask) {
-        const size_t k = home(meta_[j].hash);
-        // The entry at j may fill i when its home is not in (i, j], cyclically.
-        const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
-        if (stays)
-            continue;
-        meta_[i] = meta_[j];
-        keys_[i] = std::move(keys_[j]);
-        i = j;
-    }
-    meta_[i] = Meta{0, 0};
-    keys_[i] = QString();
-    --used_;
+    std::vector<TelSlot>().swap(telSlots_);
+    telsUsed_ = 0;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        addTel(uint32_t(i));
 }
 
-void TelCounts::clear()
-{
-    std::vector<Meta>().swap(meta_);
-    std::vector<QString>().swap(keys_);
-    used_ = 0;
-}
-
-SendListModel::SendListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void SendListModel::append(int number, const QString &name, const QString &tel)
 {
-    tels_.add(tel);
     rows_.push_back(Row{number, name, tel});
+    addTel(uint32_t(rows_.size() - 1));
     if (batches_ == 0)
         flushPending();
 }
@@ -141,20 +113,15 @@ void SendListModel::flushPending()
     endInsertRows();
 }
 
-void SendListModel::forget(const QString &tel)
-{
-    tels_.remove(tel);
-}
-
 void SendListModel::removeAt(int row)
 {
     flushPending();
     if (row < 0 || row >= count())
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    forget(rows_[size_t(row)].tel);
     rows_.erase(rows_.begin() + row);
     shown_ = rows_.size();
+    rebuildTels();  // the rows after it moved up
     endRemoveRows();
 }
 
@@ -163,7 +130,7 @@ void SendListModel::clear()
     beginResetModel();
     std::vector<Row>().swap(rows_);
     shown_ = 0;
-    tels_.clear();
+    rebuildTels();
     endResetModel();
 }
 
@@ -180,13 +147,10 @@ int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed, 
         *tracked = -1;  // found again below unless it goes
     // One reset for the views rather than a removal per row; one pass over the rows.
     beginResetModel();
-    forget(rows_[first].tel);
     size_t kept = first;
     for (size_t i = first + 1; i < rows_.size(); ++i) {
-        if (doomed(rows_[i].tel)) {
-            forget(rows_[i].tel);
+        if (doomed(rows_[i].tel))
             continue;
-        }
         if (int(i) == was)
             *tracked = int(kept);
         rows_[kept++] = std::move(rows_[i]);
@@ -194,6 +158,7 @@ int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed, 
     const int removed = int(rows_.size() - kept);
     rows_.resize(kept);
     shown_ = rows_.size();
+    rebuildTels();
     endResetModel();
     return removed;
 }

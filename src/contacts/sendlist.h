@@ -13,33 +13,6 @@
 
 namespace lumora {
 
-// Telephone -> how many rows hold it. Open addressing that keeps each entry's hash beside
-// its count, so a look-up compares texts only where the hashes agree (QHash compares the
-// key at every step of its probe, and a list of 11-digit numbers differs only at the end).
-class TelCounts {
-public:
-    bool contains(QStringView tel) const;
-    void add(const QString &tel);
-    // One row fewer holds `tel`; forgotten with the last.
-    void remove(QStringView tel);
-    void clear();
-
-private:
-    struct Meta {
-        uint32_t hash;
-        int32_t count;  // 0: the slot is free
-    };
-    static uint32_t hashOf(QStringView tel);
-    size_t home(uint32_t hash) const { return hash & (meta_.size() - 1); }
-    // The slot that holds `tel`, else the free slot where it would go.
-    size_t find(QStringView tel, uint32_t hash) const;
-    void grow();
-
-    std::vector<Meta> meta_;     // a power of two long, at most half used
-    std::vector<QString> keys_;  // beside meta_
-    size_t used_ = 0;
-};
-
 class SendListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -53,7 +26,7 @@ public:
     QString name(int row) const { return at(row).name; }
     QString tel(int row) const { return at(row).tel; }
     // Some row's telephone is exactly `tel` (same characters; no trimming or case folding).
-    bool contains(const QString &tel) const { return tels_.contains(tel); }
+    bool contains(const QString &tel) const;
 
     void append(int number, const QString &name, const QString &tel);
 
@@ -90,7 +63,6 @@ private:
         QString name;
         QString tel;
     };
-    void forget(const QString &tel);
     const Row &at(int row) const { return rows_[size_t(row)]; }
     void flushPending();
 
@@ -99,7 +71,22 @@ private:
     std::vector<Row> rows_;
     size_t shown_ = 0;
     int batches_ = 0;
-    TelCounts tels_;  // imports may repeat a telephone
+
+    // The telephones, each with the first row that holds it: open addressing over slots
+    // that keep the hash, so that an append touches one slot and compares texts only where
+    // the hashes agree (QHash compares the key at every step of its probe, and copies it).
+    // Rebuilt after removals, which move rows.
+    struct TelSlot {
+        uint32_t hash;
+        uint32_t row;  // a row holding the telephone; unused while count is 0
+        uint32_t count;
+    };
+    static uint32_t hashOf(QStringView tel);
+    size_t findTel(QStringView tel, uint32_t hash) const;  // its slot, else the free one where it goes
+    void addTel(uint32_t row);
+    void rebuildTels();
+    std::vector<TelSlot> telSlots_;  // a power of two long, at most half used
+    size_t telsUsed_ = 0;
 };
 
 // Rows of the send list's view as high as the grids' rows: the font's height and a margin

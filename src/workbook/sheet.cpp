@@ -74,6 +74,17 @@ const Cell *Sheet::find(uint32_t row, uint32_t column) const
 
 namespace {
 
+// ASCII digits as text, written straight into the string (a number's text is short, and
+// QString::fromLatin1's general conversion costs more than the copy).
+QString asciiText(const char *p, size_t n)
+{
+    QString text(qsizetype(n), Qt::Uninitialized);
+    char16_t *d = reinterpret_cast<char16_t *>(text.data());
+    for (size_t i = 0; i < n; ++i)
+        d[i] = char16_t(uint8_t(p[i]));
+    return text;
+}
+
 // A number's text from its significant digits (no trailing zeros, at least one) and the
 // decimal exponent of the first: plain within 1E-5 .. 1E15, else "1.5E-7".
 QString formatDigits(bool negative, const char *digits, size_t n, int exponent)
@@ -111,7 +122,7 @@ QString formatDigits(bool negative, const char *digits, size_t n, int exponent)
         std::memcpy(out + k, digits + exponent + 1, n - size_t(exponent) - 1);
         k += n - size_t(exponent) - 1;
     }
-    return QString::fromLatin1(out, qsizetype(k));
+    return asciiText(out, k);
 }
 
 // Scientific text ("-1.25e+07", as printf or to_chars write it) as digits and exponent.
@@ -164,7 +175,7 @@ QString numberText(double value)
     if (std::fabs(value) < 1e15 && value == std::floor(value)) {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, qint64(value));
-        return QString::fromLatin1(buf, qsizetype(r.ptr - buf));
+        return asciiText(buf, size_t(r.ptr - buf));
     }
     // The shortest digits that read back as the same number: when there are at most 15 of
     // them they are also the number rounded to 15 digits (the number lies closer to them
