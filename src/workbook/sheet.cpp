@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace workbook {
 
@@ -179,7 +180,10 @@ QString numberText(double value)
     }
     // The shortest digits that read back as the same number: when there are at most 15 of
     // them they are also the number rounded to 15 digits (the number lies closer to them
-    // than half a unit of the 15th digit), so printf's exact rounding is needed only beyond.
+    // than half a unit of the 15th digit), so printf's exact rounding is needed only beyond,
+    // and for the subnormal numbers, whose fewer bits leave the shortest digits farther off.
+    if (std::fabs(value) < std::numeric_limits<double>::min())
+        return numberTextByPrintf(value);
     char buf[40];
     const auto r = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
     *r.ptr = 0;

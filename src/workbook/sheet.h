@@ -150,6 +150,10 @@ std::unique_ptr<Reader> openXls(const QByteArray &file);
 std::unique_ptr<Reader> openXlsx(const QByteArray &file);
 std::unique_ptr<Reader> openCsv(const QByteArray &file);
 
+// The least a thread reads of a bulk .xlsx part (2 MB): parts under two such stretches are
+// read in one pass. Tests make it small, to read small parts in stretches too.
+void setXlsxStretchBytes(qsizetype bytes);
+
 // Decimal text of a number with 15 significant digits, no grouping, scientific notation
 // ("1E20", "1.5E-7") outside 1E-5 .. 1E15.
 QString numberText(double value);

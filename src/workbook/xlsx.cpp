@@ -17,6 +17,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -28,8 +29,9 @@ namespace {
 
 // Largest part read: a package far beyond any real sheet is refused, not inflated.
 constexpr qint64 kMaxPart = qint64(1) << 29;
-// Most threads a bulk part is read on at once.
+// Most threads a bulk part is read on at once, and the least each reads.
 constexpr qsizetype kMaxStretches = 4;
+std::atomic<qsizetype> stretchBytes{qsizetype(2) << 20};
 
 [[noreturn]] void damaged(const QString &what)
 {
@@ -473,8 +475,10 @@ private:
     }
 
     // UTF-8 straight into a store's block, no QString between; "_x000D_" escapes decoded.
+    // Each text decoded on its own, a byte order mark at its start dropped, as
+    // QString::fromUtf8 does.
     struct Utf8Decoder {
-        QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+        QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
         uint32_t add(TextStore &store, QByteArrayView bytes)
         {
             if (bytes.contains("_x"))
@@ -752,7 +756,7 @@ private:
     // the part's size; fewer than three when the part is small or has no such tags.
     static std::vector<qsizetype> splitPoints(QByteArrayView bytes, const char *tag)
     {
-        constexpr qsizetype kStretch = qsizetype(2) << 20;
+        const qsizetype kStretch = std::max<qsizetype>(1, stretchBytes.load(std::memory_order_relaxed));
         const qsizetype size = bytes.size();
         const int stretches = int(std::clamp<qsizetype>(size / kStretch, 1, kMaxStretches));
         std::vector<qsizetype> cuts{0};
@@ -894,6 +898,11 @@ private:
 };
 
 } // namespace
+
+void setXlsxStretchBytes(qsizetype bytes)
+{
+    stretchBytes.store(bytes, std::memory_order_relaxed);
+}
 
 std::unique_ptr<Reader> openXlsx(const QByteArray &file)
 {
