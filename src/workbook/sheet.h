@@ -52,7 +52,11 @@ public:
     }
     // A text made in parts: append, room() and used() add to the open text, close() ends it
     // and gives its index, drop() forgets it.
-    void append(const char16_t *p, size_t n) { std::memcpy(room(n), p, n * sizeof(char16_t)); }
+    void append(const char16_t *p, size_t n)
+    {
+        if (n > 0)  // an empty text may have no characters at all (null)
+            std::memcpy(room(n), p, n * sizeof(char16_t));
+    }
     char16_t *room(size_t n)
     {
         const size_t at = chars_.size();
