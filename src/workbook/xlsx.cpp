@@ -361,8 +361,15 @@ private:
     {
         text.runs = 0;
         text.run = QByteArray();
-        if (xml.selfClosing())
-            return;
+        if (!xml.selfClosing())
+            richTextBody(xml, text);
+    }
+
+    // The same from just past a start tag that did not close itself.
+    static void richTextBody(XmlScan &xml, Utf8Text &text)
+    {
+        text.runs = 0;
+        text.run = QByteArray();
         const char *start = xml.position();
         if (plainRuns(xml, text))
             return;
@@ -413,6 +420,24 @@ private:
         return nullptr;
     }
 
+    // Past the "</rPr>" that closes a run's formatting begun before `p`, as the scanner's
+    // skipElement would go; null where another rPr tag comes first (the scanner then counts
+    // their depth) or the end tag is not written plainly.
+    static const char *pastFormatting(const char *p, const char *end)
+    {
+        for (;;) {
+            const char *lt = scan::findAny<'<'>(p, end);
+            if (end - lt < 7)
+                return nullptr;
+            const bool closing = lt[1] == '/';
+            const char *name = lt + (closing ? 2 : 1);
+            if (end - name > 3 && std::memcmp(name, "rPr", 3) == 0
+                && (name[3] == '>' || name[3] == '/' || name[3] == ' ' || name[3] == '=' || name[3] == '\t' || name[3] == '\n' || name[3] == '\r'))
+                return closing && name[3] == '>' ? name + 4 : nullptr;
+            p = lt + 1;
+        }
+    }
+
     // The shapes writers give a text, read at once: "<t>plain</t>" runs, each alone or in
     // "<r>" with its formatting "<rPr>...</rPr>" before it, up to "</si>" (or "</is>").
     // False for anything else (an entity, a phonetic run, spaces between the tags), the
@@ -425,11 +450,9 @@ private:
             if (inRun) {
                 p += 3;
                 if (end - p >= 5 && std::memcmp(p, "<rPr>", 5) == 0) {
-                    xml.moveTo(p);
-                    if (xml.next() != XmlScan::StartElement)
+                    p = pastFormatting(p + 5, end);
+                    if (!p)
                         return false;
-                    xml.skipElement();
-                    p = xml.position();
                 }
             }
             const char *chars = runStart(p, end);
@@ -539,7 +562,18 @@ private:
         shared.reserve(size_t(bytes.size()) / 16, size_t(bytes.size()) / 4);
         Utf8Text text;
         Utf8Decoder decoder;
-        for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
+        for (;;) {
+            // "<si>" read at once; any other tag by the scanner.
+            const char *p = xml.position();
+            if (xml.end() - p >= 4 && std::memcmp(p, "<si>", 4) == 0) {
+                xml.moveTo(p + 4);
+                richTextBody(xml, text);
+                decoder.add(shared, text.utf8());
+                continue;
+            }
+            const auto t = xml.next();
+            if (t == XmlScan::End)
+                break;
             if (t == XmlScan::StartElement && xml.nameIs("si")) {
                 richText(xml, text);
                 decoder.add(shared, text.utf8());
