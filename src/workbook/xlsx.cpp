@@ -584,18 +584,13 @@ private:
     // As readSheetInParts: stretches from <si> tags, joined when every one read whole.
     static bool readStringsInParts(QByteArrayView bytes, TextStore &shared)
     {
-        const std::vector<qsizetype> cuts = splitPoints(bytes, "<si");
-        if (cuts.size() < 3)
-            return false;
-        const size_t n = cuts.size() - 1;
-        std::vector<TextStore> parts(n);
-        std::vector<char> good(n, 0);
-        runInParts(n, [&](size_t i) {
-            scanStrings(bytes.sliced(cuts[i], cuts[i + 1] - cuts[i]), parts[i]);
-            good[i] = 1;
+        std::vector<TextStore> parts = readInParts<TextStore>(bytes, "<si", [](QByteArrayView stretch, TextStore &part) {
+            scanStrings(stretch, part);
+            return true;
         });
-        if (std::find(good.begin(), good.end(), 0) != good.end())
+        if (parts.empty())
             return false;
+        const size_t n = parts.size();
         shared = std::move(parts[0]);
         for (size_t i = 1; i < n; ++i) {
             shared.append(parts[i]);
@@ -752,22 +747,15 @@ private:
     // for any other fault) false, and the one pass decides.
     bool readSheetInParts(QByteArrayView bytes, const QString &path, Sheet &sheet) const
     {
-        const std::vector<qsizetype> cuts = splitPoints(bytes, "<row");
-        if (cuts.size() < 3)
-            return false;
-        const size_t n = cuts.size() - 1;
-        std::vector<Sheet> parts(n);
-        std::vector<char> good(n, 0);
-        runInParts(n, [&](size_t i) {
-            const bool numbered = scanSheet(bytes.sliced(cuts[i], cuts[i + 1] - cuts[i]), parts[i], path);
-            good[i] = i == 0 || numbered;
+        std::vector<Sheet> parts = readInParts<Sheet>(bytes, "<row", [this, &path](QByteArrayView stretch, Sheet &part) {
+            return scanSheet(stretch, part, path);
         });
+        if (parts.empty())
+            return false;
+        const size_t n = parts.size();
         size_t cells = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (!good[i])
-                return false;
-            cells += parts[i].cells.size();
-        }
+        for (const Sheet &part : parts)
+            cells += part.cells.size();
         if (cells > kMaxCells)
             return false;
         sheet = std::move(parts[0]);
@@ -812,6 +800,27 @@ private:
         }
         cuts.push_back(size);
         return cuts;
+    }
+
+    // `bytes` cut before `tag`s into stretches, each read by `scan(stretch, part)` on a
+    // thread of its own; the parts in order, or none when the part is too small to cut or
+    // any stretch failed (threw, or after the first did not stand on its own: scan false).
+    template <typename Part, typename Scan>
+    static std::vector<Part> readInParts(QByteArrayView bytes, const char *tag, Scan scan)
+    {
+        const std::vector<qsizetype> cuts = splitPoints(bytes, tag);
+        if (cuts.size() < 3)
+            return {};
+        const size_t n = cuts.size() - 1;
+        std::vector<Part> parts(n);
+        std::vector<char> good(n, 0);
+        runInParts(n, [&](size_t i) {
+            const bool alone = scan(bytes.sliced(cuts[i], cuts[i + 1] - cuts[i]), parts[i]);
+            good[i] = i == 0 || alone;
+        });
+        if (std::find(good.begin(), good.end(), 0) != good.end())
+            return {};
+        return parts;
     }
 
     // work(0) .. work(n - 1) at once, on threads of their own (the first on this one);
