@@ -644,6 +644,9 @@ private:
     // its number (a stretch that starts at a row without one depends on the rows before).
     bool scanSheet(QByteArrayView bytes, Sheet &sheet, const QString &path) const
     {
+        // Room for the cells at once: a cell takes 24 bytes of the part or more (what is not
+        // used of it is never touched).
+        sheet.cells.reserve(std::min<size_t>(size_t(bytes.size()) / 24 + 16, kMaxCells));
         XmlScan xml(bytes);
         uint32_t row = 0;      // 1-based number of the current row
         uint32_t nextCol = 1;  // where a cell without a reference goes
