@@ -148,10 +148,11 @@ private:
     }
 
     // The current part in one call of libdeflate (two to three times zlib's speed on a
-    // whole buffer), its CRC by libdeflate's too; false, with nothing decided, where the
-    // part is anything but plainly stored or deflated with sizes and CRC that hold: the
-    // general way below then reads it and tells what is wrong.
-    static bool inflateWhole(QuaZip &zip, QByteArray &out)
+    // whole buffer), and the CRC it must have (the caller checks it, with libdeflate's
+    // fast CRC); false, with nothing decided, where the part is anything but plainly stored
+    // or deflated with sizes that hold: the general way below then reads it and tells what
+    // is wrong.
+    static bool inflateWhole(QuaZip &zip, QByteArray &out, uint32_t &crc)
     {
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info) || (info.flags & 1) || (info.method != 0 && info.method != 8))
@@ -195,7 +196,13 @@ private:
             if (!d || libdeflate_deflate_decompress(d.get(), packed.data(), size_t(csize), out.data(), size_t(usize), nullptr) != LIBDEFLATE_SUCCESS)
                 return false;
         }
-        return libdeflate_crc32(0, out.constData(), size_t(usize)) == info.crc;
+        crc = info.crc;
+        return true;
+    }
+
+    static bool crcHolds(QByteArrayView bytes, uint32_t crc)
+    {
+        return libdeflate_crc32(0, bytes.data(), size_t(bytes.size())) == crc;
     }
 
     static bool readPart(QuaZip &zip, const QString &path, QByteArray &out)
@@ -203,8 +210,49 @@ private:
         QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
         if (!zip.setCurrentFile(name, QuaZip::csInsensitive))
             return false;
-        if (inflateWhole(zip, out))
+        uint32_t crc = 0;
+        if (inflateWhole(zip, out, crc) && crcHolds(out, crc))
             return true;
+        readStreaming(zip, name, out);
+        return true;
+    }
+
+    // A bulk part given to `read(bytes)` while its CRC is worked out beside it on a thread
+    // of its own; when the CRC fails (or the part is not plain), the bytes of the general
+    // way go to `read` again, so a damaged part fails as it always did. False when the
+    // package lacks the part.
+    template <typename Read>
+    static bool readBulkPart(QuaZip &zip, const QString &path, Read &&read)
+    {
+        const QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+        if (!zip.setCurrentFile(name, QuaZip::csInsensitive))
+            return false;
+        QByteArray bytes;
+        uint32_t crc = 0;
+        if (inflateWhole(zip, bytes, crc)) {
+            bool holds = false;
+            std::thread check([&] { holds = crcHolds(bytes, crc); });
+            try {
+                read(bytes);
+            } catch (...) {
+                check.join();
+                if (holds)
+                    throw;
+            }
+            if (check.joinable())
+                check.join();
+            if (holds)
+                return true;
+        }
+        readStreaming(zip, name, bytes);
+        read(bytes);
+        return true;
+    }
+
+    // The current part through QuaZip's streaming read, which checks everything (sizes,
+    // CRC) and throws what is wrong.
+    static void readStreaming(QuaZip &zip, const QString &name, QByteArray &out)
+    {
         QuaZipFile f(&zip);
         if (!f.open(QIODevice::ReadOnly))
             damaged(name);
@@ -234,7 +282,6 @@ private:
         f.close();
         if (f.getZipError() != UNZ_OK)  // the CRC of what was read
             damaged(name);
-        return true;
     }
 
     QByteArray requiredPart(const QString &path)
@@ -544,14 +591,14 @@ private:
         QuaZip zip(&buffer);
         if (!zip.open(QuaZip::mdUnzip))
             damaged(QStringLiteral("zip"));
-        QByteArray bytes;
         auto shared = std::make_shared<TextStore>();
-        if (!readPart(zip, path, bytes))
-            return shared;
-        if (!readStringsInParts(bytes, *shared)) {
+        readBulkPart(zip, path, [&](QByteArrayView bytes) {
             *shared = TextStore();
-            scanStrings(bytes, *shared);
-        }
+            if (!readStringsInParts(bytes, *shared)) {
+                *shared = TextStore();
+                scanStrings(bytes, *shared);
+            }
+        });
         return shared;
     }
 
@@ -629,12 +676,16 @@ private:
 
     Sheet readSheet(const QString &path)
     {
-        const QByteArray bytes = requiredPart(path);
         Sheet sheet;
-        if (!readSheetInParts(bytes, path, sheet)) {
+        const bool found = readBulkPart(zip_, path, [&](QByteArrayView bytes) {
             sheet = Sheet();
-            scanSheet(bytes, sheet, path);
-        }
+            if (!readSheetInParts(bytes, path, sheet)) {
+                sheet = Sheet();
+                scanSheet(bytes, sheet, path);
+            }
+        });
+        if (!found)
+            damaged(path);
         sheet.date1904 = date1904_;
         sheet.finish();
         return sheet;

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 using namespace workbook;
 using namespace workbook::test;
@@ -719,6 +720,28 @@ private slots:
         setXlsxStretchBytes(qsizetype(2) << 20);
         QVERIFY(whole.size() > 1 || whole.value(0).startsWith(QLatin1Char('!')));
         QCOMPARE(stretched, whole);
+    }
+
+    // A bulk part inflated whole is checked against its CRC beside the reading: a wrong CRC
+    // (in both of the package's records of it) still refuses the workbook.
+    void wrongCrcRefused()
+    {
+        QByteArray package = zipPackage(xlsxParts("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>",
+                                                  "<sst><si><t>a</t></si></sst>", "<styleSheet/>"));
+        const QByteArray name("xl/worksheets/sheet1.xml");
+        int changed = 0;
+        for (const auto &[signature, crcAt, nameAt] : {std::tuple{QByteArray("PK\x03\x04"), 14, 30}, std::tuple{QByteArray("PK\x01\x02"), 16, 46}}) {
+            for (qsizetype at = package.indexOf(signature); at >= 0; at = package.indexOf(signature, at + 4)) {
+                if (package.mid(at + nameAt, name.size()) == name) {
+                    package[at + crcAt] = char(package[at + crcAt] ^ 0x5A);
+                    ++changed;
+                }
+            }
+        }
+        QCOMPARE(changed, 2);
+        const QStringList read = readWhole(package);
+        QCOMPARE(read.size(), 1);
+        QVERIFY2(read[0].contains(QStringLiteral("文件已损坏")), qPrintable(read[0]));
     }
 
     void unreadablePaths()
