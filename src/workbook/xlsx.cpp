@@ -22,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <system_error>
 #include <thread>
 
 namespace workbook {
@@ -231,11 +232,17 @@ private:
         uint32_t crc = 0;
         if (inflateWhole(zip, bytes, crc)) {
             bool holds = false;
-            std::thread check([&] { holds = crcHolds(bytes, crc); });
+            std::thread check;
+            try {
+                check = std::thread([&] { holds = crcHolds(bytes, crc); });
+            } catch (const std::system_error &) {
+                holds = crcHolds(bytes, crc);  // no thread to be had: before the reading
+            }
             try {
                 read(bytes);
             } catch (...) {
-                check.join();
+                if (check.joinable())
+                    check.join();
                 if (holds)
                     throw;
             }
@@ -890,8 +897,13 @@ private:
         };
         std::vector<std::thread> threads;
         threads.reserve(n - 1);
-        for (size_t i = 1; i < n; ++i)
-            threads.emplace_back(guarded, i);
+        for (size_t i = 1; i < n; ++i) {
+            try {
+                threads.emplace_back(guarded, i);
+            } catch (const std::system_error &) {
+                guarded(i);  // no thread to be had: here, then
+            }
+        }
         guarded(0);
         for (std::thread &t : threads)
             t.join();
