@@ -22,7 +22,7 @@ enum class CellKind : uint8_t { Blank, Number, Date, Text, Boolean, Error };
 // A text cell's code: its index names a text of the sheet's shared store, not of its own.
 constexpr uint8_t kSharedText = 1;
 
-// 16 bytes a cell: a sheet of a million cells is read without a second look at its memory.
+// 16 bytes a cell (half of what a naive layout takes): less memory to fill, sort and search.
 struct Cell {
     uint32_t row;     // 0-based
     uint16_t column;  // 0-based
