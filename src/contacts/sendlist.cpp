@@ -3,23 +3,94 @@
 #include "gbk.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
 
 namespace lumora {
 
 SendListModel::SendListModel(QObject *parent) : QAbstractTableModel(parent) {}
 
+uint32_t SendListModel::hashOf(QStringView tel)
+{
+    // Eight bytes at a time, mixed as splitmix64 does: a telephone is 22 to 40 bytes.
+    const auto *p = reinterpret_cast<const unsigned char *>(tel.utf16());
+    size_t n = size_t(tel.size()) * 2;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    auto mix = [](uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h ^ w);
+    }
+    if (n > 0) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = mix(h ^ w ^ 0xFF);
+    }
+    return uint32_t(h ^ (h >> 32));
+}
+
+size_t SendListModel::findTel(QStringView tel, uint32_t hash) const
+{
+    const size_t mask = telSlots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const TelSlot &s = telSlots_[i];
+        if (s.count == 0 || (s.hash == hash && rows_[s.row].tel == tel))
+            return i;
+    }
+}
+
+bool SendListModel::contains(const QString &tel) const
+{
+    return telsUsed_ > 0 && telSlots_[findTel(tel, hashOf(tel))].count > 0;
+}
+
+void SendListModel::addTel(uint32_t row)
+{
+    if ((telsUsed_ + 1) * 2 > telSlots_.size()) {
+        // Twice the room, the entries placed again by their kept hashes.
+        std::vector<TelSlot> grown(std::max<size_t>(64, telSlots_.size() * 2), TelSlot{0, 0, 0});
+        const size_t mask = grown.size() - 1;
+        for (const TelSlot &s : telSlots_) {
+            if (s.count == 0)
+                continue;
+            size_t j = s.hash & mask;
+            while (grown[j].count != 0)
+                j = (j + 1) & mask;
+            grown[j] = s;
+        }
+        telSlots_.swap(grown);
+    }
+    const QString &tel = rows_[row].tel;
+    const uint32_t hash = hashOf(tel);
+    TelSlot &s = telSlots_[findTel(tel, hash)];
+    if (s.count++ == 0) {
+        s.hash = hash;
+        s.row = row;
+        ++telsUsed_;
+    }
+}
+
+void SendListModel::rebuildTels()
+{
+    std::vector<TelSlot>().swap(telSlots_);
+    telsUsed_ = 0;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        addTel(uint32_t(i));
+}
+
+
 void SendListModel::append(int number, const QString &name, const QString &tel)
 {
-    ++tels_[tel];
-    if (batches_ > 0) {
-        pending_.push_back(Row{number, name, tel});
-        return;
-    }
-    const int row = int(rows_.size());
-    beginInsertRows(QModelIndex(), row, row);
     rows_.push_back(Row{number, name, tel});
-    endInsertRows();
+    addTel(uint32_t(rows_.size() - 1));
+    if (batches_ == 0)
+        flushPending();
 }
 
 SendListModel::Batch::Batch(SendListModel &model) : model_(model)
@@ -35,22 +106,11 @@ SendListModel::Batch::~Batch()
 
 void SendListModel::flushPending()
 {
-    if (pending_.empty())
+    if (shown_ == rows_.size())
         return;
-    const int first = int(rows_.size());
-    beginInsertRows(QModelIndex(), first, first + int(pending_.size()) - 1);
-    rows_.reserve(rows_.size() + pending_.size());
-    std::move(pending_.begin(), pending_.end(), std::back_inserter(rows_));
-    // The batch's room goes back too: 100,000 rows would otherwise leave 7 MB behind.
-    std::vector<Row>().swap(pending_);
+    beginInsertRows(QModelIndex(), int(shown_), int(rows_.size()) - 1);
+    shown_ = rows_.size();
     endInsertRows();
-}
-
-void SendListModel::forget(const QString &tel)
-{
-    auto it = tels_.find(tel);
-    if (it != tels_.end() && --it.value() <= 0)
-        tels_.erase(it);
 }
 
 void SendListModel::removeAt(int row)
@@ -59,19 +119,18 @@ void SendListModel::removeAt(int row)
     if (row < 0 || row >= count())
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    forget(rows_[size_t(row)].tel);
     rows_.erase(rows_.begin() + row);
+    shown_ = rows_.size();
+    rebuildTels();  // the rows after it moved up
     endRemoveRows();
 }
 
 void SendListModel::clear()
 {
     beginResetModel();
-    rows_.clear();
-    rows_.shrink_to_fit();
-    pending_.clear();
-    tels_.clear();
-    tels_.squeeze();
+    std::vector<Row>().swap(rows_);
+    shown_ = 0;
+    rebuildTels();
     endResetModel();
 }
 
@@ -88,19 +147,18 @@ int SendListModel::removeIf(const std::function<bool(const QString &)> &doomed, 
         *tracked = -1;  // found again below unless it goes
     // One reset for the views rather than a removal per row; one pass over the rows.
     beginResetModel();
-    forget(rows_[first].tel);
     size_t kept = first;
     for (size_t i = first + 1; i < rows_.size(); ++i) {
-        if (doomed(rows_[i].tel)) {
-            forget(rows_[i].tel);
+        if (doomed(rows_[i].tel))
             continue;
-        }
         if (int(i) == was)
             *tracked = int(kept);
         rows_[kept++] = std::move(rows_[i]);
     }
     const int removed = int(rows_.size() - kept);
     rows_.resize(kept);
+    shown_ = rows_.size();
+    rebuildTels();
     endResetModel();
     return removed;
 }
@@ -122,7 +180,7 @@ void SendListModel::renumber()
 
 int SendListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(shown_);
 }
 
 int SendListModel::columnCount(const QModelIndex &parent) const

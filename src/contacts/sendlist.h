@@ -4,10 +4,10 @@
 // hash look-up instead of a scan of the list. A table model, so a view of 100,000 rows
 // makes no widget per row.
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QStyledItemDelegate>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -21,12 +21,12 @@ public:
     explicit SendListModel(QObject *parent = nullptr);
 
     // Rows held, counting those of an open batch.
-    int count() const { return int(rows_.size() + pending_.size()); }
+    int count() const { return int(rows_.size()); }
     int number(int row) const { return at(row).number; }
     QString name(int row) const { return at(row).name; }
     QString tel(int row) const { return at(row).tel; }
     // Some row's telephone is exactly `tel` (same characters; no trimming or case folding).
-    bool contains(const QString &tel) const { return tels_.contains(tel); }
+    bool contains(const QString &tel) const;
 
     void append(int number, const QString &name, const QString &tel);
 
@@ -63,17 +63,30 @@ private:
         QString name;
         QString tel;
     };
-    void forget(const QString &tel);
-    const Row &at(int row) const
-    {
-        return size_t(row) < rows_.size() ? rows_[size_t(row)] : pending_[size_t(row) - rows_.size()];
-    }
+    const Row &at(int row) const { return rows_[size_t(row)]; }
     void flushPending();
 
-    std::vector<Row> rows_;     // the rows the views know
-    std::vector<Row> pending_;  // appended during an open batch
+    // Every row; the views know the first `shown_` (the others were appended during an open
+    // batch and are announced when it closes).
+    std::vector<Row> rows_;
+    size_t shown_ = 0;
     int batches_ = 0;
-    QHash<QString, int> tels_;  // telephone -> rows holding it (imports may repeat one)
+
+    // The telephones, each with the first row that holds it: open addressing over slots
+    // that keep the hash, so that an append touches one slot and compares texts only where
+    // the hashes agree (QHash compares the key at every step of its probe, and copies it).
+    // Rebuilt after removals, which move rows.
+    struct TelSlot {
+        uint32_t hash;
+        uint32_t row;  // a row holding the telephone; unused while count is 0
+        uint32_t count;
+    };
+    static uint32_t hashOf(QStringView tel);
+    size_t findTel(QStringView tel, uint32_t hash) const;  // its slot, else the free one where it goes
+    void addTel(uint32_t row);
+    void rebuildTels();
+    std::vector<TelSlot> telSlots_;  // a power of two long, at most half used
+    size_t telsUsed_ = 0;
 };
 
 // Rows of the send list's view as high as the grids' rows: the font's height and a margin

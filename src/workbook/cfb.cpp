@@ -131,6 +131,16 @@ QByteArray CompoundFile::gather(const std::vector<uint32_t> &fat, uint32_t start
     const auto sectors = chain(fat, start, (size + sectorSize - 1) / sectorSize);
     if (uint64_t(sectors.size()) * sectorSize < size)
         damaged("stream shorter than its size");
+    // Sectors one after another in the file (as most writers leave a stream): the stream is
+    // a view of the file's bytes, not a copy.
+    if (&source == &file_ && !sectors.empty()) {
+        bool contiguous = true;
+        for (size_t i = 1; i < sectors.size() && contiguous; ++i)
+            contiguous = sectors[i] == sectors[i - 1] + 1;
+        const uint64_t offset = base + (uint64_t(sectors[0]) << shift);
+        if (contiguous && offset + size <= uint64_t(source.size()))
+            return QByteArray::fromRawData(source.constData() + offset, qsizetype(size));
+    }
     QByteArray out;
     out.reserve(qsizetype(size));
     for (uint32_t s : sectors) {

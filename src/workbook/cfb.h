@@ -19,7 +19,9 @@ public:
     static bool hasSignature(const QByteArray &file);
 
     // The bytes of the stream named `name` (compared without regard to case), or false when
-    // the file has no such stream. Throws Error when the stream's chain is damaged.
+    // the file has no such stream. Throws Error when the stream's chain is damaged. The
+    // bytes may be a view of the file's (QByteArray::fromRawData): keep the file's bytes
+    // while they are used.
     bool readStream(const QString &name, QByteArray &out) const;
     bool hasStream(const QString &name) const;
 

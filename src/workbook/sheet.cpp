@@ -3,27 +3,23 @@
 #include <QDate>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace workbook {
 
-void Sheet::add(uint32_t row, uint32_t column, CellKind kind, double number, uint8_t code, uint32_t text)
+void Sheet::tooManyCells()
 {
-    if (cells.size() >= kMaxCells)
-        throw Error(QStringLiteral("工作表的单元格太多，不能读取"));
-    cells.push_back(Cell{row, column, kind, code, text, number});
+    throw Error(QStringLiteral("工作表的单元格太多，不能读取"));
 }
 
-uint32_t Sheet::addString(const QString &text)
+void TextStore::tooLarge()
 {
-    strings.push_back(text);
-    return uint32_t(strings.size() - 1);
-}
-
-void Sheet::addText(uint32_t row, uint32_t column, const QString &text)
-{
-    add(row, column, CellKind::Text, 0, 0, addString(text));
+    throw Error(QStringLiteral("工作表的文字太多，不能读取"));
 }
 
 void Sheet::finish()
@@ -31,18 +27,25 @@ void Sheet::finish()
     auto before = [](const Cell &a, const Cell &b) {
         return a.row != b.row ? a.row < b.row : a.column < b.column;
     };
-    if (!std::is_sorted(cells.begin(), cells.end(), before))
-        std::stable_sort(cells.begin(), cells.end(), before);
-    // Keep the last of cells at the same place, as a later record overwrites an earlier one
-    // (in place: a sheet at its cell limit is not held twice).
-    size_t kept = 0;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].column == cells[i].column)
-            cells[kept - 1] = cells[i];
-        else
-            cells[kept++] = cells[i];
+    // Files write their cells in order, each place once: then neither the sort nor the pass
+    // that drops repeated places is needed.
+    const bool strictlyOrdered = std::adjacent_find(cells.begin(), cells.end(), [&](const Cell &a, const Cell &b) {
+        return !before(a, b);
+    }) == cells.end();
+    if (!strictlyOrdered) {
+        if (!std::is_sorted(cells.begin(), cells.end(), before))
+            std::stable_sort(cells.begin(), cells.end(), before);
+        // Keep the last of cells at the same place, as a later record overwrites an earlier
+        // one (in place: a sheet at its cell limit is not held twice).
+        size_t kept = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].column == cells[i].column)
+                cells[kept - 1] = cells[i];
+            else
+                cells[kept++] = cells[i];
+        }
+        cells.resize(kept);
     }
-    cells.resize(kept);
     rowStart_.clear();
     if (cells.empty()) {
         firstRow = lastRow = 0;
@@ -70,43 +73,124 @@ const Cell *Sheet::find(uint32_t row, uint32_t column) const
     return it != end && it->column == column ? &*it : nullptr;
 }
 
-QString numberText(double value)
+namespace {
+
+// ASCII digits as text, written straight into the string (a number's text is short, and
+// QString::fromLatin1's general conversion costs more than the copy).
+QString asciiText(const char *p, size_t n)
 {
-    if (!std::isfinite(value))
-        return value != value ? QStringLiteral("NAN") : value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-    if (value == 0)
-        return QStringLiteral("0");
-    // Whole numbers (mobile numbers, member numbers) need no rounding to 15 digits.
-    if (std::fabs(value) < 1e15 && value == std::floor(value))
-        return QString::number(qint64(value));
-    // 15 significant digits, then the shortest form of those digits.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    const char *p = buf;
+    QString text(qsizetype(n), Qt::Uninitialized);
+    char16_t *d = reinterpret_cast<char16_t *>(text.data());
+    for (size_t i = 0; i < n; ++i)
+        d[i] = char16_t(uint8_t(p[i]));
+    return text;
+}
+
+// A number's text from its significant digits (no trailing zeros, at least one) and the
+// decimal exponent of the first: plain within 1E-5 .. 1E15, else "1.5E-7".
+QString formatDigits(bool negative, const char *digits, size_t n, int exponent)
+{
+    char out[64];
+    size_t k = 0;
+    if (negative)
+        out[k++] = '-';
+    if (exponent >= 15 || exponent < -5) {
+        out[k++] = digits[0];
+        if (n > 1) {
+            out[k++] = '.';
+            std::memcpy(out + k, digits + 1, n - 1);
+            k += n - 1;
+        }
+        out[k++] = 'E';
+        const auto r = std::to_chars(out + k, out + sizeof out, exponent);
+        k = size_t(r.ptr - out);
+    } else if (exponent < 0) {
+        out[k++] = '0';
+        out[k++] = '.';
+        for (int z = 0; z < -exponent - 1; ++z)
+            out[k++] = '0';
+        std::memcpy(out + k, digits, n);
+        k += n;
+    } else if (n <= size_t(exponent) + 1) {
+        std::memcpy(out + k, digits, n);
+        k += n;
+        for (size_t z = n; z < size_t(exponent) + 1; ++z)
+            out[k++] = '0';
+    } else {
+        std::memcpy(out + k, digits, size_t(exponent) + 1);
+        k += size_t(exponent) + 1;
+        out[k++] = '.';
+        std::memcpy(out + k, digits + exponent + 1, n - size_t(exponent) - 1);
+        k += n - size_t(exponent) - 1;
+    }
+    return asciiText(out, k);
+}
+
+// Scientific text ("-1.25e+07", as printf or to_chars write it) as digits and exponent.
+QString formatScientific(const char *p)
+{
     const bool negative = *p == '-';
     if (negative)
         ++p;
-    std::string digits;
+    char digits[40];
+    size_t n = 0;
     for (; *p && *p != 'e'; ++p)
-        if (*p != '.')
-            digits += *p;
-    int exponent = std::atoi(p + 1);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    std::string out = negative ? "-" : "";
-    if (exponent >= 15 || exponent < -5) {
-        out += digits[0];
-        if (digits.size() > 1)
-            out += '.' + digits.substr(1);
-        out += 'E' + std::to_string(exponent);
-    } else if (exponent < 0) {
-        out += "0." + std::string(size_t(-exponent - 1), '0') + digits;
-    } else if (digits.size() <= size_t(exponent) + 1) {
-        out += digits + std::string(size_t(exponent) + 1 - digits.size(), '0');
-    } else {
-        out += digits.substr(0, size_t(exponent) + 1) + '.' + digits.substr(size_t(exponent) + 1);
+        if (*p != '.' && n < sizeof digits)
+            digits[n++] = *p;
+    const int exponent = std::atoi(p + 1);
+    while (n > 1 && digits[n - 1] == '0')
+        --n;
+    return formatDigits(negative, digits, n, exponent);
+}
+
+bool special(double value, QString &text)
+{
+    if (!std::isfinite(value))
+        text = value != value ? QStringLiteral("NAN") : value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    else if (value == 0)
+        text = QStringLiteral("0");
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+QString numberTextByPrintf(double value)
+{
+    QString text;
+    if (special(value, text))
+        return text;
+    // 15 significant digits, then the shortest form of those digits.
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", value);
+    return formatScientific(buf);
+}
+
+QString numberText(double value)
+{
+    QString text;
+    if (special(value, text))
+        return text;
+    // Whole numbers (mobile numbers, member numbers) need no rounding to 15 digits.
+    if (std::fabs(value) < 1e15 && value == std::floor(value)) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, qint64(value));
+        return asciiText(buf, size_t(r.ptr - buf));
     }
-    return QString::fromLatin1(out.c_str());
+    // The shortest digits that read back as the same number: when there are at most 15 of
+    // them they are also the number rounded to 15 digits (the number lies closer to them
+    // than half a unit of the 15th digit), so printf's exact rounding is needed only beyond,
+    // and for the subnormal numbers, whose fewer bits leave the shortest digits farther off.
+    if (std::fabs(value) < std::numeric_limits<double>::min())
+        return numberTextByPrintf(value);
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
+    *r.ptr = 0;
+    size_t digits = 0;
+    for (const char *p = buf; *p && *p != 'e'; ++p)
+        digits += *p >= '0' && *p <= '9';
+    return digits <= 15 ? formatScientific(buf) : numberTextByPrintf(value);
 }
 
 QString dateText(double serial, bool date1904)

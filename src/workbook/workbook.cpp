@@ -119,7 +119,7 @@ QString Workbook::cellText(int row, int column) const
     case CellKind::Blank: return QString();
     case CellKind::Number: return numberText(c->number);
     case CellKind::Date: return dateText(c->number, s.date1904);
-    case CellKind::Text: return s.strings[c->text];
+    case CellKind::Text: return s.text(*c);
     case CellKind::Boolean: return c->code ? QStringLiteral("True") : QStringLiteral("False");
     case CellKind::Error: break;
     }

@@ -49,6 +49,50 @@ double rkValue(uint32_t rk)
     return rk & 1 ? d / 100 : d;
 }
 
+// Where a string's characters go: a QString, or the open text of a TextStore.
+struct QStringSink {
+    QString &out;
+    void reserve(uint32_t n) { out.reserve(qsizetype(std::min<uint32_t>(n, 65535))); }
+    void wide(const uint8_t *p, size_t n)
+    {
+        const qsizetype at = out.size();
+        out.resize(at + qsizetype(n));
+        char16_t *d = reinterpret_cast<char16_t *>(out.data()) + at;
+        for (size_t i = 0; i < n; ++i)
+            d[i] = u16(p + 2 * i);
+    }
+    void narrow(const uint8_t *p, size_t n, QStringDecoder *decoder)
+    {
+        out.append(decoder ? decoder->decode(QByteArrayView(p, qsizetype(n))) : QString::fromLatin1(reinterpret_cast<const char *>(p), qsizetype(n)));
+    }
+};
+
+struct StoreSink {
+    TextStore &out;
+    void reserve(uint32_t) {}
+    void wide(const uint8_t *p, size_t n)
+    {
+        char16_t *d = out.room(n);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        std::memcpy(d, p, 2 * n);
+#else
+        for (size_t i = 0; i < n; ++i)
+            d[i] = u16(p + 2 * i);
+#endif
+    }
+    void narrow(const uint8_t *p, size_t n, QStringDecoder *decoder)
+    {
+        if (decoder) {
+            const QString s = decoder->decode(QByteArrayView(p, qsizetype(n)));
+            out.append(reinterpret_cast<const char16_t *>(s.utf16()), size_t(s.size()));
+            return;
+        }
+        char16_t *d = out.room(n);
+        for (size_t i = 0; i < n; ++i)
+            d[i] = p[i];
+    }
+};
+
 // One record, with the CONTINUE records that follow it: the parts are kept apart because a
 // string's characters that go on in a CONTINUE record begin there with a new flags byte.
 class RecordReader {
@@ -61,12 +105,22 @@ public:
 
     uint8_t byte()
     {
+        if (part_ < parts.size() && pos_ < parts[part_].size)
+            return parts[part_].data[pos_++];
         settle();
         if (atEnd())
             damaged("record cut short");
         return parts[part_].data[pos_++];
     }
-    uint16_t word() { const uint8_t a = byte(); return uint16_t(a | byte() << 8); }
+    uint16_t word()
+    {
+        if (part_ < parts.size() && pos_ + 2 <= parts[part_].size) {
+            pos_ += 2;
+            return u16(parts[part_].data + pos_ - 2);
+        }
+        const uint8_t a = byte();
+        return uint16_t(a | byte() << 8);
+    }
     uint32_t dword() { const uint32_t a = word(); return a | uint32_t(word()) << 16; }
     void skip(uint64_t n)
     {
@@ -80,10 +134,10 @@ public:
         }
     }
     // `count` characters, one or two bytes each; each CONTINUE part restates the width.
-    QString chars(uint32_t count, bool wide, QStringDecoder *narrow)
+    template <typename Sink>
+    void chars(uint32_t count, bool wide, QStringDecoder *narrow, Sink &&out)
     {
-        QString out;
-        out.reserve(qsizetype(std::min<uint32_t>(count, 65535)));
+        out.reserve(count);
         while (count > 0) {
             if (leftInPart() == 0) {
                 ++part_;
@@ -97,18 +151,16 @@ public:
                 const size_t n = std::min<size_t>(count, leftInPart() / 2);
                 if (n == 0)
                     damaged("character split between records");
-                for (size_t i = 0; i < n; ++i)
-                    out.append(QChar(char16_t(u16(p + 2 * i))));
+                out.wide(p, n);
                 pos_ += 2 * n;
                 count -= uint32_t(n);
             } else {
                 const size_t n = std::min<size_t>(count, leftInPart());
-                out.append(narrow ? narrow->decode(QByteArrayView(p, qsizetype(n))) : QString::fromLatin1(reinterpret_cast<const char *>(p), qsizetype(n)));
+                out.narrow(p, n, narrow);
                 pos_ += n;
                 count -= uint32_t(n);
             }
         }
-        return out;
     }
 
 private:
@@ -126,9 +178,9 @@ private:
 
 class XlsReader : public Reader {
 public:
-    explicit XlsReader(const QByteArray &file)
+    explicit XlsReader(const QByteArray &file) : file_(file)
     {
-        CompoundFile cf(file);
+        CompoundFile cf(file_);
         if (!cf.readStream(QStringLiteral("Workbook"), stream_) && !cf.readStream(QStringLiteral("Book"), stream_)) {
             if (cf.hasStream(QStringLiteral("EncryptedPackage")))
                 throw Error(QStringLiteral("工作簿有密码保护，不能读取：请先在 Excel 中取消密码"));
@@ -181,11 +233,13 @@ private:
         return r;
     }
 
-    QString unicodeString(RecordReader &r, bool shortLength)
+    template <typename Sink>
+    void unicodeString(RecordReader &r, bool shortLength, Sink &&out)
     {
         if (!biff8_) {
             const uint32_t n = shortLength ? r.byte() : r.word();
-            return r.chars(n, false, narrow_.get());
+            r.chars(n, false, narrow_.get(), out);
+            return;
         }
         const uint32_t n = shortLength ? r.byte() : r.word();
         const uint8_t flags = r.byte();
@@ -194,8 +248,14 @@ private:
             runs = r.word();
         if (flags & 0x04)
             ext = r.dword();
-        QString s = r.chars(n, flags & 1, nullptr);
+        r.chars(n, flags & 1, nullptr, out);
         r.skip(uint64_t(runs) * 4 + ext);  // formatting runs and phonetic data
+    }
+
+    QString unicodeString(RecordReader &r, bool shortLength)
+    {
+        QString s;
+        unicodeString(r, shortLength, QStringSink{s});
         return s;
     }
 
@@ -277,26 +337,38 @@ private:
     {
         r.dword();  // references
         const uint32_t unique = r.dword();
-        sst_.reserve(std::min<uint32_t>(unique, 1u << 20));
+        if (!sst_)
+            sst_ = std::make_shared<TextStore>();
+        TextStore &sst = *sst_;
+        sst.reserve(sst.size() + std::min<uint32_t>(unique, 1u << 20), 0);
         for (uint32_t i = 0; i < unique; ++i) {
             if (r.atEnd() || (r.leftInPart() == 0 && r.parts.empty()))
                 break;
             try {
-                sst_.push_back(unicodeString(r, false));
+                unicodeString(r, false, StoreSink{sst});
+                sst.close();
             } catch (const Error &) {
                 // Fewer strings than announced: the cells that name a missing one fail below.
+                sst.drop();
                 break;
             }
         }
     }
 
+    // Whether each cell format shows dates, worked out once for all cells of the sheet.
+    void findDateFormats()
+    {
+        xfDate_.resize(xfFormat_.size());
+        for (size_t xf = 0; xf < xfFormat_.size(); ++xf) {
+            const uint16_t id = xfFormat_[xf];
+            const auto it = dateFormats_.find(id);
+            xfDate_[xf] = it != dateFormats_.end() ? it->second : isDateFormatId(id);
+        }
+    }
+
     bool isDate(uint16_t xf) const
     {
-        if (xf >= xfFormat_.size())
-            return false;
-        const uint16_t id = xfFormat_[xf];
-        const auto it = dateFormats_.find(id);
-        return it != dateFormats_.end() ? it->second : isDateFormatId(id);
+        return xf < xfDate_.size() && xfDate_[xf];
     }
 
     void number(Sheet &sheet, uint16_t row, uint16_t col, uint16_t xf, double value) const
@@ -308,6 +380,13 @@ private:
     {
         Sheet sheet;
         sheet.date1904 = date1904_;
+        sheet.shared = sst_;
+        findDateFormats();
+        // Room for the cells at once (a cell record takes 10 bytes or more; what is not
+        // used of it is never touched).
+        if (offset < size())
+            sheet.cells.reserve(std::min<size_t>((size() - offset) / 10 + 16, kMaxCells));
+        const size_t sstCount = sst_ ? sst_->size() : 0;
         size_t pos = offset;
         uint16_t type;
         const uint8_t *b;
@@ -358,9 +437,9 @@ private:
             case kLabelSst:
                 if (len >= 10) {
                     const uint32_t index = u32(b + 6);
-                    if (index >= sst_.size())
+                    if (index >= sstCount)
                         damaged("shared string missing");
-                    sheet.addText(row, col, sst_[index]);
+                    sheet.addTextIndex(row, col, index, kSharedText);
                 }
                 break;
             case kLabel:
@@ -415,6 +494,7 @@ private:
         return false;
     }
 
+    QByteArray file_;    // kept: the stream may be a view of its bytes
     QByteArray stream_;
     bool biff8_ = true;
     bool date1904_ = false;
@@ -422,7 +502,8 @@ private:
     std::vector<SheetEntry> sheets_;
     std::vector<uint16_t> xfFormat_;
     std::map<uint16_t, bool> dateFormats_;
-    std::vector<QString> sst_;
+    std::vector<uint8_t> xfDate_;
+    std::shared_ptr<TextStore> sst_;
 };
 
 } // namespace

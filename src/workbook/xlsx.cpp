@@ -7,16 +7,22 @@
 #include "xmlscan.h"
 
 #include <QBuffer>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <quazip/unzip.h>
+
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <system_error>
 #include <thread>
 
 namespace workbook {
@@ -24,6 +30,9 @@ namespace {
 
 // Largest part read: a package far beyond any real sheet is refused, not inflated.
 constexpr qint64 kMaxPart = qint64(1) << 29;
+// Most threads a bulk part is read on at once, and the least each reads.
+constexpr qsizetype kMaxStretches = 4;
+std::atomic<qsizetype> stretchBytes{qsizetype(2) << 20};
 
 [[noreturn]] void damaged(const QString &what)
 {
@@ -99,7 +108,7 @@ public:
         }
         if (!sheetPath)
             throw Error(QStringLiteral("工作簿中没有工作表"));
-        std::vector<QString> shared;
+        std::shared_ptr<TextStore> shared;
         std::exception_ptr sharedFailure;
         std::thread strings;
         if (const auto it = targets_.find(sharedStringsId_); it != targets_.end()) {
@@ -124,28 +133,77 @@ public:
             std::rethrow_exception(sheetFailure);
         if (sharedFailure)
             std::rethrow_exception(sharedFailure);
-        // Shared strings first, then the sheet's own texts.
-        const uint32_t n = uint32_t(shared.size());
-        for (Cell &c : sheet.cells) {
-            if (c.kind != CellKind::Text)
-                continue;
-            if (c.code == kShared && c.text >= n)
+        const size_t n = shared ? shared->size() : 0;
+        for (const Cell &c : sheet.cells)
+            if (c.kind == CellKind::Text && c.code == kSharedText && c.text >= n)
                 damaged(*sheetPath + QLatin1String(": shared string missing"));
-            c.text += c.code == kShared ? 0 : n;
-            c.code = 0;
-        }
-        shared.insert(shared.end(), sheet.strings.begin(), sheet.strings.end());
-        sheet.strings = std::move(shared);
+        sheet.shared = std::move(shared);
         return sheet;
     }
 
 private:
-    static constexpr uint8_t kShared = 1;  // a text cell's index is a shared string's
-
     // The bytes of one part, or false when the package lacks it.
     bool part(const QString &path, QByteArray &out)
     {
         return readPart(zip_, path, out);
+    }
+
+    // The current part in one call of libdeflate (two to three times zlib's speed on a
+    // whole buffer), and the CRC it must have (the caller checks it, with libdeflate's
+    // fast CRC); false, with nothing decided, where the part is anything but plainly stored
+    // or deflated with sizes that hold: the general way below then reads it and tells what
+    // is wrong.
+    static bool inflateWhole(QuaZip &zip, QByteArray &out, uint32_t &crc)
+    {
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info) || (info.flags & 1) || (info.method != 0 && info.method != 8))
+            return false;
+        const quint64 usize = info.uncompressedSize, csize = info.compressedSize;
+        if (usize > quint64(kMaxPart) || csize > quint64(kMaxPart) || usize > csize * 1100 + 65536)
+            return false;
+        QuaZipFile f(&zip);
+        int method = 0, level = 0;
+        if (!f.open(QIODevice::ReadOnly, &method, &level, true))
+            return false;
+        // The stored bytes as they lie in the package held in memory (where the zip reader
+        // reads from a buffer), else read out of it.
+        QByteArrayView packed;
+        QByteArray copy;
+        const auto *buffer = qobject_cast<const QBuffer *>(zip.getIoDevice());
+        const quint64 at = unzGetCurrentFileZStreamPos64(zip.getUnzFile());
+        if (buffer && at <= quint64(buffer->data().size()) && csize <= quint64(buffer->data().size()) - at) {
+            packed = QByteArrayView(buffer->data().constData() + at, qsizetype(csize));
+        } else {
+            copy = QByteArray(qsizetype(csize), Qt::Uninitialized);
+            qsizetype got = 0;
+            while (got < copy.size()) {
+                const qint64 n = f.read(copy.data() + got, copy.size() - got);
+                if (n <= 0)
+                    return false;
+                got += qsizetype(n);
+            }
+            packed = copy;
+        }
+        f.close();
+        if (method == 0) {
+            if (csize != usize)
+                return false;
+            out = packed.toByteArray();
+        } else {
+            out = QByteArray(qsizetype(usize), Qt::Uninitialized);
+            struct Free { void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); } };
+            const std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+            // Without an actual-size result the output must fill the buffer exactly.
+            if (!d || libdeflate_deflate_decompress(d.get(), packed.data(), size_t(csize), out.data(), size_t(usize), nullptr) != LIBDEFLATE_SUCCESS)
+                return false;
+        }
+        crc = info.crc;
+        return true;
+    }
+
+    static bool crcHolds(QByteArrayView bytes, uint32_t crc)
+    {
+        return libdeflate_crc32(0, bytes.data(), size_t(bytes.size())) == crc;
     }
 
     static bool readPart(QuaZip &zip, const QString &path, QByteArray &out)
@@ -153,6 +211,55 @@ private:
         QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
         if (!zip.setCurrentFile(name, QuaZip::csInsensitive))
             return false;
+        uint32_t crc = 0;
+        if (inflateWhole(zip, out, crc) && crcHolds(out, crc))
+            return true;
+        readStreaming(zip, name, out);
+        return true;
+    }
+
+    // A bulk part given to `read(bytes)` while its CRC is worked out beside it on a thread
+    // of its own; when the CRC fails (or the part is not plain), the bytes of the general
+    // way go to `read` again, so a damaged part fails as it always did. False when the
+    // package lacks the part.
+    template <typename Read>
+    static bool readBulkPart(QuaZip &zip, const QString &path, Read &&read)
+    {
+        const QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+        if (!zip.setCurrentFile(name, QuaZip::csInsensitive))
+            return false;
+        QByteArray bytes;
+        uint32_t crc = 0;
+        if (inflateWhole(zip, bytes, crc)) {
+            bool holds = false;
+            std::thread check;
+            try {
+                check = std::thread([&] { holds = crcHolds(bytes, crc); });
+            } catch (const std::system_error &) {
+                holds = crcHolds(bytes, crc);  // no thread to be had: before the reading
+            }
+            try {
+                read(bytes);
+            } catch (...) {
+                if (check.joinable())
+                    check.join();
+                if (holds)
+                    throw;
+            }
+            if (check.joinable())
+                check.join();
+            if (holds)
+                return true;
+        }
+        readStreaming(zip, name, bytes);
+        read(bytes);
+        return true;
+    }
+
+    // The current part through QuaZip's streaming read, which checks everything (sizes,
+    // CRC) and throws what is wrong.
+    static void readStreaming(QuaZip &zip, const QString &name, QByteArray &out)
+    {
         QuaZipFile f(&zip);
         if (!f.open(QIODevice::ReadOnly))
             damaged(name);
@@ -182,7 +289,6 @@ private:
         f.close();
         if (f.getZipError() != UNZ_OK)  // the CRC of what was read
             damaged(name);
-        return true;
     }
 
     QByteArray requiredPart(const QString &path)
@@ -295,28 +401,49 @@ private:
         return v.toUInt(ok);
     }
 
-    // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
-    // runs included, phonetic runs (<rPh>) left out; "_x000D_" escapes decoded.
-    static QString richText(XmlScan &xml)
-    {
-        // UTF-8, turned into text once; a single run (the common case) is used as it lies in
-        // the part, without a copy.
-        QByteArray text, run;
+    // The UTF-8 of a text element: one run (the common case) as it lies in the part, without
+    // a copy, or several joined.
+    struct Utf8Text {
+        QByteArray run, joined;
         int runs = 0;
-        if (xml.selfClosing())
-            return QString();
+        QByteArrayView utf8() const { return runs > 1 ? QByteArrayView(joined) : QByteArrayView(run); }
+    };
+
+    // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
+    // runs included, phonetic runs (<rPh>) left out. `text` is reused from text to text.
+    static void richText(XmlScan &xml, Utf8Text &text)
+    {
+        text.runs = 0;
+        text.run = QByteArray();
+        if (!xml.selfClosing())
+            richTextBody(xml, text);
+    }
+
+    // The same from just past a start tag that did not close itself.
+    static void richTextBody(XmlScan &xml, Utf8Text &text)
+    {
+        text.runs = 0;
+        text.run = QByteArray();
+        const char *start = xml.position();
+        if (plainRuns(xml, text))
+            return;
+        text.runs = 0;
+        text.run = QByteArray();
+        xml.moveTo(start);
         int depth = 1;
         while (depth > 0) {
             switch (xml.next()) {
             case XmlScan::StartElement:
                 if (xml.nameIs("t")) {
                     QByteArray bytes = xml.elementBytes();
-                    if (++runs == 1) {
-                        run = std::move(bytes);
+                    if (++text.runs == 1) {
+                        text.run = std::move(bytes);
                     } else {
-                        if (runs == 2)
-                            text = run;  // a copy: more runs follow
-                        text += bytes;
+                        if (text.runs == 2) {
+                            text.joined.truncate(0);  // its room is kept for the next text
+                            text.joined.append(text.run);
+                        }
+                        text.joined.append(bytes);
                     }
                 }
                 else if (xml.nameIs("rPr") || xml.nameIs("rPh") || xml.nameIs("phoneticPr"))
@@ -333,13 +460,113 @@ private:
                 damaged(QStringLiteral("text not closed"));
             }
         }
-        return unescapeUtf8(runs > 1 ? text : run);
+    }
+
+    // A text run's "<t>" or "<t xml:space="preserve">" at `p`: where its characters begin,
+    // else null.
+    static const char *runStart(const char *p, const char *end)
+    {
+        static constexpr char kPreserve[] = "<t xml:space=\"preserve\">";
+        if (end - p >= 3 && std::memcmp(p, "<t>", 3) == 0)
+            return p + 3;
+        if (end - p >= qsizetype(sizeof kPreserve - 1) && std::memcmp(p, kPreserve, sizeof kPreserve - 1) == 0)
+            return p + sizeof kPreserve - 1;
+        return nullptr;
+    }
+
+    // Past the "</rPr>" that closes a run's formatting begun before `p`, as the scanner's
+    // skipElement would go; null where another rPr tag comes first (the scanner then counts
+    // their depth) or the end tag is not written plainly.
+    static const char *pastFormatting(const char *p, const char *end)
+    {
+        for (;;) {
+            const char *lt = scan::findAny<'<'>(p, end);
+            if (end - lt < 7)
+                return nullptr;
+            const bool closing = lt[1] == '/';
+            const char *name = lt + (closing ? 2 : 1);
+            if (end - name > 3 && std::memcmp(name, "rPr", 3) == 0
+                && (name[3] == '>' || name[3] == '/' || name[3] == ' ' || name[3] == '=' || name[3] == '\t' || name[3] == '\n' || name[3] == '\r'))
+                return closing && name[3] == '>' ? name + 4 : nullptr;
+            p = lt + 1;
+        }
+    }
+
+    // The shapes writers give a text, read at once: "<t>plain</t>" runs, each alone or in
+    // "<r>" with its formatting "<rPr>...</rPr>" before it, up to "</si>" (or "</is>").
+    // False for anything else (an entity, a phonetic run, spaces between the tags), the
+    // scanner then somewhere inside: the caller goes back and reads the text the long way.
+    static bool plainRuns(XmlScan &xml, Utf8Text &text)
+    {
+        const char *p = xml.position(), *end = xml.end();
+        for (;;) {
+            const bool inRun = end - p >= 3 && std::memcmp(p, "<r>", 3) == 0;
+            if (inRun) {
+                p += 3;
+                if (end - p >= 5 && std::memcmp(p, "<rPr>", 5) == 0) {
+                    p = pastFormatting(p + 5, end);
+                    if (!p)
+                        return false;
+                }
+            }
+            const char *chars = runStart(p, end);
+            if (!chars)
+                return false;
+            const char *lt = scan::findAny<'<'>(chars, end);
+            if (end - lt < 4 || std::memcmp(lt, "</t>", 4) != 0 || std::memchr(chars, '&', size_t(lt - chars)))
+                return false;
+            const QByteArrayView run(chars, lt - chars);
+            if (++text.runs == 1) {
+                text.run = QByteArray::fromRawData(run.data(), run.size());
+            } else {
+                if (text.runs == 2) {
+                    text.joined.truncate(0);
+                    text.joined.append(text.run);
+                }
+                text.joined.append(run);
+            }
+            p = lt + 4;
+            if (inRun) {
+                if (end - p < 4 || std::memcmp(p, "</r>", 4) != 0)
+                    return false;
+                p += 4;
+            }
+            if (end - p >= 5 && (std::memcmp(p, "</si>", 5) == 0 || std::memcmp(p, "</is>", 5) == 0)) {
+                xml.moveTo(p + 5);
+                return true;
+            }
+        }
+    }
+
+    // The same as text, "_x000D_" escapes decoded.
+    static QString richText(XmlScan &xml)
+    {
+        Utf8Text text;
+        richText(xml, text);
+        return unescapeUtf8(text.utf8());
     }
 
     static QString unescapeUtf8(QByteArrayView utf8)
     {
         return utf8.contains("_x") ? unescape(QString::fromUtf8(utf8)) : QString::fromUtf8(utf8);
     }
+
+    // UTF-8 straight into a store's block, no QString between; "_x000D_" escapes decoded.
+    // Each text decoded on its own, a byte order mark at its start dropped, as
+    // QString::fromUtf8 does.
+    struct Utf8Decoder {
+        QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+        uint32_t add(TextStore &store, QByteArrayView bytes)
+        {
+            if (bytes.contains("_x"))
+                return store.add(unescape(QString::fromUtf8(bytes)));
+            const size_t room = size_t(utf8.requiredSpace(bytes.size()));
+            QChar *begin = reinterpret_cast<QChar *>(store.room(room));
+            const QChar *end = utf8.appendToBuffer(begin, bytes);
+            store.used(room, size_t(end - begin));
+            return store.close();
+        }
+    };
 
     // OOXML writes characters XML cannot carry as "_xHHHH_" (and a literal "_x" as "_x005F_x").
     static QString unescape(const QString &text)
@@ -364,22 +591,66 @@ private:
     }
 
     // On a thread of its own: touches nothing of this object but the package's bytes.
-    std::vector<QString> readSharedStrings(const QString &path) const
+    std::shared_ptr<TextStore> readSharedStrings(const QString &path) const
     {
         QByteArray package = bytes_;
         QBuffer buffer(&package);
         QuaZip zip(&buffer);
         if (!zip.open(QuaZip::mdUnzip))
             damaged(QStringLiteral("zip"));
-        QByteArray bytes;
-        std::vector<QString> shared;
-        if (!readPart(zip, path, bytes))
-            return shared;
-        XmlScan xml(bytes);
-        for (auto t = xml.next(); t != XmlScan::End; t = xml.next())
-            if (t == XmlScan::StartElement && xml.nameIs("si"))
-                shared.push_back(richText(xml));
+        auto shared = std::make_shared<TextStore>();
+        readBulkPart(zip, path, [&](QByteArrayView bytes) {
+            *shared = TextStore();
+            if (!readStringsInParts(bytes, *shared)) {
+                *shared = TextStore();
+                scanStrings(bytes, *shared);
+            }
+        });
         return shared;
+    }
+
+    static void scanStrings(QByteArrayView bytes, TextStore &shared)
+    {
+        XmlScan xml(bytes);
+        // Room for the texts at once: each takes 13 bytes of the part or more ("<si><t>" ...).
+        shared.reserve(size_t(bytes.size()) / 16, size_t(bytes.size()) / 4);
+        Utf8Text text;
+        Utf8Decoder decoder;
+        for (;;) {
+            // "<si>" read at once; any other tag by the scanner.
+            const char *p = xml.position();
+            if (xml.end() - p >= 4 && std::memcmp(p, "<si>", 4) == 0) {
+                xml.moveTo(p + 4);
+                richTextBody(xml, text);
+                decoder.add(shared, text.utf8());
+                continue;
+            }
+            const auto t = xml.next();
+            if (t == XmlScan::End)
+                break;
+            if (t == XmlScan::StartElement && xml.nameIs("si")) {
+                richText(xml, text);
+                decoder.add(shared, text.utf8());
+            }
+        }
+    }
+
+    // As readSheetInParts: stretches from <si> tags, joined when every one read whole.
+    static bool readStringsInParts(QByteArrayView bytes, TextStore &shared)
+    {
+        std::vector<TextStore> parts = readInParts<TextStore>(bytes, "<si", [](QByteArrayView stretch, TextStore &part) {
+            scanStrings(stretch, part);
+            return true;
+        });
+        if (parts.empty())
+            return false;
+        const size_t n = parts.size();
+        shared = std::move(parts[0]);
+        for (size_t i = 1; i < n; ++i) {
+            shared.append(parts[i]);
+            parts[i] = TextStore();
+        }
+        return true;
     }
 
     void readStyles(const QString &path)
@@ -413,45 +684,266 @@ private:
     Sheet readSheet(const QString &path)
     {
         Sheet sheet;
-        sheet.date1904 = date1904_;
-        const QByteArray bytes = requiredPart(path);
-        XmlScan xml(bytes);
-        uint32_t row = 0;      // 1-based number of the current row
-        uint32_t nextCol = 1;  // where a cell without a reference goes
-        for (auto t = xml.next(); t != XmlScan::End; t = xml.next()) {
-            if (t != XmlScan::StartElement)
-                continue;
-            if (xml.nameIs("row")) {
-                bool ok = false;
-                const uint r = number(xml.attribute("r"), &ok);
-                row = ok ? r : row + 1;
-                if (row < 1 || row > 1048576)
-                    damaged(path + QLatin1String(": row"));
-                nextCol = 1;
-            } else if (xml.nameIs("c")) {
-                readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path);
+        const bool found = readBulkPart(zip_, path, [&](QByteArrayView bytes) {
+            sheet = Sheet();
+            if (!readSheetInParts(bytes, path, sheet)) {
+                sheet = Sheet();
+                scanSheet(bytes, sheet, path);
             }
-        }
+        });
+        if (!found)
+            damaged(path);
+        sheet.date1904 = date1904_;
         sheet.finish();
         return sheet;
     }
 
-    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path)
+    // The cells of (a stretch of) a worksheet part. Returns whether its first row stated
+    // its number (a stretch that starts at a row without one depends on the rows before).
+    bool scanSheet(QByteArrayView bytes, Sheet &sheet, const QString &path) const
     {
-        uint32_t r = row, c = nextCol;
+        // Room for the cells at once: a cell takes 24 bytes of the part or more (what is not
+        // used of it is never touched).
+        sheet.cells.reserve(std::min<size_t>(size_t(bytes.size()) / 24 + 16, kMaxCells));
+        XmlScan xml(bytes);
+        uint32_t row = 0;      // 1-based number of the current row
+        uint32_t nextCol = 1;  // where a cell without a reference goes
+        bool firstRowNumbered = false, seenRow = false;
+        auto startRow = [&](QByteArrayView number_) {
+            bool ok = false;
+            const uint r = number(number_, &ok);
+            if (!seenRow)
+                firstRowNumbered = ok;
+            seenRow = true;
+            row = ok ? r : row + 1;
+            if (row < 1 || row > 1048576)
+                damaged(path + QLatin1String(": row"));
+            nextCol = 1;
+        };
+        for (;;) {
+            // The tags of nearly every row and cell, read at once; all else by the scanner.
+            const char *p = xml.position(), *end = xml.end();
+            QuickTag tag;
+            if (end - p >= 6 && std::memcmp(p, "</row>", 6) == 0) {
+                xml.moveTo(p + 6);
+                continue;
+            }
+            if (tag.read(p, end, "<c")) {
+                xml.moveTo(tag.next);
+                readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path, tag.r, tag.t, tag.s, tag.selfClosing);
+                continue;
+            }
+            if (tag.read(p, end, "<row")) {
+                xml.moveTo(tag.next);
+                startRow(tag.r);
+                continue;
+            }
+            const auto t = xml.next();
+            if (t == XmlScan::End)
+                break;
+            if (t != XmlScan::StartElement)
+                continue;
+            if (xml.nameIs("row"))
+                startRow(xml.attribute("r"));
+            else if (xml.nameIs("c"))
+                readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path);
+        }
+        return firstRowNumbered;
+    }
+
+    // A start tag of the plainest form, `<name a="v" b='w'>` (or `/>`) with names without
+    // prefixes, read in one pass: the values of its first r, s and t. False, with nothing
+    // read, for any other form: the scanner then reads the tag and gives the same values.
+    struct QuickTag {
+        QByteArrayView r, s, t;
+        bool selfClosing = false;
+        const char *next = nullptr;  // past the tag
+
+        template <size_t N>
+        bool read(const char *p, const char *end, const char (&name)[N])
+        {
+            constexpr qsizetype n = qsizetype(N - 1);
+            if (end - p <= n || std::memcmp(p, name, size_t(n)) != 0)
+                return false;
+            const char *q = p + n;
+            if (*q != ' ' && *q != '>' && *q != '/' && *q != '\t' && *q != '\n' && *q != '\r')
+                return false;
+            r = s = t = QByteArrayView();
+            for (;;) {
+                while (q < end && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r'))
+                    ++q;
+                if (q >= end)
+                    return false;
+                if (*q == '>' || *q == '/') {
+                    selfClosing = *q == '/';
+                    if (selfClosing && (end - q < 2 || q[1] != '>'))
+                        return false;
+                    next = q + (selfClosing ? 2 : 1);
+                    return true;
+                }
+                const char *a = q;
+                while (q < end && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z')))
+                    ++q;
+                if (q == a || end - q < 2 || *q != '=' || (q[1] != '"' && q[1] != '\''))
+                    return false;
+                const char quote = q[1];
+                const char *v = q + 2;
+                const char *close = quote == '"' ? scan::findAny<'"'>(v, end) : scan::findAny<'\''>(v, end);
+                if (close >= end)
+                    return false;
+                if (q - a == 1) {
+                    QByteArrayView *slot = *a == 'r' ? &r : *a == 's' ? &s : *a == 't' ? &t : nullptr;
+                    if (slot && slot->isNull())
+                        *slot = QByteArrayView(v, close - v);
+                }
+                q = close + 1;
+            }
+        }
+    };
+
+    // A large worksheet read in stretches on threads of their own, each from a <row> tag
+    // on. That gives the same cells as one pass whenever every stretch reads without a
+    // fault: a tag, comment or value running past a stretch's end, a cell still open at
+    // its end, or a row whose number depends on the stretch before all fail it. Then (and
+    // for any other fault) false, and the one pass decides.
+    bool readSheetInParts(QByteArrayView bytes, const QString &path, Sheet &sheet) const
+    {
+        std::vector<Sheet> parts = readInParts<Sheet>(bytes, "<row", [this, &path](QByteArrayView stretch, Sheet &part) {
+            return scanSheet(stretch, part, path);
+        });
+        if (parts.empty())
+            return false;
+        const size_t n = parts.size();
+        size_t cells = 0;
+        for (const Sheet &part : parts)
+            cells += part.cells.size();
+        if (cells > kMaxCells)
+            return false;
+        sheet = std::move(parts[0]);
+        sheet.cells.reserve(cells);
+        for (size_t i = 1; i < n; ++i) {
+            const uint32_t base = uint32_t(sheet.texts.size());
+            for (Cell c : parts[i].cells) {
+                if (c.kind == CellKind::Text && c.code != kSharedText)
+                    c.text += base;
+                sheet.cells.push_back(c);
+            }
+            sheet.texts.append(parts[i].texts);
+            std::vector<Cell>().swap(parts[i].cells);
+        }
+        return true;
+    }
+
+    // Where to cut a part of `bytes` into stretches of about kStretch bytes, each after the
+    // first beginning at `tag` (followed by a space, '>' or '/'): the first cut 0, the last
+    // the part's size; fewer than three when the part is small or has no such tags.
+    static std::vector<qsizetype> splitPoints(QByteArrayView bytes, const char *tag)
+    {
+        const qsizetype kStretch = std::max<qsizetype>(1, stretchBytes.load(std::memory_order_relaxed));
+        const qsizetype size = bytes.size();
+        const int stretches = int(std::clamp<qsizetype>(size / kStretch, 1, kMaxStretches));
+        std::vector<qsizetype> cuts{0};
+        const QByteArrayView t(tag);
+        for (int k = 1; k < stretches; ++k) {
+            qsizetype at = std::max(size / stretches * k, cuts.back() + 1);
+            for (;;) {
+                at = bytes.indexOf(t, at);
+                if (at < 0 || at + t.size() >= size)
+                    break;
+                const char after = bytes[at + t.size()];
+                if (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r')
+                    break;
+                at += t.size();
+            }
+            if (at < 0 || at + t.size() >= size)
+                break;
+            cuts.push_back(at);
+        }
+        cuts.push_back(size);
+        return cuts;
+    }
+
+    // `bytes` cut before `tag`s into stretches, each read by `scan(stretch, part)` on a
+    // thread of its own; the parts in order, or none when the part is too small to cut or
+    // any stretch failed (threw, or after the first did not stand on its own: scan false).
+    template <typename Part, typename Scan>
+    static std::vector<Part> readInParts(QByteArrayView bytes, const char *tag, Scan scan)
+    {
+        const std::vector<qsizetype> cuts = splitPoints(bytes, tag);
+        if (cuts.size() < 3)
+            return {};
+        const size_t n = cuts.size() - 1;
+        std::vector<Part> parts(n);
+        std::vector<char> good(n, 0);
+        runInParts(n, [&](size_t i) {
+            const bool alone = scan(bytes.sliced(cuts[i], cuts[i + 1] - cuts[i]), parts[i]);
+            good[i] = i == 0 || alone;
+        });
+        if (std::find(good.begin(), good.end(), 0) != good.end())
+            return {};
+        return parts;
+    }
+
+    // work(0) .. work(n - 1) at once, on threads of their own (the first on this one);
+    // a stretch whose work throws is left as it stood (its `good` flag not set).
+    template <typename Work>
+    static void runInParts(size_t n, Work &&work)
+    {
+        auto guarded = [&work](size_t i) {
+            try {
+                work(i);
+            } catch (...) {
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(n - 1);
+        for (size_t i = 1; i < n; ++i) {
+            try {
+                threads.emplace_back(guarded, i);
+            } catch (const std::system_error &) {
+                guarded(i);  // no thread to be had: here, then
+            }
+        }
+        guarded(0);
+        for (std::thread &t : threads)
+            t.join();
+    }
+
+    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path) const
+    {
         QByteArrayView attrs[3];
         xml.attributes({"r", "t", "s"}, attrs);
-        const QByteArrayView ref = attrs[0], type = attrs[1];
+        readCell(xml, sheet, row, nextCol, path, attrs[0], attrs[1], attrs[2], xml.selfClosing());
+    }
+
+    // The cell whose start tag (its attributes given) the scanner has just passed.
+    void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path, QByteArrayView ref,
+                  QByteArrayView type, QByteArrayView styleAttr, bool selfClosing) const
+    {
+        uint32_t r = row, c = nextCol;
         if (!ref.isEmpty() && !parseRef(ref, r, c))
             damaged(path + QLatin1String(": cell reference"));
         if (c < 1 || c > 16384 || r < 1)
             damaged(path + QLatin1String(": cell reference"));
         nextCol = c + 1;
-        const uint style = number(attrs[2]);
+        const uint style = number(styleAttr);
         QByteArray value;  // UTF-8
         QString inlineText;
         bool hasValue = false, hasInline = false;
-        if (!xml.selfClosing()) {
+        // The shape nearly every cell has, "<v>value</v></c>", read at once; anything else
+        // (a formula, an inline string, an entity, spaces between the tags) the long way.
+        if (!selfClosing) {
+            const char *p = xml.position(), *end = xml.end();
+            if (end - p >= 3 && std::memcmp(p, "<v>", 3) == 0) {
+                const char *lt = scan::findAny<'<'>(p + 3, end);
+                if (end - lt >= 8 && std::memcmp(lt, "</v></c>", 8) == 0 && !std::memchr(p + 3, '&', size_t(lt - p - 3))) {
+                    value = QByteArray::fromRawData(p + 3, lt - p - 3);
+                    hasValue = true;
+                    xml.moveTo(lt + 8);
+                }
+            }
+        }
+        if (!selfClosing && !hasValue) {
             for (;;) {
                 const auto token = xml.next();
                 if (token == XmlScan::End)
@@ -482,7 +974,7 @@ private:
             const auto [end, ec] = std::from_chars(trimmed.constData(), trimmed.constData() + trimmed.size(), index);
             if (ec != std::errc() || end != trimmed.constData() + trimmed.size())
                 damaged(path + QLatin1String(": shared string missing"));
-            sheet.add(r0, c0, CellKind::Text, 0, kShared, index);
+            sheet.addTextIndex(r0, c0, index, kSharedText);
         } else if (same(type, "str")) {
             sheet.addText(r0, c0, unescapeUtf8(value));
         } else if (same(type, "b")) {
@@ -515,6 +1007,11 @@ private:
 };
 
 } // namespace
+
+void setXlsxStretchBytes(qsizetype bytes)
+{
+    stretchBytes.store(bytes, std::memory_order_relaxed);
+}
 
 std::unique_ptr<Reader> openXlsx(const QByteArray &file)
 {

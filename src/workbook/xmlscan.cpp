@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+
 namespace workbook {
 namespace {
 
@@ -17,20 +18,25 @@ bool isNameEnd(char c)
     return isSpace(c) || c == '>' || c == '/' || c == '=';
 }
 
-// Byte classes looked up at once in the hot loops of a tag: where a name ends, and where the
-// walk over a tag's attributes stops (its end, or a quoted value to jump over).
+// Where a name ends, looked up at once in the hot loop of a tag.
 struct ByteClasses {
     bool nameEnd[256] = {};
-    bool tagStop[256] = {};
     constexpr ByteClasses()
     {
         for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/', '='})
             nameEnd[c] = true;
-        for (unsigned char c : {'>', '"', '\''})
-            tagStop[c] = true;
     }
 };
 constexpr ByteClasses kBytes;
+
+// Names are a few bytes long: compared in line rather than by a call of memcmp.
+bool sameName(const char *a, const char *b, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
 
 QByteArrayView localName(QByteArrayView qualified)
 {
@@ -82,8 +88,7 @@ XmlScan::Token XmlScan::next()
         if (p_ >= end_)
             return End;
         if (*p_ != '<') {
-            const char *lt = static_cast<const char *>(std::memchr(p_, '<', size_t(end_ - p_)));
-            const char *stop = lt ? lt : end_;
+            const char *stop = scan::findAny<'<'>(p_, end_);
             text_ = QByteArrayView(p_, stop - p_);
             p_ = stop;
             return Text;
@@ -126,14 +131,13 @@ XmlScan::Token XmlScan::next()
     // whole, so the scan looks at each attribute's name only.
     const char *q = ne;
     for (;;) {
-        while (q < end_ && !kBytes.tagStop[uint8_t(*q)])
-            ++q;
+        q = scan::findAny<'>', '"', '\''>(q, end_);
         if (q >= end_)
             damaged("tag");
         if (*q == '>')
             break;
-        const char *close = static_cast<const char *>(std::memchr(q + 1, *q, size_t(end_ - q - 1)));
-        if (!close)
+        const char *close = *q == '"' ? scan::findAny<'"'>(q + 1, end_) : scan::findAny<'\''>(q + 1, end_);
+        if (close >= end_)
             damaged("attribute");
         q = close + 1;
     }
@@ -175,12 +179,12 @@ void XmlScan::attributes(std::initializer_list<QByteArrayView> wanted, QByteArra
             return;
         const char quote = *a++;
         const char *v = a;
-        a = static_cast<const char *>(std::memchr(a, quote, size_t(e - a)));
-        if (!a)
+        a = quote == '"' ? scan::findAny<'"'>(a, e) : scan::findAny<'\''>(a, e);
+        if (a >= e)
             return;
         size_t i = 0;
         for (const QByteArrayView w : wanted) {
-            if (values[i].isNull() && name.size() == w.size() && std::memcmp(name.data(), w.data(), size_t(name.size())) == 0) {
+            if (values[i].isNull() && name.size() == w.size() && sameName(name.data(), w.data(), name.size())) {
                 values[i] = QByteArrayView(v, a - v);
                 ++found;
                 break;
@@ -247,11 +251,11 @@ void XmlScan::skipElement()
     const char *q = p_;
     const qsizetype n = qname_.size();
     auto named = [&](const char *at) {  // `at` starts the name: is it this one, whole?
-        return end_ - at > n && std::memcmp(at, qname_.data(), size_t(n)) == 0 && isNameEnd(at[n]);
+        return end_ - at > n && sameName(at, qname_.data(), n) && isNameEnd(at[n]);
     };
     while (depth > 0) {
-        const char *lt = static_cast<const char *>(std::memchr(q, '<', size_t(end_ - q)));
-        if (!lt || end_ - lt < 2)
+        const char *lt = scan::findAny<'<'>(q, end_);
+        if (lt >= end_ || end_ - lt < 2)
             damaged("element not closed");
         const bool closing = lt[1] == '/';
         const char *name = lt + (closing ? 2 : 1);
@@ -259,8 +263,8 @@ void XmlScan::skipElement()
             q = lt + 1;
             continue;
         }
-        const char *gt = static_cast<const char *>(std::memchr(name, '>', size_t(end_ - name)));
-        if (!gt)
+        const char *gt = scan::findAny<'>'>(name, end_);
+        if (gt >= end_)
             damaged("tag");
         if (closing)
             --depth;

@@ -10,7 +10,40 @@
 #include <cstring>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace workbook {
+
+namespace scan {
+
+// The first byte at or after p that is `a` (or `b` or `c`), else `end`: sixteen bytes a step,
+// and inline, because the distances in a tag are short and a call of memchr for each one
+// costs more than the search.
+template <char a, char b = a, char c = a>
+inline const char *findAny(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hit = _mm_cmpeq_epi8(v, va);
+        if (b != a)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, vb));
+        if (c != a)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, vc));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == a || *p == b || *p == c)
+            return p;
+    return end;
+}
+
+} // namespace scan
 
 class XmlScan {
 public:
@@ -43,6 +76,13 @@ public:
     QByteArray elementBytes();
     // Skips to the end of the current element (nothing to do when it closed itself).
     void skipElement();
+
+    // Where the scanner stands (past the current token) and where its bytes end, for a
+    // caller that reads a common shape of bytes itself; moveTo() goes on from where that
+    // reading stopped, which must be the start of a token.
+    const char *position() const { return p_; }
+    const char *end() const { return end_; }
+    void moveTo(const char *p) { p_ = p; }
 
     // Raw text or attribute value as text: UTF-8, entities and character references decoded.
     static QString decode(QByteArrayView raw);

@@ -6,6 +6,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QSet>
 #include <QTreeView>
 
 using namespace lumora;
@@ -75,6 +76,35 @@ private slots:
         l.clear();
         QVERIFY(!l.contains("2"));
         QCOMPARE(l.count(), 0);
+    }
+
+    // The telephone table against a plain count of the rows, over enough telephones to grow
+    // it several times, with repeats, single removals, a filter and a batch in between.
+    void telephoneTableAgreesWithTheRows()
+    {
+        SendListModel l;
+        auto tel = [](int i) { return QStringLiteral("138%1").arg(i % 1500, 8, 10, QLatin1Char('0')); };
+        {
+            SendListModel::Batch batch(l);
+            for (int i = 0; i < 2000; ++i)
+                l.append(i + 1, QString(), tel(i * 7));
+            QVERIFY(l.contains(tel(7)));  // found while the batch is open
+        }
+        auto check = [&l, &tel] {
+            QSet<QString> listed;
+            for (int r = 0; r < l.count(); ++r)
+                listed.insert(l.tel(r));
+            for (int i = 0; i < 1600; ++i)
+                QCOMPARE(l.contains(tel(i)), listed.contains(tel(i)));
+        };
+        check();
+        for (int r = 0; r < 300; ++r)
+            l.removeAt((r * 13) % l.count());
+        check();
+        l.removeIf([](const QString &t) { return t.endsWith(QLatin1Char('3')) || t.endsWith(QLatin1Char('4')); });
+        check();
+        l.append(0, QString(), tel(3));
+        check();
     }
 };
 

@@ -2,6 +2,7 @@
 // zip package, else CSV) -> first worksheet -> every cell of its used range as text.
 // workbook::Error is the expected outcome for damaged input; anything else (a crash, a
 // sanitizer report, another exception, a hang, memory past the limit) is a finding.
+#include "sheet.h"
 #include "workbook.h"
 
 #include <QByteArray>
@@ -12,6 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Half the inputs read their .xlsx parts in stretches on threads (as parts of megabytes
+    // are), the other half in one pass.
+    workbook::setXlsxStretchBytes(size > 0 && (data[size - 1] & 1) ? 64 : qsizetype(2) << 20);
     try {
         auto book = workbook::Workbook::openData(bytes, QStringLiteral("input.csv"));
         book->activateFirstSheet();

@@ -3,6 +3,8 @@
 // writer builds the byte layouts and the damage a reader must survive.
 #include "workbook.h"
 
+#include "sheet.h"
+
 #include "support/biffwriter.h"
 #include "support/fixtures.h"
 #include "support/xlsxwriter.h"
@@ -15,6 +17,10 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <tuple>
 
 using namespace workbook;
 using namespace workbook::test;
@@ -78,6 +84,34 @@ void expectCell(Workbook &wb, int row, int col, const QString &expected)
     } else {
         QCOMPARE(wb.cellText(row, col), expected);
     }
+}
+
+// A cell's text, or "!" and the message of its error: for comparing two readings whole.
+QString textOrError(Workbook &wb, int row, int col)
+{
+    try {
+        return wb.cellText(row, col);
+    } catch (const Error &e) {
+        return QLatin1Char('!') + QString::fromUtf8(e.what());
+    }
+}
+
+// Every cell of the first sheet's used range (and a column beyond), or the error that
+// stopped the reading, as one list.
+QStringList readWhole(const QByteArray &package)
+{
+    QStringList out;
+    try {
+        auto wb = Workbook::openData(package, QStringLiteral("a.xlsx"));
+        wb->activateFirstSheet();
+        out << QStringLiteral("%1+%2").arg(wb->usedRangeFirstRow()).arg(wb->usedRangeRowCount());
+        for (int r = 1; r <= wb->usedRangeLastRow(); ++r)
+            for (int c = 1; c <= 4; ++c)
+                out << textOrError(*wb, r, c);
+    } catch (const Error &e) {
+        out << QLatin1Char('!') + QString::fromUtf8(e.what());
+    }
+    return out;
 }
 
 } // namespace
@@ -566,6 +600,148 @@ private slots:
                     wb->cellText(r, 1);
             }());
         }
+    }
+
+    // The number text's shortcuts (whole numbers, the shortest digits when there are at most
+    // 15 of them) against printf's rounding to 15 digits: chosen values, then a sweep over
+    // bit patterns of every exponent.
+    void numberTextShortcuts_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");  // "" when only the agreement is checked
+        const double chosen[][1] = {{13800000000.0}, {999999999999999.0}, {1e15}, {123456789012345678.0}, {-4503599627370497.0},
+                                    {0.30000000000000004}, {1.0 / 3}, {2.0 / 3}, {2.675}, {1.005}, {112589990684262.5},
+                                    {999999999999999.9}, {9.9999999999999995e-6}, {5e-324}, {1.7976931348623157e308}, {0.00001234}};
+        QTest::newRow("1.5") << 1.5 << QStringLiteral("1.5");
+        QTest::newRow("0.1") << 0.1 << QStringLiteral("0.1");
+        QTest::newRow("1e-7") << 1e-7 << QStringLiteral("1E-7");
+        QTest::newRow("1.5e-7") << 1.5e-7 << QStringLiteral("1.5E-7");
+        QTest::newRow("1e21") << 1e21 << QStringLiteral("1E21");
+        QTest::newRow("-2.5") << -2.5 << QStringLiteral("-2.5");
+        QTest::newRow("-0") << -0.0 << QStringLiteral("0");
+        QTest::newRow("1e-5") << 1e-5 << QStringLiteral("0.00001");
+        QTest::newRow("15 digits") << 123456789012345.0 << QStringLiteral("123456789012345");
+        QTest::newRow("17 digits") << 12345678901234567.0 << QStringLiteral("1.23456789012346E16");
+        QTest::newRow("0.1 + 0.2") << 0.1 + 0.2 << QStringLiteral("0.3");
+        for (const auto &v : chosen)
+            QTest::newRow(qPrintable(QString::number(v[0], 'g', 17))) << v[0] << QString();
+    }
+    void numberTextShortcuts()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        QCOMPARE(numberText(value), numberTextByPrintf(value));
+        if (!expected.isEmpty())
+            QCOMPARE(numberText(value), expected);
+    }
+    void numberTextSweep()
+    {
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < 200000; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            double v;
+            const uint64_t bits = i % 4 == 0 ? x : (x & 0x800FFFFFFFFFFFFFull) | (uint64_t(1023 + int(x >> 52) % 70 - 35) << 52);
+            std::memcpy(&v, &bits, 8);
+            if (i % 4 == 1)
+                v = std::round(v * 1e6) / 1e6;  // few digits, as cells hold
+            if (numberText(v) != numberTextByPrintf(v))
+                QFAIL(qPrintable(QStringLiteral("%1: %2 / %3").arg(QString::number(v, 'g', 17), numberText(v), numberTextByPrintf(v))));
+        }
+    }
+
+    // Shared texts go from UTF-8 straight into the sheet's block of text: the same characters
+    // as Qt's decoding gives, damaged sequences included, plain and as rich-text runs.
+    void sharedTextsDecodeAsQtDoes_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF" "ab");
+        QTest::newRow("mark inside") << QByteArray("a\xEF\xBB\xBF" "b");
+        QTest::newRow("cut at the end") << QByteArray("a\xE4\xB8");
+        QTest::newRow("lone continuation") << QByteArray("\x80x");
+        QTest::newRow("overlong") << QByteArray("\xC0\xAFy");
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80z");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+        QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80\xE4\xB8\xAD");
+    }
+    void sharedTextsDecodeAsQtDoes()
+    {
+        QFETCH(QByteArray, utf8);
+        const QByteArray package = zipPackage(xlsxParts(
+            "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row></sheetData></worksheet>",
+            "<sst><si><t>" + utf8 + "</t></si><si><r><rPr><b/></rPr><t xml:space=\"preserve\">" + utf8 + "</t></r><r><t>z</t></r></si></sst>",
+            "<styleSheet/>"));
+        auto wb = Workbook::openData(package, QStringLiteral("a.xlsx"));
+        wb->activateFirstSheet();
+        QCOMPARE(wb->cellText(1, 1), QString::fromUtf8(utf8));
+        QCOMPARE(wb->cellText(1, 2), QString::fromUtf8(utf8 + "z"));
+    }
+
+    // Large parts are read in stretches on threads of their own: the same cells (or the same
+    // failure) as one pass, whatever lies across a cut.
+    void stretchesReadAsOnePass_data()
+    {
+        QTest::addColumn<QByteArray>("sheetData");
+        QTest::addColumn<QByteArray>("sharedStrings");
+        QByteArray rows, strings;
+        for (int r = 1; r <= 60; ++r) {
+            const QByteArray n = QByteArray::number(r);
+            rows += "<row r=\"" + n + "\" ht=\"12.75\"><c r=\"A" + n + "\" s=\"1\" t=\"s\"><v>" + QByteArray::number(r % 30)
+                + "</v></c><c r=\"B" + n + "\" t=\"n\"><v>" + QByteArray::number(13800000000LL + r) + "</v></c>"
+                + (r % 7 == 0 ? "<c r=\"C" + n + "\" t=\"inlineStr\"><is><t>行" + n + "</t></is></c>" : QByteArray())
+                + (r % 11 == 0 ? "<c r=\"D" + n + "\" t=\"str\"><f>A1</f><v>f&amp;" + n + "</v></c>" : QByteArray()) + "</row>";
+        }
+        for (int i = 0; i < 30; ++i)
+            strings += i % 3 == 0 ? "<si><r><rPr><sz val=\"10\"/></rPr><t xml:space=\"preserve\">会员</t></r><r><t>" + QByteArray::number(i) + "</t></r></si>"
+                                  : "<si><t>名" + QByteArray::number(i) + "</t></si>";
+        const qsizetype half = rows.indexOf("<row r=\"31\"");
+        QTest::newRow("plain") << rows << strings;
+        QTest::newRow("rows without numbers") << QByteArray(rows).replace("<row r=\"2", "<row ht=\"1\" x=\"2") << strings;
+        QTest::newRow("a comment across the middle")
+            << QByteArray(rows).insert(half, "<!-- " + rows.mid(half - 400, 800) + " -->") << strings;
+        QTest::newRow("CDATA across the middle")
+            << QByteArray(rows).insert(half, "<row r=\"30\"><c r=\"E30\" t=\"str\"><v><![CDATA[" + rows.mid(half - 400, 800) + "]]></v></c></row>")
+            << QByteArray(strings).insert(strings.size() / 2, "<!--<si><t>x</t></si>-->");
+        QTest::newRow("prefixed names") << QByteArray(rows).replace("<row ", "<x:row ").replace("</row>", "</x:row>") << strings;
+        QTest::newRow("a cell left open") << QByteArray(rows).replace("<c r=\"B40\" t=\"n\"><v>13800000040</v></c>", "<c r=\"B40\"><v>1</v>")
+                                          << strings;
+        QTest::newRow("a shared string missing") << QByteArray(rows).replace("<v>29</v>", "<v>30</v>") << strings;
+    }
+    void stretchesReadAsOnePass()
+    {
+        QFETCH(QByteArray, sheetData);
+        QFETCH(QByteArray, sharedStrings);
+        const QByteArray package = zipPackage(xlsxParts(
+            "<worksheet xmlns:x=\"urn:x\"><sheetData>" + sheetData + "</sheetData></worksheet>", "<sst>" + sharedStrings + "</sst>",
+            "<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"0\"/></cellXfs></styleSheet>"));
+        setXlsxStretchBytes(qsizetype(1) << 40);
+        const QStringList whole = readWhole(package);
+        setXlsxStretchBytes(64);
+        const QStringList stretched = readWhole(package);
+        setXlsxStretchBytes(qsizetype(2) << 20);
+        QVERIFY(whole.size() > 1 || whole.value(0).startsWith(QLatin1Char('!')));
+        QCOMPARE(stretched, whole);
+    }
+
+    // A bulk part inflated whole is checked against its CRC beside the reading: a wrong CRC
+    // (in both of the package's records of it) still refuses the workbook.
+    void wrongCrcRefused()
+    {
+        QByteArray package = zipPackage(xlsxParts("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>",
+                                                  "<sst><si><t>a</t></si></sst>", "<styleSheet/>"));
+        const QByteArray name("xl/worksheets/sheet1.xml");
+        int changed = 0;
+        for (const auto &[signature, crcAt, nameAt] : {std::tuple{QByteArray("PK\x03\x04"), 14, 30}, std::tuple{QByteArray("PK\x01\x02"), 16, 46}}) {
+            for (qsizetype at = package.indexOf(signature); at >= 0; at = package.indexOf(signature, at + 4)) {
+                if (package.mid(at + nameAt, name.size()) == name) {
+                    package[at + crcAt] = char(package[at + crcAt] ^ 0x5A);
+                    ++changed;
+                }
+            }
+        }
+        QCOMPARE(changed, 2);
+        const QStringList read = readWhole(package);
+        QCOMPARE(read.size(), 1);
+        QVERIFY2(read[0].contains(QStringLiteral("文件已损坏")), qPrintable(read[0]));
     }
 
     void unreadablePaths()
