@@ -78,7 +78,12 @@ void SendListModel::addTel(uint32_t row)
 
 void SendListModel::rebuildTels()
 {
-    std::vector<TelSlot>().swap(telSlots_);
+    // Room for every row from the start: growing step by step would place them all again
+    // at each doubling.
+    size_t room = 64;
+    while (room < 2 * (rows_.size() + 1))
+        room *= 2;
+    std::vector<TelSlot>(room, TelSlot{0, 0, 0}).swap(telSlots_);
     telsUsed_ = 0;
     for (size_t i = 0; i < rows_.size(); ++i)
         addTel(uint32_t(i));
