@@ -1141,6 +1141,7 @@ void LoopReads::row()
 {
     if (hold_ && held_.elapsed() > kLoopHoldMs) {
         hold_.reset();
+        endWriteChunk();
         held_.start();
         gap_ = true;
     }
@@ -1158,6 +1159,19 @@ void LoopReads::row()
             hold_.reset();
         });
     }
+}
+
+// The loop's grouped writes give the file up with its reads: a chunk kept open across the gap
+// (its own time runs out of step with the hold's) would keep other processes out.
+void LoopReads::endWriteChunk()
+{
+#ifdef LUMORA_HAVE_JETSQL
+    try {
+        jetsql::endChunk(connection_.handle());
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
+#endif
 }
 
 void LoopReads::end()

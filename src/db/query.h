@@ -161,6 +161,7 @@ public:
     void end();  // gives the hold up now
 
 private:
+    void endWriteChunk();
     Connection& connection_;
     QObject context_;  // ends the pending release with this object
     std::unique_ptr<ReadScope> hold_;
