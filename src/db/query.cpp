@@ -1133,7 +1133,11 @@ constexpr qint64 kLoopHoldMs = 100;
 // process polls for the lock, and must find it free at some poll.
 constexpr qint64 kLoopGapMs = 5;
 
-LoopReads::LoopReads(Connection& connection) : connection_(connection) {}
+LoopReads::LoopReads(Connection& connection) : connection_(connection)
+{
+    // The engine goes with the connection: the hold must not outlive it.
+    QObject::connect(&connection, &Connection::aboutToClose, &context_, [this] { hold_.reset(); });
+}
 
 LoopReads::~LoopReads() = default;
 

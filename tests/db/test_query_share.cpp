@@ -71,6 +71,7 @@ private slots:
     void readsSeeWholeStatementsOfAnotherProcess();
     void loopReadsLetOtherWritersThrough();
     void groupedLoopLetsOtherWritersThrough();
+    void loopReadsEndWithTheirConnection();
 };
 
 // A loop holding the read lock across rows lets another process's write through: after a
@@ -163,6 +164,38 @@ void TestQueryShare::groupedLoopLetsOtherWritersThrough()
         QCOMPARE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
         QVERIFY2(waited < 1000, qPrintable(QStringLiteral("round %1: the other writer waited %2 ms").arg(round).arg(waited)));
     }
+}
+
+// A connection closed inside the loop (the operator closing the file) takes the loop's hold
+// with it: the engine goes with the connection, and the hold must not outlive it.
+void TestQueryShare::loopReadsEndWithTheirConnection()
+{
+    QString whyNot;
+    auto tdb = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!tdb)
+        QSKIP(qPrintable(whyNot));
+    auto conn = tdb->connect();
+    {
+        db::LoopReads reads(*conn);
+        reads.row();
+        QCOMPARE(conn->execute(QStringLiteral("select count(*) from Teltb where mNo = 'OTHER'")).rows.at(0).at(0).toInt(), 0);
+        conn->close();
+        reads.row();  // nothing to hold on a closed connection
+        QCoreApplication::processEvents();
+    }
+    conn->open();
+    {
+        db::LoopReads reads(*conn);
+        reads.row();
+        conn->close();
+    }
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0)
+        addOther(tdb->path().toStdString(), dbtest::testPassword().toStdString());
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    QCOMPARE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 void TestQueryShare::readsSeeWholeStatementsOfAnotherProcess()
