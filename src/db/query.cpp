@@ -1135,6 +1135,7 @@ constexpr qint64 kLoopGapMs = 5;
 
 LoopReads::LoopReads(Connection& connection) : connection_(connection)
 {
+    sinceFree_.start();
     // The engine goes with the connection: the hold must not outlive it.
     QObject::connect(&connection, &Connection::aboutToClose, &context_, [this] { hold_.reset(); });
 }
@@ -1145,9 +1146,13 @@ void LoopReads::row()
 {
     if (hold_ && held_.elapsed() > kLoopHoldMs) {
         hold_.reset();
-        endWriteChunk();
-        held_.start();
-        gap_ = true;
+        leaveFileFree();
+    } else if (givenUp_) {
+        // The event loop took the hold. Grouped writes commit their chunk at a statement, where
+        // the next row's hold has the file again: once in a while the chunk ends here instead.
+        givenUp_ = false;
+        if (sinceFree_.elapsed() > kLoopHoldMs)
+            leaveFileFree();
     }
     if (gap_ && held_.elapsed() <= kLoopGapMs)
         return;
@@ -1160,14 +1165,16 @@ void LoopReads::row()
         releaseQueued_ = true;
         QTimer::singleShot(0, &context_, [this] {
             releaseQueued_ = false;
+            givenUp_ = hold_ != nullptr;
             hold_.reset();
         });
     }
 }
 
-// The loop's grouped writes give the file up with its reads: a chunk kept open across the gap
-// (its own time runs out of step with the hold's) would keep other processes out.
-void LoopReads::endWriteChunk()
+// No hold: the loop's grouped writes give the file up too (a chunk kept open across the gap,
+// its own time out of step with the hold's, would keep other processes out), and for a gap
+// rows take the lock statement by statement.
+void LoopReads::leaveFileFree()
 {
 #ifdef LUMORA_HAVE_JETSQL
     try {
@@ -1176,6 +1183,9 @@ void LoopReads::endWriteChunk()
         throw Error(std::string(e.what()));
     }
 #endif
+    held_.start();
+    sinceFree_.start();
+    gap_ = true;
 }
 
 void LoopReads::end()

@@ -70,6 +70,7 @@ class TestQueryShare : public QObject {
 private slots:
     void readsSeeWholeStatementsOfAnotherProcess();
     void loopReadsLetOtherWritersThrough();
+    void groupedLoopLetsOtherWritersThrough_data();
     void groupedLoopLetsOtherWritersThrough();
     void loopReadsEndWithTheirConnection();
 };
@@ -122,9 +123,17 @@ void TestQueryShare::loopReadsLetOtherWritersThrough()
 }
 
 // The same with a loop that also writes, in grouped chunks, as an import does: a row looks a
-// member up, then changes one, and never returns to the event loop. The chunks and the loop's
-// read holds must leave the file free every tenth of a second or so, not hand it from one to
-// the other (their times run out of step: the other writer waited seconds).
+// member up, then changes one; the loop never returns to the event loop, or does now and then
+// (a progress window). The chunks and the loop's read holds must leave the file free every
+// tenth of a second or so, not hand it from one to the other (their times run out of step:
+// the other writer waited seconds).
+void TestQueryShare::groupedLoopLetsOtherWritersThrough_data()
+{
+    QTest::addColumn<int>("eventsEvery");  // rows; 0: never
+    QTest::newRow("no events") << 0;
+    QTest::newRow("events now and then") << 64;
+}
+
 void TestQueryShare::groupedLoopLetsOtherWritersThrough()
 {
     QString whyNot;
@@ -135,8 +144,11 @@ void TestQueryShare::groupedLoopLetsOtherWritersThrough()
     db::GroupedSync grouped(*conn);
     db::LoopReads reads(*conn);
     db::Query lookup(conn.get(), QStringLiteral("select count(*) from Teltb where mNo = :no"));
+    QFETCH(int, eventsEvery);
     int n = 0;
     const auto row = [&] {
+        if (eventsEvery > 0 && n % eventsEvery == 0)
+            QCoreApplication::processEvents();
         reads.row();
         lookup.setParam(QStringLiteral("no"), QStringLiteral("OTHER"));
         lookup.open();
