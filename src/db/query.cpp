@@ -1133,7 +1133,12 @@ constexpr qint64 kLoopHoldMs = 100;
 // process polls for the lock, and must find it free at some poll.
 constexpr qint64 kLoopGapMs = 5;
 
-LoopReads::LoopReads(Connection& connection) : connection_(connection) {}
+LoopReads::LoopReads(Connection& connection) : connection_(connection)
+{
+    sinceFree_.start();
+    // The engine goes with the connection: the hold must not outlive it.
+    QObject::connect(&connection, &Connection::aboutToClose, &context_, [this] { hold_.reset(); });
+}
 
 LoopReads::~LoopReads() = default;
 
@@ -1141,8 +1146,13 @@ void LoopReads::row()
 {
     if (hold_ && held_.elapsed() > kLoopHoldMs) {
         hold_.reset();
-        held_.start();
-        gap_ = true;
+        leaveFileFree();
+    } else if (givenUp_) {
+        // The event loop took the hold. Grouped writes commit their chunk at a statement, where
+        // the next row's hold has the file again: once in a while the chunk ends here instead.
+        givenUp_ = false;
+        if (sinceFree_.elapsed() > kLoopHoldMs)
+            leaveFileFree();
     }
     if (gap_ && held_.elapsed() <= kLoopGapMs)
         return;
@@ -1155,9 +1165,27 @@ void LoopReads::row()
         releaseQueued_ = true;
         QTimer::singleShot(0, &context_, [this] {
             releaseQueued_ = false;
+            givenUp_ = hold_ != nullptr;
             hold_.reset();
         });
     }
+}
+
+// No hold: the loop's grouped writes give the file up too (a chunk kept open across the gap,
+// its own time out of step with the hold's, would keep other processes out), and for a gap
+// rows take the lock statement by statement.
+void LoopReads::leaveFileFree()
+{
+#ifdef LUMORA_HAVE_JETSQL
+    try {
+        jetsql::endChunk(connection_.handle());
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
+#endif
+    held_.start();
+    sinceFree_.start();
+    gap_ = true;
 }
 
 void LoopReads::end()

@@ -149,8 +149,10 @@ private:
 // adds or changes): the rows share one hold of it instead of taking it each. The hold is given
 // up whenever control reaches the event loop (a progress dialog), and after it was held for a
 // tenth of a second (then rows take it statement by statement for a few milliseconds), so
-// other processes' writes wait no longer than that. Call row() as each
-// row's work starts. Does nothing on connections that are not an Access file.
+// other processes' writes wait no longer than that. The loop's grouped writes (GroupedSync)
+// end their chunk with such a gap, at least every tenth of a second. Call row() as each
+// row's work starts; it throws Error when that chunk's commit fails. Does nothing on
+// connections that are not an Access file.
 class LoopReads {
 public:
     explicit LoopReads(Connection& connection);
@@ -161,12 +163,15 @@ public:
     void end();  // gives the hold up now
 
 private:
+    void leaveFileFree();
     Connection& connection_;
     QObject context_;  // ends the pending release with this object
     std::unique_ptr<ReadScope> hold_;
     QElapsedTimer held_;  // since the hold was taken, or given up for a gap
+    QElapsedTimer sinceFree_;  // since the last gap
     bool gap_ = false;
     bool releaseQueued_ = false;
+    bool givenUp_ = false;  // the event loop ended the hold since the last row
 };
 
 }  // namespace db

@@ -70,6 +70,9 @@ class TestQueryShare : public QObject {
 private slots:
     void readsSeeWholeStatementsOfAnotherProcess();
     void loopReadsLetOtherWritersThrough();
+    void groupedLoopLetsOtherWritersThrough_data();
+    void groupedLoopLetsOtherWritersThrough();
+    void loopReadsEndWithTheirConnection();
 };
 
 // A loop holding the read lock across rows lets another process's write through: after a
@@ -117,6 +120,94 @@ void TestQueryShare::loopReadsLetOtherWritersThrough()
     QVERIFY(pid > 0);
     QCOMPARE(writerStatus(pid), 0);  // while this loop still lives
     QCOMPARE(others(), 2);
+}
+
+// The same with a loop that also writes, in grouped chunks, as an import does: a row looks a
+// member up, then changes one; the loop never returns to the event loop, or does now and then
+// (a progress window). The chunks and the loop's read holds must leave the file free every
+// tenth of a second or so, not hand it from one to the other (their times run out of step:
+// the other writer waited seconds).
+void TestQueryShare::groupedLoopLetsOtherWritersThrough_data()
+{
+    QTest::addColumn<int>("eventsEvery");  // rows; 0: never
+    QTest::newRow("no events") << 0;
+    QTest::newRow("events now and then") << 64;
+}
+
+void TestQueryShare::groupedLoopLetsOtherWritersThrough()
+{
+    QString whyNot;
+    auto tdb = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!tdb)
+        QSKIP(qPrintable(whyNot));
+    auto conn = tdb->connect();
+    db::GroupedSync grouped(*conn);
+    db::LoopReads reads(*conn);
+    db::Query lookup(conn.get(), QStringLiteral("select count(*) from Teltb where mNo = :no"));
+    QFETCH(int, eventsEvery);
+    int n = 0;
+    const auto row = [&] {
+        if (eventsEvery > 0 && n % eventsEvery == 0)
+            QCoreApplication::processEvents();
+        reads.row();
+        lookup.setParam(QStringLiteral("no"), QStringLiteral("OTHER"));
+        lookup.open();
+        const int seen = int(lookup.field(0).asInteger());
+        lookup.close();
+        conn->execute(QStringLiteral("update Teltb set mName = :n where mNo = 'SELF'"), {{QStringLiteral("n"), ++n}});
+        return seen;
+    };
+    conn->execute(QStringLiteral("insert into Teltb (mNo) values ('SELF')"));
+    QElapsedTimer clock;
+    for (int round = 1; round <= 4; ++round) {
+        clock.start();
+        while (clock.elapsed() < 300)  // several chunks and holds before the other writer comes
+            row();
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0)
+            addOther(tdb->path().toStdString(), dbtest::testPassword().toStdString());
+        clock.start();
+        while (row() < round && clock.elapsed() < 5000) {
+        }
+        const qint64 waited = clock.elapsed();
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        QCOMPARE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        QVERIFY2(waited < 1000, qPrintable(QStringLiteral("round %1: the other writer waited %2 ms").arg(round).arg(waited)));
+    }
+}
+
+// A connection closed inside the loop (the operator closing the file) takes the loop's hold
+// with it: the engine goes with the connection, and the hold must not outlive it.
+void TestQueryShare::loopReadsEndWithTheirConnection()
+{
+    QString whyNot;
+    auto tdb = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!tdb)
+        QSKIP(qPrintable(whyNot));
+    auto conn = tdb->connect();
+    {
+        db::LoopReads reads(*conn);
+        reads.row();
+        QCOMPARE(conn->execute(QStringLiteral("select count(*) from Teltb where mNo = 'OTHER'")).rows.at(0).at(0).toInt(), 0);
+        conn->close();
+        reads.row();  // nothing to hold on a closed connection
+        QCoreApplication::processEvents();
+    }
+    conn->open();
+    {
+        db::LoopReads reads(*conn);
+        reads.row();
+        conn->close();
+    }
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0)
+        addOther(tdb->path().toStdString(), dbtest::testPassword().toStdString());
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    QCOMPARE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 void TestQueryShare::readsSeeWholeStatementsOfAnotherProcess()

@@ -106,6 +106,11 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Between two statements: commits the open chunk of `db`'s write batch now, as its time would
+// at the next statement (a loop giving the file up: db::LoopReads). Throws jet::Error when the
+// commit fails. Nothing happens outside a chunk or inside a statement or SQL transaction.
+void endChunk(sqlite3* db);
+
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);
 

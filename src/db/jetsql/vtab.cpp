@@ -790,6 +790,11 @@ WriteBatch::~WriteBatch() {
     }
 }
 
+void endChunk(sqlite3* db) {
+    Session* s = sessionOf(db);
+    if (s && !s->writing()) commitChunk(s);
+}
+
 void WriteBatch::finish() {
     if (!db_) return;
     Session* s = sessionOf(db_);

@@ -6,6 +6,7 @@
 
 #include "check.h"
 #include "colprops.h"
+#include "engine.h"
 #include "jetsql.h"
 #include "tdefbuild.h"
 
@@ -221,6 +222,40 @@ TEST(WriteBatchProcesses, ATransactionBegunInAReadScopeKeepsTheFileToItsEnd) {
     EXPECT_EQ(other.result(300ms), -2) << "another process read during the transaction";
     sql.run("commit");
     EXPECT_EQ(other.result(10s), 1);
+}
+
+// A chunk whose commit fails (the disk refusing a write): the failure is reported where the
+// chunk ends, the chunk's rows are gone, the file is left to other processes, and the batch
+// goes on with a new chunk; the rows before and after the failure are all that is stored.
+TEST(WriteBatchProcesses, AFailedChunkCommitLosesTheChunkAndNothingElse) {
+    const std::string path = sqltest::freshPath();
+    makeMembers(path);
+    auto db = jet::Database::open(path);
+    jet::Pager& pager = dynamic_cast<jet::DatabaseImpl&>(*db).pager();
+    Sql sql(*db);
+    {
+        jetsql::WriteBatch batch(sql.handle(), 0ms);  // every statement ends its chunk
+        sql.run(kInsert, {{":no", "A1"}});
+        pager.injectWriteFailure(1, EIO);
+        EXPECT_NE(sql.error(kInsert, {{":no", "A2"}}), "");
+        sql.run(kInsert, {{":no", "A3"}});
+    }
+    {
+        jetsql::WriteBatch batch(sql.handle(), 10s);
+        sql.run(kInsert, {{":no", "A4"}});
+        {
+            jetsql::ReadScope scope(sql.handle());  // a loop's read hold across the failure
+            sql.run(kInsert, {{":no", "A5"}});
+            pager.injectWriteFailure(1, EIO);
+            EXPECT_THROW(batch.finish(), jet::Error);
+        }
+        Counter other(path);
+        EXPECT_EQ(other.result(10s), 2) << "the file stayed locked after the failed commit";
+        sql.run(kInsert, {{":no", "A6"}});
+    }
+    EXPECT_EQ(sql.one("select group_concat(No) from (select No from Members order by No)"), "A1,A3,A6");
+    db.reset();
+    EXPECT_EQ(stored(path).size(), 3u);
 }
 
 // A process killed mid-chunk: the file is sound and holds the chunks committed before.
