@@ -92,8 +92,8 @@ private:
 // when the process dies (or the connection closes) before its commit, or when the commit
 // fails (the statement at the boundary, or finish(), reports that failure). Explicit SQL
 // transactions (BEGIN ... COMMIT) end the chunk first and then work as without a batch.
-// Batches nest; the outermost ends the last chunk. Nothing happens on a connection without
-// an engine database attached.
+// Batches nest; the end of each commits the open chunk (the next statement opens another).
+// Nothing happens on a connection without an engine database attached.
 class WriteBatch {
 public:
     explicit WriteBatch(sqlite3* db, std::chrono::milliseconds chunkTime = std::chrono::milliseconds(100));

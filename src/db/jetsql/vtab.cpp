@@ -799,8 +799,10 @@ void WriteBatch::finish() {
     if (!db_) return;
     Session* s = sessionOf(db_);
     db_ = nullptr;
-    if (!s || s->batches <= 0 || --s->batches > 0) return;
-    commitChunk(s);
+    if (!s || s->batches <= 0) return;
+    // An inner batch's end commits the chunk too (between statements): whoever ends it may
+    // sync next and count on its rows being in the file.
+    if (--s->batches == 0 || !s->writing()) commitChunk(s);
 }
 
 namespace {

@@ -206,6 +206,27 @@ TEST(WriteBatchProcesses, OthersSeeWholeChunksAndGetTheFileBetweenThem) {
     EXPECT_EQ(countRows(path), 6);
 }
 
+// An inner batch's end commits what was written so far, like the outer one's: a loop
+// nested in another that syncs after its own batch finds its rows in the file.
+TEST(WriteBatchProcesses, AnInnerBatchEndCommitsTheChunk) {
+    const std::string path = sqltest::freshPath();
+    makeMembers(path);
+    auto db = jet::Database::open(path);
+    Sql sql(*db);
+    jetsql::WriteBatch outer(sql.handle(), 10s);
+    sql.run(kInsert, {{":no", "A1"}});
+    {
+        jetsql::WriteBatch inner(sql.handle(), 10s);
+        sql.run(kInsert, {{":no", "A2"}});
+        inner.finish();
+    }
+    Counter other(path);
+    EXPECT_EQ(other.result(10s), 2) << "the inner batch's end left its rows in an open chunk";
+    sql.run(kInsert, {{":no", "A3"}});
+    outer.finish();
+    EXPECT_EQ(countRows(path), 3);
+}
+
 // An explicit transaction begun while a read scope held the shared lock keeps other
 // processes out after that scope ends, until the transaction ends.
 TEST(WriteBatchProcesses, ATransactionBegunInAReadScopeKeepsTheFileToItsEnd) {
