@@ -268,17 +268,9 @@ struct Query::Impl {
     bool releaseQueued = false;
 #endif
 
-    // The finished statement waits, rewound, for the next open of the same text.
-    std::unique_ptr<detail::Statement> keptStatement;
-
     void endRead()
     {
-        if (auto* st = dynamic_cast<detail::Statement*>(reader.get())) {
-            st->rewind();
-            reader.release();
-            keptStatement.reset(st);
-        }
-        reader.reset();
+        reader.reset();  // a statement goes back to the connection's cache for the next open
 #ifdef LUMORA_HAVE_JETSQL
         snapshot.reset();
 #endif
@@ -438,13 +430,11 @@ void Query::setConnection(Connection* connection)
     disconnect(d->closeHook);
     if (d->connection)
         d->connection->readers_.removeAll(this);
-    d->keptStatement.reset();
     d->connection = connection;
     d->preparedFields.clear();  // another database's columns
     if (connection) {
         d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, [this] {
             close();
-            d->keptStatement.reset();   // before the database closes
             d->preparedFields.clear();  // the connection may open another database next
         });
         connection->readers_.append(this);
@@ -505,9 +495,7 @@ void Query::open()
         }
         shape = d->preparedShape;
         const bool withRowId = shape.editable;
-        std::unique_ptr<detail::Statement> st = std::move(d->keptStatement);
-        if (!st || st->connection() != d->connection->handle() || st->text() != d->preparedRun)
-            st = std::make_unique<detail::Statement>(d->connection->handle(), d->preparedRun);
+        auto st = std::make_unique<detail::Statement>(d->connection->handle(), d->preparedRun);
         st->bindNamed(d->bindings());
         if (!st->isSelect())
             throw Error(QStringLiteral("The query's SQL returns no rows"));

@@ -252,7 +252,7 @@ void dropStatementCache(sqlite3* db)
     statementCaches().erase(it);
 }
 
-Statement::Statement(sqlite3* db, const QString& sql) : db_(db), text_(sql)
+Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
 {
     if (!db_)
         throw Error(std::string("The connection is not open"));
@@ -303,11 +303,6 @@ Statement::~Statement()
         return;
     }
     sqlite3_finalize(stmt_);
-}
-
-void Statement::rewind()
-{
-    sqlite3_reset(stmt_);  // the last step's error, if any, was reported by that step
 }
 
 void Statement::fail() const

@@ -67,16 +67,12 @@ public:
     bool isSelect() const;              // yields rows
     bool isReadOnly() const;            // changes nothing
     sqlite3_stmt* raw() const { return stmt_; }
-    const QString& text() const { return text_; }
-    // Back to before the first step (its read ends), to be bound and run again.
-    void rewind();
 
 private:
     [[noreturn]] void fail() const;
     void prepare(const QString& sql);
     sqlite3* db_;
     QString sql_;  // set when the statement goes back to its database's cache
-    QString text_;
 
 public:
     sqlite3* connection() const { return db_; }
