@@ -29,6 +29,7 @@
 using namespace lumora;
 
 using bench::median;
+using bench::ratio;
 
 namespace {
 
@@ -54,16 +55,10 @@ double heapMegabytes()
     return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
+// Milliseconds and megabytes, to two decimals.
 void figure(const char *name, double value, const char *unit)
 {
-    std::printf("%s: %.2f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
-void ratio(const char *name, double value, double goal)
-{
-    std::printf("%s: ratio %.2f (goal %.1f)\n", name, value, goal);
-    std::fflush(stdout);
+    bench::figure(name, value, unit, 2);
 }
 
 // Milliseconds of `work` after `prepare`, the median of kRuns; events are settled (the list

@@ -36,6 +36,7 @@
 using namespace workbook::test;
 
 using bench::median;
+using bench::ratio;
 using bench::seconds;
 
 namespace {
@@ -181,10 +182,6 @@ double memberImport(const QString &db, const QString &xls)
     return t;
 }
 
-void ratio(const char *name, double value, double goal)
-{
-    std::printf("%s: ratio %.2f (goal %.1f)\n", name, value, goal);
-}
 
 } // namespace
 

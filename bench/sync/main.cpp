@@ -41,7 +41,9 @@
 
 using namespace lumora;
 
+using bench::figure;
 using bench::median;
+using bench::ratio;
 using bench::seconds;
 
 namespace {
@@ -163,17 +165,6 @@ void engineFloorSync(const QString &source, const QString &target)
     to->commit();
 }
 
-void figure(const char *name, double value, const char *unit)
-{
-    std::printf("%s: %.3f %s\n", name, value, unit);
-    std::fflush(stdout);
-}
-
-void ratio(const char *name, double value, double goal)
-{
-    std::printf("%s: ratio %.2f (goal %.1f)\n", name, value, goal);
-    std::fflush(stdout);
-}
 
 } // namespace
 
