@@ -230,26 +230,6 @@ struct Query::Impl {
     QString preparedSql;  // the text these were made for
     detail::SelectShape preparedShape;
     QString preparedRun;  // the text run: the row id in front of the columns when editable
-    std::vector<FieldInfo> preparedFields;
-    std::vector<QByteArray> preparedNames;  // per field: name, origin table and column, as SQLite gives them
-
-    // The statement still describes the fields kept (the schema may have changed since).
-    bool preparedFieldsFit(const detail::Statement& st, int first) const
-    {
-        if (int(preparedFields.size()) != st.columnCount() - first)
-            return false;
-        for (size_t i = 0; i < preparedFields.size(); ++i) {
-            const int c = int(i) + first;
-            const char* now[] = {sqlite3_column_name(st.raw(), c), sqlite3_column_table_name(st.raw(), c),
-                                 sqlite3_column_origin_name(st.raw(), c)};
-            for (int k = 0; k < 3; ++k) {
-                const QByteArray& was = preparedNames[3 * i + size_t(k)];
-                if (was.isNull() != !now[k] || (now[k] && was != now[k]))
-                    return false;
-            }
-        }
-        return true;
-    }
 
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
@@ -431,12 +411,8 @@ void Query::setConnection(Connection* connection)
     if (d->connection)
         d->connection->readers_.removeAll(this);
     d->connection = connection;
-    d->preparedFields.clear();  // another database's columns
     if (connection) {
-        d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, [this] {
-            close();
-            d->preparedFields.clear();  // the connection may open another database next
-        });
+        d->closeHook = QObject::connect(connection, &Connection::aboutToClose, this, &Query::close);
         connection->readers_.append(this);
     }
 }
@@ -490,7 +466,6 @@ void Query::open()
         if (d->preparedSql.isNull() || d->preparedSql != d->sql) {
             d->preparedShape = detail::SelectShape::of(d->sql);
             d->preparedRun = d->preparedShape.editable ? d->preparedShape.withRowId(d->sql) : d->sql;
-            d->preparedFields.clear();
             d->preparedSql = d->sql;
         }
         shape = d->preparedShape;
@@ -500,22 +475,12 @@ void Query::open()
         if (!st->isSelect())
             throw Error(QStringLiteral("The query's SQL returns no rows"));
         first = withRowId ? 1 : 0;
-        // The fields as the statement describes them; kept with the text, as the statement's
-        // own column kinds are kept with it.
-        if (!d->preparedFieldsFit(*st, first)) {
-            d->preparedFields.clear();
-            d->preparedNames.clear();
-            for (int i = first; i < st->columnCount(); ++i) {
-                FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
-                if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
-                    f.baseColumn = st->originColumn(i);
-                d->preparedFields.push_back(f);
-                for (const char* name : {sqlite3_column_name(st->raw(), i), sqlite3_column_table_name(st->raw(), i),
-                                         sqlite3_column_origin_name(st->raw(), i)})
-                    d->preparedNames.push_back(name ? QByteArray(name) : QByteArray());
-            }
+        for (int i = first; i < st->columnCount(); ++i) {
+            FieldInfo f{st->columnName(i), QString(), st->columnKind(i), st->columnSize(i)};
+            if (withRowId && st->originTable(i).compare(shape.table, Qt::CaseInsensitive) == 0)
+                f.baseColumn = st->originColumn(i);
+            fields.push_back(f);
         }
-        fields = d->preparedFields;
         reader = std::move(st);
     }
 

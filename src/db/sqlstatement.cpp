@@ -221,12 +221,14 @@ namespace {
 // running them. Bounded, since some texts carry their values.
 constexpr int kCachedStatements = 64;
 
-// A kept statement with what was read about it once (column kinds and sizes, parameter names).
+// A kept statement with what was read about it once (column kinds, sizes and names,
+// parameter names).
 struct KeptStatement {
     sqlite3_stmt* stmt = nullptr;
     std::vector<ColumnKind> kinds;
     std::vector<QString> paramNames;
     std::vector<int> sizes;
+    std::vector<QString> names;
 };
 
 QHash<sqlite3*, QHash<QString, KeptStatement>>& statementCaches()
@@ -265,6 +267,7 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
             kinds_ = std::move(kept.kinds);
             paramNames_ = std::move(kept.paramNames);
             sizes_ = std::move(kept.sizes);
+            names_ = std::move(kept.names);
             return;
         }
     }
@@ -299,7 +302,7 @@ Statement::~Statement()
         && cache.value().size() < kCachedStatements) {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
-        cache.value().insert(sql_, KeptStatement{stmt_, std::move(kinds_), std::move(paramNames_), std::move(sizes_)});
+        cache.value().insert(sql_, KeptStatement{stmt_, std::move(kinds_), std::move(paramNames_), std::move(sizes_), std::move(names_)});
         return;
     }
     sqlite3_finalize(stmt_);
@@ -414,9 +417,24 @@ int Statement::columnCount() const
     return sqlite3_column_count(stmt_);
 }
 
+// Per column: its name, origin table and origin column, read once per kept statement.
+const QString& Statement::name(int i, int which) const
+{
+    if (names_.empty()) {
+        const int n = sqlite3_column_count(stmt_);
+        names_.reserve(size_t(3 * n));
+        for (int c = 0; c < n; ++c) {
+            names_.push_back(QString::fromUtf8(sqlite3_column_name(stmt_, c)));
+            names_.push_back(QString::fromUtf8(sqlite3_column_table_name(stmt_, c)));
+            names_.push_back(QString::fromUtf8(sqlite3_column_origin_name(stmt_, c)));
+        }
+    }
+    return names_[size_t(3 * i + which)];
+}
+
 QString Statement::columnName(int i) const
 {
-    return QString::fromUtf8(sqlite3_column_name(stmt_, i));
+    return name(i, 0);
 }
 
 ColumnKind Statement::columnKind(int i) const
@@ -440,12 +458,12 @@ int Statement::columnSize(int i) const
 
 QString Statement::originTable(int i) const
 {
-    return QString::fromUtf8(sqlite3_column_table_name(stmt_, i));
+    return name(i, 1);
 }
 
 QString Statement::originColumn(int i) const
 {
-    return QString::fromUtf8(sqlite3_column_origin_name(stmt_, i));
+    return name(i, 2);
 }
 
 qint64 Statement::integer(int i) const

@@ -82,6 +82,8 @@ private:
     std::vector<ColumnKind> kinds_;  // per result column, read once
     std::vector<QString> paramNames_;  // per parameter, as paramKey() gives them
     mutable std::vector<int> sizes_;   // per result column once asked for, -1 until then
+    mutable std::vector<QString> names_;  // per result column once asked for: name, origin table, origin column
+    const QString& name(int i, int which) const;
 };
 
 // Statements of `db` are kept prepared for the next statement of the same text, until
