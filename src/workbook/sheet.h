@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace workbook {
@@ -32,6 +33,20 @@ struct Cell {
         double number;  // Number and Date
         uint32_t text;  // Text: index into Sheet::texts, or into Sheet::shared (kSharedText)
     };
+};
+
+// Characters are written before they are read: growing the block need not zero them first.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind { using other = UninitializedAllocator<U>; };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U> &) {}
+    template <typename U>
+    void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... A>
+    void construct(U *p, A &&...a) { ::new (static_cast<void *>(p)) U(std::forward<A>(a)...); }
 };
 
 // Many texts back to back in one block of UTF-16, each found by where it ends: one
@@ -93,7 +108,7 @@ public:
 private:
     static constexpr size_t kMaxChars = 0xFFFFFFFFu;
     [[noreturn]] static void tooLarge();
-    std::vector<char16_t> chars_;
+    std::vector<char16_t, UninitializedAllocator<char16_t>> chars_;
     std::vector<uint32_t> ends_;
 };
 

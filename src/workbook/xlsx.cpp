@@ -401,20 +401,30 @@ private:
         return v.toUInt(ok);
     }
 
-    // The UTF-8 of a text element: one run (the common case) as it lies in the part, without
-    // a copy, or several joined.
+    // The UTF-8 of a text element in runs: plain runs as they lie in the part, without a
+    // copy, or (read the long way) the whole text joined into one. Reused from text to text,
+    // its room kept.
     struct Utf8Text {
-        QByteArray run, joined;
-        int runs = 0;
-        QByteArrayView utf8() const { return runs > 1 ? QByteArrayView(joined) : QByteArrayView(run); }
+        std::vector<QByteArrayView> runs;
+        QByteArray joined;
+        void clear() { runs.clear(); }
+        // The runs as one (a copy only where there are several).
+        QByteArray utf8() const
+        {
+            if (runs.size() == 1)
+                return QByteArray::fromRawData(runs[0].data(), runs[0].size());
+            QByteArray all;
+            for (QByteArrayView r : runs)
+                all.append(r);
+            return all;
+        }
     };
 
     // The text of the element the scanner is on (<si> or <is>): its <t> parts, rich-text
-    // runs included, phonetic runs (<rPh>) left out. `text` is reused from text to text.
+    // runs included, phonetic runs (<rPh>) left out.
     static void richText(XmlScan &xml, Utf8Text &text)
     {
-        text.runs = 0;
-        text.run = QByteArray();
+        text.clear();
         if (!xml.selfClosing())
             richTextBody(xml, text);
     }
@@ -422,30 +432,19 @@ private:
     // The same from just past a start tag that did not close itself.
     static void richTextBody(XmlScan &xml, Utf8Text &text)
     {
-        text.runs = 0;
-        text.run = QByteArray();
+        text.clear();
         const char *start = xml.position();
         if (plainRuns(xml, text))
             return;
-        text.runs = 0;
-        text.run = QByteArray();
+        text.clear();
+        text.joined.truncate(0);
         xml.moveTo(start);
         int depth = 1;
         while (depth > 0) {
             switch (xml.next()) {
             case XmlScan::StartElement:
-                if (xml.nameIs("t")) {
-                    QByteArray bytes = xml.elementBytes();
-                    if (++text.runs == 1) {
-                        text.run = std::move(bytes);
-                    } else {
-                        if (text.runs == 2) {
-                            text.joined.truncate(0);  // its room is kept for the next text
-                            text.joined.append(text.run);
-                        }
-                        text.joined.append(bytes);
-                    }
-                }
+                if (xml.nameIs("t"))
+                    text.joined.append(xml.elementBytes());
                 else if (xml.nameIs("rPr") || xml.nameIs("rPh") || xml.nameIs("phoneticPr"))
                     xml.skipElement();  // a run's formatting, phonetic runs: no text of the cell
                 else if (!xml.selfClosing())
@@ -460,6 +459,7 @@ private:
                 damaged(QStringLiteral("text not closed"));
             }
         }
+        text.runs.push_back(text.joined);
     }
 
     // A text run's "<t>" or "<t xml:space="preserve">" at `p`: where its characters begin,
@@ -515,16 +515,7 @@ private:
             const char *lt = scan::findAny<'<'>(chars, end);
             if (end - lt < 4 || std::memcmp(lt, "</t>", 4) != 0 || std::memchr(chars, '&', size_t(lt - chars)))
                 return false;
-            const QByteArrayView run(chars, lt - chars);
-            if (++text.runs == 1) {
-                text.run = QByteArray::fromRawData(run.data(), run.size());
-            } else {
-                if (text.runs == 2) {
-                    text.joined.truncate(0);
-                    text.joined.append(text.run);
-                }
-                text.joined.append(run);
-            }
+            text.runs.emplace_back(chars, lt - chars);
             p = lt + 4;
             if (inRun) {
                 if (end - p < 4 || std::memcmp(p, "</r>", 4) != 0)
@@ -553,20 +544,74 @@ private:
 
     // UTF-8 straight into a store's block, no QString between; "_x000D_" escapes decoded.
     // Each text decoded on its own, a byte order mark at its start dropped, as
-    // QString::fromUtf8 does.
+    // QString::fromUtf8 does. Runs of plain text (see decodePlain) are decoded here, run by
+    // run; any other text is joined and left to Qt.
     struct Utf8Decoder {
         QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
-        uint32_t add(TextStore &store, QByteArrayView bytes)
+        uint32_t add(TextStore &store, const Utf8Text &text)
         {
+            size_t units = 0;  // UTF-16 never takes more units than UTF-8 takes bytes
+            for (QByteArrayView r : text.runs)
+                units += size_t(r.size());
+            char16_t *begin = store.room(units);
+            char16_t *out = begin;
+            if (decodePlain(text.runs, out)) {
+                store.used(units, size_t(out - begin));
+                return store.close();
+            }
+            store.used(units, 0);
+            const QByteArray bytes = text.utf8();
             if (bytes.contains("_x"))
                 return store.add(unescape(QString::fromUtf8(bytes)));
             const size_t room = size_t(utf8.requiredSpace(bytes.size()));
-            QChar *begin = reinterpret_cast<QChar *>(store.room(room));
-            const QChar *end = utf8.appendToBuffer(begin, bytes);
-            store.used(room, size_t(end - begin));
+            QChar *at = reinterpret_cast<QChar *>(store.room(room));
+            const QChar *end = utf8.appendToBuffer(at, bytes);
+            store.used(room, size_t(end - at));
             return store.close();
         }
     };
+
+    // Runs of well-formed UTF-8 of one to three bytes a character, decoded to `out`; false,
+    // `out` somewhere, at anything Qt's decoder or the unescaping must see: a byte order mark
+    // at the text's start, four-byte or broken sequences, noncharacters, "_x" (within a run
+    // or across two).
+    static bool decodePlain(const std::vector<QByteArrayView> &runs, char16_t *&out)
+    {
+        const char16_t *const first = out;
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const auto *p = reinterpret_cast<const unsigned char *>(runs[k].data());
+            const auto *const end = p + runs[k].size();
+            if (out == first && end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+                return false;
+            if (k + 1 < runs.size() && p < end && end[-1] == '_')
+                return false;
+            while (p < end) {
+                const unsigned c = *p;
+                if (c < 0x80) {
+                    if (c == '_' && end - p > 1 && p[1] == 'x')
+                        return false;
+                    *out++ = char16_t(c);
+                    ++p;
+                } else if (c >= 0xC2 && c <= 0xDF) {
+                    if (end - p < 2 || (p[1] & 0xC0) != 0x80)
+                        return false;
+                    *out++ = char16_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+                    p += 2;
+                } else if (c >= 0xE0 && c <= 0xEF) {
+                    if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+                        return false;
+                    const unsigned u = ((c & 0x0F) << 12) | (unsigned(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+                    if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || (u >= 0xFDD0 && u <= 0xFDEF) || u >= 0xFFFE)
+                        return false;
+                    *out++ = char16_t(u);
+                    p += 3;
+                } else {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
 
     // OOXML writes characters XML cannot carry as "_xHHHH_" (and a literal "_x" as "_x005F_x").
     static QString unescape(const QString &text)
@@ -622,7 +667,7 @@ private:
             if (xml.end() - p >= 4 && std::memcmp(p, "<si>", 4) == 0) {
                 xml.moveTo(p + 4);
                 richTextBody(xml, text);
-                decoder.add(shared, text.utf8());
+                decoder.add(shared, text);
                 continue;
             }
             const auto t = xml.next();
@@ -630,7 +675,7 @@ private:
                 break;
             if (t == XmlScan::StartElement && xml.nameIs("si")) {
                 richText(xml, text);
-                decoder.add(shared, text.utf8());
+                decoder.add(shared, text);
             }
         }
     }
@@ -733,7 +778,7 @@ private:
                 readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path, tag.r, tag.t, tag.s, tag.selfClosing);
                 continue;
             }
-            if (tag.read(p, end, "<row")) {
+            if (tag.read(p, end, "<row", QuickTag::kR)) {
                 xml.moveTo(tag.next);
                 startRow(tag.r);
                 continue;
@@ -754,13 +799,16 @@ private:
     // A start tag of the plainest form, `<name a="v" b='w'>` (or `/>`) with names without
     // prefixes, read in one pass: the values of its first r, s and t. False, with nothing
     // read, for any other form: the scanner then reads the tag and gives the same values.
+    // Once the `wanted` ones are found (kR, kS, kT together), the rest of the tag is jumped
+    // over as the scanner finds a tag's end (its attributes then matter to neither).
     struct QuickTag {
         QByteArrayView r, s, t;
         bool selfClosing = false;
         const char *next = nullptr;  // past the tag
 
+        static constexpr unsigned kR = 1, kS = 2, kT = 4;
         template <size_t N>
-        bool read(const char *p, const char *end, const char (&name)[N])
+        bool read(const char *p, const char *end, const char (&name)[N], unsigned wanted = kR | kS | kT)
         {
             constexpr qsizetype n = qsizetype(N - 1);
             if (end - p <= n || std::memcmp(p, name, size_t(n)) != 0)
@@ -769,7 +817,10 @@ private:
             if (*q != ' ' && *q != '>' && *q != '/' && *q != '\t' && *q != '\n' && *q != '\r')
                 return false;
             r = s = t = QByteArrayView();
+            unsigned found = 0;
             for (;;) {
+                if ((found & wanted) == wanted)
+                    return jumpToEnd(q, end);
                 while (q < end && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r'))
                     ++q;
                 if (q >= end)
@@ -792,12 +843,34 @@ private:
                 if (close >= end)
                     return false;
                 if (q - a == 1) {
-                    QByteArrayView *slot = *a == 'r' ? &r : *a == 's' ? &s : *a == 't' ? &t : nullptr;
-                    if (slot && slot->isNull())
+                    const unsigned bit = *a == 'r' ? kR : *a == 's' ? kS : *a == 't' ? kT : 0;
+                    QByteArrayView *slot = bit == kR ? &r : bit == kS ? &s : bit == kT ? &t : nullptr;
+                    if (slot && slot->isNull()) {
                         *slot = QByteArrayView(v, close - v);
+                        found |= bit;
+                    }
                 }
                 q = close + 1;
             }
+        }
+
+        // From `q` inside the tag to its end: the first '>' outside a quoted value.
+        bool jumpToEnd(const char *q, const char *end)
+        {
+            for (;;) {
+                q = scan::findAny<'>', '"', '\''>(q, end);
+                if (q >= end)
+                    return false;
+                if (*q == '>')
+                    break;
+                const char *close = *q == '"' ? scan::findAny<'"'>(q + 1, end) : scan::findAny<'\''>(q + 1, end);
+                if (close >= end)
+                    return false;
+                q = close + 1;
+            }
+            selfClosing = q[-1] == '/';
+            next = q + 1;
+            return true;
         }
     };
 

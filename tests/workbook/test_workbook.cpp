@@ -510,6 +510,10 @@ private slots:
         row("error value", "<row r=\"1\"><c r=\"A1\" t=\"e\"><v>#VALUE!</v></c></row>", 1, 1, QStringLiteral("!#VALUE!"));
         row("a formatted blank", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\" s=\"1\"/></row>", 1, 3, QString());
         row("self-closing cells, then a value", "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"><v>1.5</v></c></row>", 2, 2, QStringLiteral("1.5"));
+        // A row's tag is read only as far as its number: what follows must still end it right.
+        row("row style before the number", "<row s=\"1\" r=\"5\"><c><v>7</v></c></row>", 5, 1, QStringLiteral("7"));
+        row("'>' and '/>' in a later value", "<row r=\"3\" x=\"a>b\" y='/>'><c r=\"A3\"><v>8</v></c></row>", 3, 1, QStringLiteral("8"));
+        row("empty self-closing row", "<row r=\"3\" ht=\"1\"/><row><c><v>9</v></c></row>", 4, 1, QStringLiteral("9"));
     }
     void ownXlsx()
     {
@@ -654,26 +658,36 @@ private slots:
     void sharedTextsDecodeAsQtDoes_data()
     {
         QTest::addColumn<QByteArray>("utf8");
-        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF" "ab");
-        QTest::newRow("mark inside") << QByteArray("a\xEF\xBB\xBF" "b");
-        QTest::newRow("cut at the end") << QByteArray("a\xE4\xB8");
-        QTest::newRow("lone continuation") << QByteArray("\x80x");
-        QTest::newRow("overlong") << QByteArray("\xC0\xAFy");
-        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80z");
-        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
-        QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80\xE4\xB8\xAD");
+        QTest::addColumn<QByteArray>("next");  // the rich text's second run
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF" "ab") << QByteArray("z");
+        QTest::newRow("mark inside") << QByteArray("a\xEF\xBB\xBF" "b") << QByteArray("z");
+        QTest::newRow("cut at the end") << QByteArray("a\xE4\xB8") << QByteArray("z");
+        QTest::newRow("lone continuation") << QByteArray("\x80x") << QByteArray("z");
+        QTest::newRow("overlong") << QByteArray("\xC0\xAFy") << QByteArray("z");
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80z") << QByteArray("z");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QByteArray("z");
+        QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80\xE4\xB8\xAD") << QByteArray("z");
+        QTest::newRow("two and three bytes") << QByteArray("\xC3\xA9\xE4\xBC\x9A\xE5\x91\x98 7") << QByteArray("z");
+        QTest::newRow("noncharacters") << QByteArray("\xEF\xBF\xBE\xEF\xB7\x90\xEF\xBF\xBD") << QByteArray("z");
+        QTest::newRow("escape") << QByteArray("a_x000D_b") << QByteArray("z");
+        QTest::newRow("escape across runs") << QByteArray("a_") << QByteArray("x000D_z");
+        QTest::newRow("sequence across runs") << QByteArray("a\xE4\xB8") << QByteArray("\xADz");
+        QTest::newRow("mark after an empty run") << QByteArray() << QByteArray("\xEF\xBB\xBF" "z");
     }
     void sharedTextsDecodeAsQtDoes()
     {
         QFETCH(QByteArray, utf8);
+        QFETCH(QByteArray, next);
         const QByteArray package = zipPackage(xlsxParts(
             "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row></sheetData></worksheet>",
-            "<sst><si><t>" + utf8 + "</t></si><si><r><rPr><b/></rPr><t xml:space=\"preserve\">" + utf8 + "</t></r><r><t>z</t></r></si></sst>",
+            "<sst><si><t>" + utf8 + "</t></si><si><r><rPr><b/></rPr><t xml:space=\"preserve\">" + utf8 + "</t></r><r><t>" + next + "</t></r></si></sst>",
             "<styleSheet/>"));
         auto wb = Workbook::openData(package, QStringLiteral("a.xlsx"));
         wb->activateFirstSheet();
-        QCOMPARE(wb->cellText(1, 1), QString::fromUtf8(utf8));
-        QCOMPARE(wb->cellText(1, 2), QString::fromUtf8(utf8 + "z"));
+        // Qt's decoding of the whole text, then the one escape these rows use.
+        auto expected = [](const QByteArray &bytes) { return QString::fromUtf8(bytes).replace(QLatin1String("_x000D_"), QLatin1String("\r")); };
+        QCOMPARE(wb->cellText(1, 1), expected(utf8));
+        QCOMPARE(wb->cellText(1, 2), expected(utf8 + next));
     }
 
     // Large parts are read in stretches on threads of their own: the same cells (or the same
