@@ -773,7 +773,7 @@ private:
                 xml.moveTo(p + 6);
                 continue;
             }
-            if (tag.read(p, end, "<c")) {
+            if (tag.readPlainCell(p, end) || tag.read(p, end, "<c")) {
                 xml.moveTo(tag.next);
                 readCell(xml, sheet, row == 0 ? 1 : row, nextCol, path, tag.r, tag.t, tag.s, tag.selfClosing);
                 continue;
@@ -854,10 +854,51 @@ private:
             }
         }
 
+        // A cell's tag as writers give it, `<c r="B2" s="3" t="s">` (or `/>`): the reference,
+        // then at most a style and a type, in that order, each once and in double quotes,
+        // single spaces between. The same values as read(); false, nothing read, for any other
+        // form.
+        bool readPlainCell(const char *p, const char *end)
+        {
+            if (end - p < 16 || std::memcmp(p, "<c r=\"", 6) != 0)
+                return false;
+            const char *q = p + 6;
+            auto value = [&](QByteArrayView &slot) {
+                const char *v = q;
+                while (q < end && *q != '"')
+                    ++q;
+                if (q >= end)
+                    return false;
+                slot = QByteArrayView(v, q - v);
+                ++q;
+                return true;
+            };
+            auto attribute = [&](const char (&lead)[5], QByteArrayView &slot) {
+                if (end - q < 4 || std::memcmp(q, lead, 4) != 0)
+                    return true;  // absent
+                q += 4;
+                return value(slot);
+            };
+            r = s = t = QByteArrayView();
+            if (!value(r) || !attribute(" s=\"", s) || !attribute(" t=\"", t) || q >= end)
+                return false;
+            selfClosing = *q == '/';
+            if (selfClosing && (end - q < 2 || q[1] != '>'))
+                return false;
+            if (!selfClosing && *q != '>')
+                return false;
+            next = q + (selfClosing ? 2 : 1);
+            return true;
+        }
+
         // From `q` inside the tag to its end: the first '>' outside a quoted value.
         bool jumpToEnd(const char *q, const char *end)
         {
-            for (;;) {
+            if (const char *gt = scan::tagEnd(q, end)) {
+                if (gt >= end)
+                    return false;
+                q = gt;
+            } else for (;;) {
                 q = scan::findAny<'>', '"', '\''>(q, end);
                 if (q >= end)
                     return false;
@@ -989,6 +1030,49 @@ private:
         readCell(xml, sheet, row, nextCol, path, attrs[0], attrs[1], attrs[2], xml.selfClosing());
     }
 
+    // A value of the plainest form (a shared-text index, or a number, written without spaces
+    // or anything else) stored at once, as the general reading below would store it; false,
+    // nothing stored, for any other.
+    bool plainValue(Sheet &sheet, uint32_t r0, uint32_t c0, QByteArrayView type, uint style, const char *v, const char *end) const
+    {
+        if (v == end)
+            return false;
+        if (same(type, "s")) {
+            uint32_t index = 0;
+            const auto [stop, ec] = std::from_chars(v, end, index);
+            if (ec != std::errc() || stop != end)
+                return false;
+            sheet.addTextIndex(r0, c0, index, kSharedText);
+            return true;
+        }
+        if (!type.isEmpty() && !same(type, "n"))
+            return false;
+        double d = 0;
+        if (!wholeNumber(v, end, d)) {
+            const auto [stop, ec] = std::from_chars(v, end, d);
+            if (ec != std::errc() || stop != end)
+                return false;
+        }
+        sheet.add(r0, c0, style < xfDate_.size() && xfDate_[style] ? CellKind::Date : CellKind::Number, d);
+        return true;
+    }
+
+    // Digits only, at most 15 of them: the number they write, exactly (below 2^53), as
+    // from_chars would read it.
+    static bool wholeNumber(const char *v, const char *end, double &d)
+    {
+        if (end - v > 15)
+            return false;
+        uint64_t n = 0;
+        for (; v < end; ++v) {
+            if (*v < '0' || *v > '9')
+                return false;
+            n = n * 10 + uint64_t(*v - '0');
+        }
+        d = double(n);
+        return true;
+    }
+
     // The cell whose start tag (its attributes given) the scanner has just passed.
     void readCell(XmlScan &xml, Sheet &sheet, uint32_t row, uint32_t &nextCol, const QString &path, QByteArrayView ref,
                   QByteArrayView type, QByteArrayView styleAttr, bool selfClosing) const
@@ -1008,11 +1092,13 @@ private:
         if (!selfClosing) {
             const char *p = xml.position(), *end = xml.end();
             if (end - p >= 3 && std::memcmp(p, "<v>", 3) == 0) {
-                const char *lt = scan::findAny<'<'>(p + 3, end);
-                if (end - lt >= 8 && std::memcmp(lt, "</v></c>", 8) == 0 && !std::memchr(p + 3, '&', size_t(lt - p - 3))) {
+                const char *lt = scan::findAny<'<', '&'>(p + 3, end);
+                if (end - lt >= 8 && std::memcmp(lt, "</v></c>", 8) == 0) {
+                    xml.moveTo(lt + 8);
+                    if (plainValue(sheet, r - 1, c - 1, type, style, p + 3, lt))
+                        return;
                     value = QByteArray::fromRawData(p + 3, lt - p - 3);
                     hasValue = true;
-                    xml.moveTo(lt + 8);
                 }
             }
         }

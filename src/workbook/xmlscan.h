@@ -43,6 +43,44 @@ inline const char *findAny(const char *p, const char *end)
     return end;
 }
 
+// The first '>' at or after p outside a "-quoted value (p itself outside one), else `end`;
+// null where a '-quoted value begins first: the caller then walks that tag's quotes one by
+// one. Sixteen bytes a step, the quoted stretches found by a running parity of the quotes.
+inline const char *tagEnd(const char *p, const char *end)
+{
+    bool inside = false;
+#ifdef __SSE2__
+    const __m128i gt = _mm_set1_epi8('>'), dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\'');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dq)));
+        // Bit i set where byte i lies within a quoted value (its opening quote included).
+        unsigned within = quotes;
+        within ^= within << 1;
+        within ^= within << 2;
+        within ^= within << 4;
+        within ^= within << 8;
+        within = (within ^ (inside ? 0xFFFFu : 0u)) & 0xFFFFu;
+        const unsigned ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, gt))) & ~within;
+        const unsigned singles = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sq))) & ~within;
+        if (singles && (!ends || __builtin_ctz(singles) < __builtin_ctz(ends)))
+            return nullptr;
+        if (ends)
+            return p + __builtin_ctz(ends);
+        inside ^= (__builtin_popcount(quotes) & 1) != 0;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '"')
+            inside = !inside;
+        else if (!inside && *p == '>')
+            return p;
+        else if (!inside && *p == '\'')
+            return nullptr;
+    }
+    return end;
+}
+
 } // namespace scan
 
 class XmlScan {

@@ -4,6 +4,7 @@
 #include "workbook.h"
 
 #include "sheet.h"
+#include "xmlscan.h"
 
 #include "support/biffwriter.h"
 #include "support/fixtures.h"
@@ -513,6 +514,13 @@ private slots:
         // A row's tag is read only as far as its number: what follows must still end it right.
         row("row style before the number", "<row s=\"1\" r=\"5\"><c><v>7</v></c></row>", 5, 1, QStringLiteral("7"));
         row("'>' and '/>' in a later value", "<row r=\"3\" x=\"a>b\" y='/>'><c r=\"A3\"><v>8</v></c></row>", 3, 1, QStringLiteral("8"));
+        // Cells: the plainest tags and values are read at once, all others the long way.
+        row("type before style", "<row r=\"1\"><c r=\"A1\" t=\"s\" s=\"1\"><v>0</v></c></row>", 1, 1, QStringLiteral("共享"));
+        row("another attribute", "<row r=\"1\"><c r=\"A1\" s=\"0\" t=\"n\" cm=\"1\"><v>12</v></c></row>", 1, 1, QStringLiteral("12"));
+        row("spaces around a value", "<row r=\"1\"><c r=\"A1\"><v> 12 </v></c></row>", 1, 1, QStringLiteral("12"));
+        row("leading zeros", "<row r=\"1\"><c r=\"A1\" t=\"n\"><v>007</v></c></row>", 1, 1, QStringLiteral("7"));
+        row("sixteen digits", "<row r=\"1\"><c r=\"A1\"><v>1234567890123456</v></c></row>", 1, 1, QStringLiteral("1.23456789012346E15"));
+        row("an entity in a value", "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a&amp;b</v></c></row>", 1, 1, QStringLiteral("a&b"));
         row("empty self-closing row", "<row r=\"3\" ht=\"1\"/><row><c><v>9</v></c></row>", 4, 1, QStringLiteral("9"));
     }
     void ownXlsx()
@@ -688,6 +696,38 @@ private slots:
         auto expected = [](const QByteArray &bytes) { return QString::fromUtf8(bytes).replace(QLatin1String("_x000D_"), QLatin1String("\r")); };
         QCOMPARE(wb->cellText(1, 1), expected(utf8));
         QCOMPARE(wb->cellText(1, 2), expected(utf8 + next));
+    }
+
+    // A tag's end found sixteen bytes a step: where walking its quotes one by one finds it.
+    void tagEndAsTheQuoteWalk()
+    {
+        auto walk = [](const char *p, const char *end) -> const char * {
+            bool inside = false;
+            for (; p < end; ++p) {
+                if (*p == '"')
+                    inside = !inside;
+                else if (!inside && *p == '>')
+                    return p;
+                else if (!inside && *p == '\'')
+                    return nullptr;
+            }
+            return end;
+        };
+        const char alphabet[] = "a\"'> ";
+        uint64_t x = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            QByteArray text(int(x >> 58), 'a');  // 0 to 63 bytes
+            for (char &c : text) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                // Mostly plain bytes, so that ends and quotes fall anywhere in a block.
+                c = (x >> 60) < 10 ? 'a' : alphabet[(x >> 33) % 5];
+            }
+            const char *b = text.constData(), *e = b + text.size();
+            const char *ours = scan::tagEnd(b, e), *theirs = walk(b, e);
+            if (ours != theirs)
+                QFAIL(qPrintable(QStringLiteral("%1: %2 / %3").arg(QString::fromLatin1(text)).arg(ours ? ours - b : -1).arg(theirs ? theirs - b : -1)));
+        }
     }
 
     // Large parts are read in stretches on threads of their own: the same cells (or the same
