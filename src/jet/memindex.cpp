@@ -55,7 +55,7 @@ void equalityKey(const Value& v, std::string& out) {
     case Value::Kind::DateTime: out = std::isnan(v.d) ? "nan" : "n" + formatDouble(v.d == 0 ? 0.0 : v.d); return;
     case Value::Kind::Decimal: out = "n" + normalizeDecimal(v.s); return;
     case Value::Kind::Text: {
-        std::string key;
+        thread_local std::string key;
         textSortKey(v.s.data(), v.s.size(), key);  // equal where an index and SQL call equal
         out.assign(1, 's');
         out += key;
@@ -213,7 +213,7 @@ std::vector<RowId> MemIndex::lookup(Table& table, int column, const Value& v, ui
         it = columns_.find(column);
     }
     try {
-        equalityKey(coerceValue(table.def().columns.at(column), v), key_);
+        keyOf(coerceValue(table.def().columns.at(column), v), key_);
     } catch (const Error& e) {
         if (e.code() != Errc::Constraint) throw;
         return {};  // no value of the column's type equals it
@@ -304,11 +304,24 @@ void MemIndex::rowWritten(RowId id, const std::vector<Value>& row) {
     bool isNew = !columns_.begin()->second.entryOfRow.find(id);
     for (auto& [column, map] : columns_) {
         drop(map, id);
-        equalityKey(row.at(size_t(column)), key_);
+        keyOf(row.at(size_t(column)), key_);
         add(map, id, key_);
         map.compact();
     }
     if (isNew) ++rows_;
+}
+
+void MemIndex::keyOf(const Value& v, std::string& out) {
+    if (v.kind != Value::Kind::Text) {
+        equalityKey(v, out);
+        return;
+    }
+    if (!lastTextKept_ || v.s != lastText_) {
+        equalityKey(v, lastTextKey_);
+        lastText_ = v.s;
+        lastTextKept_ = true;
+    }
+    out = lastTextKey_;
 }
 
 void MemIndex::rowRemoved(RowId id) {

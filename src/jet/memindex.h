@@ -104,11 +104,16 @@ private:
     };
     void build(Table& table, int column);
     bool current(Table& table, uint64_t stamp) const;
+    // equalityKey, the last text's key kept: an insert after a lookup of the same value (a
+    // member's number checked, then its row added) works the key out once.
+    void keyOf(const Value& v, std::string& out);
     static void add(ColumnMap& map, RowId id, const std::string& key);
     static void drop(ColumnMap& map, RowId id);
 
     std::map<int, ColumnMap> columns_;
     std::string key_;  // the key at hand, reused from probe to probe
+    std::string lastText_, lastTextKey_;
+    bool lastTextKept_ = false;
     uint64_t stamp_ = 0;
     uint64_t rows_ = 0;  // the table's row count the maps are kept at
     uint64_t builds_ = 0;
