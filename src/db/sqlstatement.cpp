@@ -225,6 +225,7 @@ constexpr int kCachedStatements = 64;
 // parameter names).
 struct KeptStatement {
     sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;  // lent to a Statement, its entry kept for the return
     std::vector<ColumnKind> kinds;
     std::vector<QString> paramNames;
     std::vector<int> sizes;
@@ -250,7 +251,8 @@ void dropStatementCache(sqlite3* db)
     if (it == statementCaches().end())
         return;
     for (const KeptStatement& kept : std::as_const(it.value()))
-        sqlite3_finalize(kept.stmt);
+        if (!kept.inUse)  // a lent one is finalized by its Statement, which finds no cache then
+            sqlite3_finalize(kept.stmt);
     statementCaches().erase(it);
 }
 
@@ -261,13 +263,14 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
     auto cache = statementCaches().find(db_);
     if (cache != statementCaches().end()) {
         sql_ = sql;
-        KeptStatement kept = cache.value().take(sql);  // in use until this statement ends
-        if (kept.stmt) {
-            stmt_ = kept.stmt;
-            kinds_ = std::move(kept.kinds);
-            paramNames_ = std::move(kept.paramNames);
-            sizes_ = std::move(kept.sizes);
-            names_ = std::move(kept.names);
+        const auto kept = cache.value().find(sql);  // in use until this statement ends
+        if (kept != cache.value().end() && !kept->inUse) {
+            kept->inUse = true;
+            stmt_ = kept->stmt;
+            kinds_ = std::move(kept->kinds);
+            paramNames_ = std::move(kept->paramNames);
+            sizes_ = std::move(kept->sizes);
+            names_ = std::move(kept->names);
             return;
         }
     }
@@ -298,12 +301,19 @@ void Statement::prepare(const QString& sql)
 Statement::~Statement()
 {
     auto cache = statementCaches().find(db_);
-    if (cache != statementCaches().end() && !sql_.isEmpty() && !cache.value().contains(sql_)
-        && cache.value().size() < kCachedStatements) {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-        cache.value().insert(sql_, KeptStatement{stmt_, std::move(kinds_), std::move(paramNames_), std::move(sizes_), std::move(names_)});
-        return;
+    if (cache != statementCaches().end() && !sql_.isEmpty()) {
+        const auto kept = cache.value().find(sql_);
+        const bool lent = kept != cache.value().end() && kept->inUse && kept->stmt == stmt_;
+        if (lent || (kept == cache.value().end() && cache.value().size() < kCachedStatements)) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+            KeptStatement back{stmt_, false, std::move(kinds_), std::move(paramNames_), std::move(sizes_), std::move(names_)};
+            if (lent)
+                *kept = std::move(back);
+            else
+                cache.value().insert(sql_, std::move(back));
+            return;
+        }
     }
     sqlite3_finalize(stmt_);
 }

@@ -59,6 +59,7 @@ private slots:
     void opensEngineFileWithQuotedPassword();
     void groupedSyncKeepsWhatWasWritten_data();
     void groupedSyncKeepsWhatWasWritten();
+    void keptStatementsLentAndReturned();
 };
 
 void TestConnection::providersNotReached_data()
@@ -171,6 +172,42 @@ void TestConnection::groupedSyncKeepsWhatWasWritten()
     }
     auto other = db->connect();
     QCOMPARE(other->execute(QStringLiteral("select count(*) from Teltb")).rows.at(0).at(0).toInt(), 3);
+}
+
+// A prepared statement is lent to one reader at a time: a second reader of the same text
+// prepares its own, both read the whole result, and a reader still holding its statement
+// when the connection closes finishes it alone afterwards.
+void TestConnection::keptStatementsLentAndReturned()
+{
+    QString whyNot;
+    auto db = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!db)
+        QSKIP(qPrintable(whyNot));
+    auto conn = db->connect();
+    {
+        db::GroupedSync grouped(*conn);
+        for (int i = 0; i < 3000; ++i)
+            conn->execute(QStringLiteral("insert into Teltb (mNo, mName) values (:no, 'x')"), {{QStringLiteral("no"), QStringLiteral("M%1").arg(i)}});
+        grouped.finish();
+    }
+    const QString sql = QStringLiteral("select * from Teltb");
+    for (int round = 0; round < 2; ++round) {  // the second round gets the statements back
+        db::Query first(conn.get(), sql), second(conn.get(), sql);
+        first.open();
+        second.open();
+        QVERIFY(!first.isComplete());  // still reading with its statement
+        first.fetchAll();
+        second.fetchAll();
+        QCOMPARE(first.recordCount(), 3000);
+        QCOMPARE(second.recordCount(), 3000);
+    }
+    auto reader = std::make_unique<db::Query>(conn.get(), sql);
+    reader->open();
+    QVERIFY(!reader->isComplete());
+    conn->close();
+    reader.reset();
+    conn = db->connect();
+    QCOMPARE(conn->execute(QStringLiteral("select count(*) from Teltb")).rows.at(0).at(0).toInt(), 3000);
 }
 
 QTEST_GUILESS_MAIN(TestConnection)
