@@ -894,21 +894,9 @@ private:
         // From `q` inside the tag to its end: the first '>' outside a quoted value.
         bool jumpToEnd(const char *q, const char *end)
         {
-            if (const char *gt = scan::tagEnd(q, end)) {
-                if (gt >= end)
-                    return false;
-                q = gt;
-            } else for (;;) {
-                q = scan::findAny<'>', '"', '\''>(q, end);
-                if (q >= end)
-                    return false;
-                if (*q == '>')
-                    break;
-                const char *close = *q == '"' ? scan::findAny<'"'>(q + 1, end) : scan::findAny<'\''>(q + 1, end);
-                if (close >= end)
-                    return false;
-                q = close + 1;
-            }
+            q = scan::tagClose(q, end);
+            if (q >= end)
+                return false;
             selfClosing = q[-1] == '/';
             next = q + 1;
             return true;

@@ -127,20 +127,11 @@ XmlScan::Token XmlScan::next()
         damaged("tag");
     qname_ = QByteArrayView(n, ne - n);
     name_ = localName(qname_);
-    // The tag's end: the first '>' outside a quoted attribute value. Values are jumped over
-    // whole, so the scan looks at each attribute's name only.
-    const char *q = ne;
-    for (;;) {
-        q = scan::findAny<'>', '"', '\''>(q, end_);
-        if (q >= end_)
-            damaged("tag");
-        if (*q == '>')
-            break;
-        const char *close = *q == '"' ? scan::findAny<'"'>(q + 1, end_) : scan::findAny<'\''>(q + 1, end_);
-        if (close >= end_)
-            damaged("attribute");
-        q = close + 1;
-    }
+    // The tag's end: the first '>' outside a quoted attribute value.
+    bool unclosedValue = false;
+    const char *q = scan::tagClose(ne, end_, &unclosedValue);
+    if (q >= end_)
+        damaged(unclosedValue ? "attribute" : "tag");
     selfClosing_ = !closing && q > ne && q[-1] == '/';
     attrs_ = QByteArrayView(ne, (selfClosing_ ? q - 1 : q) - ne);
     p_ = q + 1;

@@ -81,6 +81,27 @@ inline const char *tagEnd(const char *p, const char *end)
     return end;
 }
 
+// A tag's end from p (outside a quoted value): the first '>' outside quoted values, else
+// `end`, with `unclosedValue` set where a quoted value runs to `end`. The search above, and
+// where it gives up (a '-quoted value), the quotes walked one by one.
+inline const char *tagClose(const char *p, const char *end, bool *unclosedValue = nullptr)
+{
+    if (const char *gt = tagEnd(p, end); gt && gt < end)
+        return gt;
+    for (;;) {
+        p = findAny<'>', '"', '\''>(p, end);
+        if (p >= end || *p == '>')
+            return p;
+        const char *close = *p == '"' ? findAny<'"'>(p + 1, end) : findAny<'\''>(p + 1, end);
+        if (close >= end) {
+            if (unclosedValue)
+                *unclosedValue = true;
+            return end;
+        }
+        p = close + 1;
+    }
+}
+
 } // namespace scan
 
 class XmlScan {
