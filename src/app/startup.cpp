@@ -6,9 +6,31 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace lumora {
+
+const char kNoDisplayText[] =
+    "无法启动群发短信：没有图形界面（DISPLAY 与 WAYLAND_DISPLAY 均未设置），请在图形桌面中运行。";
+
+namespace {
+bool EnvSet(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+} // namespace
+
+bool HasDisplay(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return EnvSet("QT_QPA_PLATFORM") || EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY");
+}
 
 int StartProgram()
 {

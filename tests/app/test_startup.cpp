@@ -13,6 +13,7 @@
 #include "passwordhash.h"
 #include "publicunit.h"
 #include "smsqunfa.h"
+#include "startup.h"
 #include "ui/recordingdialogs.h"
 
 #include "connection.h"
@@ -24,6 +25,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPlainTextEdit>
 #include <QToolButton>
 
@@ -296,6 +298,23 @@ private slots:
         QCOMPARE(run.main->loginUserName, kUser);
         QTest::mouseClick(run.main->SpeedButton1, Qt::LeftButton);
         QCOMPARE(run.boxes.modalClasses.mid(1), (QStringList(3, "lumora::TfrmchPwd") << "lumora::TfrmAboutus"));
+    }
+
+    // Started outside a graphical session, the program says so in one line and ends, instead
+    // of Qt's abort.
+    void noDisplaySaysSoInOneLine()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(LUMORA_EXECUTABLE), {});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines, QStringList{QString::fromUtf8(kNoDisplayText)});
     }
 };
 
