@@ -379,7 +379,14 @@ QFrame *TfrmSmsQunfa::buildMessage()
     bar->addWidget(SpeedButton39);
     bar->addWidget(Label1);
     bar->addStretch(1);
+    lblMsgCount = label(Panel77, "lblMsgCount", QString());
+    bar->addWidget(lblMsgCount);
     box->addWidget(Panel77);
+    connect(Memo1, &QPlainTextEdit::textChanged, this, &TfrmSmsQunfa::UpdateMessageCounts);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(sendList, signal, this, &TfrmSmsQunfa::UpdateMessageCounts);
+    connect(sendList, &QAbstractItemModel::modelReset, this, &TfrmSmsQunfa::UpdateMessageCounts);
+    UpdateMessageCounts();
     return Panel75;
 }
 

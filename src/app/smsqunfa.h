@@ -61,6 +61,7 @@ public:
     // Right column: send list above, message below.
     QFrame *Panel68, *Panel73, *Panel74, *Panel76, *Panel75, *Panel78, *Panel77;
     QLabel *Label145, *lblqfCount, *Label146, *Label1;
+    QLabel *lblMsgCount;        // live counts of the message being typed
     QTreeView *lvTelList;       // over sendList
     SendListModel *sendList;    // the send list's rows
     QToolButton *SpeedButton37, *SpeedButton38, *SpeedButton41, *SpeedButton43, *SpeedButton39;
@@ -120,6 +121,7 @@ public slots:
     void N111Click();
     void N112Click();
     void N1351371Click();
+    void UpdateMessageCounts();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -2,8 +2,10 @@
 #include "smsqunfa.h"
 
 #include "masssend.h"
+#include "messagecounts.h"
 #include "shoujiduanxin.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -23,6 +25,15 @@ void TfrmSmsQunfa::SpeedButton39Click()
     for (int row = 0; row < count; ++row)
         tels << SendListTel(row);
     MassSend(tels, Memo1->toPlainText(), allowSendSms, this);
+}
+
+void TfrmSmsQunfa::UpdateMessageCounts()
+{
+    const int numbers = SendListCount();
+    const MessageCounts counts = CountMessage(Memo1->toPlainText(), numbers);
+    lblMsgCount->setText(MessageCountsText(counts, numbers));
+    // Characters that would reach the phones as "?" are pointed out in red.
+    lblMsgCount->setStyleSheet(counts.unencodable > 0 ? QStringLiteral("color: red") : QString());
 }
 
 } // namespace lumora
