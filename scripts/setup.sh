@@ -28,6 +28,8 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libquazip1-qt6-dev
   # The workbook reader inflates the bulk parts of an .xlsx in one call.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libdeflate-dev
+  # Exports of members and of the send history to .xlsx.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libxlsxwriter-dev
   # Workbook tests: FreeXL as a witness, xlwt and LibreOffice as writers of the fixtures.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libfreexl-dev python3-xlwt
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui

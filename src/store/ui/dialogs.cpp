@@ -38,9 +38,18 @@ public:
     }
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override
     {
+        return fileName(parent, filter, defaultSuffix, QFileDialog::AcceptOpen);
+    }
+    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override
+    {
+        return fileName(parent, filter, defaultSuffix, QFileDialog::AcceptSave);
+    }
+    static QString fileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
+                            QFileDialog::AcceptMode mode)
+    {
         QFileDialog fd(parent, QString(), QString(), filter);
-        fd.setFileMode(QFileDialog::ExistingFile);
-        fd.setAcceptMode(QFileDialog::AcceptOpen);
+        fd.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        fd.setAcceptMode(mode);
         fd.setDefaultSuffix(defaultSuffix);
         return fd.exec() == QDialog::Accepted && !fd.selectedFiles().isEmpty()
             ? fd.selectedFiles().front()
@@ -100,6 +109,11 @@ bool AskQuestion(const QString &text, const QString &caption, QWidget *parent)
 QString OpenFileName(const QString &filter, const QString &defaultSuffix, QWidget *parent)
 {
     return dialogs().openFileName(parent, filter, defaultSuffix);
+}
+
+QString SaveFileName(const QString &filter, const QString &defaultSuffix, QWidget *parent)
+{
+    return dialogs().saveFileName(parent, filter, defaultSuffix);
 }
 
 int ExecModal(QDialog &dialog)

@@ -64,7 +64,17 @@ void RecordingDialogs::errorReport(QWidget *, const QString &text)
 
 QString RecordingDialogs::openFileName(QWidget *, const QString &filter, const QString &)
 {
-    shown.push_back({Kind::OpenFile, filter, QString()});
+    return answerFile(Kind::OpenFile, filter);
+}
+
+QString RecordingDialogs::saveFileName(QWidget *, const QString &filter, const QString &)
+{
+    return answerFile(Kind::SaveFile, filter);
+}
+
+QString RecordingDialogs::answerFile(Kind kind, const QString &filter)
+{
+    shown.push_back({kind, filter, QString()});
     if (fileNames.empty())
         return QString();
     const QString name = fileNames.front();

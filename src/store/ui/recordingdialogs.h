@@ -14,7 +14,7 @@ namespace lumora::ui {
 
 class RecordingDialogs : public Dialogs {
 public:
-    enum class Kind { Information, Error, Question, ErrorReport, OpenFile };
+    enum class Kind { Information, Error, Question, ErrorReport, OpenFile, SaveFile };
     struct Shown {
         Kind kind;
         QString text;
@@ -29,7 +29,7 @@ public:
 
     QList<Shown> shown;
     std::deque<bool> answers;        // question boxes; No when empty
-    std::deque<QString> fileNames;   // open-file dialogs; cancelled when empty
+    std::deque<QString> fileNames;   // open- and save-file dialogs; cancelled when empty
     std::deque<Script> scripts;      // modal windows; closed at once when empty
     QStringList modalClasses;        // class name of every modal window opened
 
@@ -42,7 +42,11 @@ public:
     bool question(QWidget *parent, const QString &text, const QString &caption) override;
     void errorReport(QWidget *parent, const QString &text) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
+    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     int execModal(QDialog &dialog) override;
+
+private:
+    QString answerFile(Kind kind, const QString &filter);
 };
 
 } // namespace lumora::ui
