@@ -4,6 +4,7 @@
 #include "chpwd.h"
 #include "dmunit.h"
 #include "login.h"
+#include "memberlist.h"
 #include "publicunit.h"
 #include "rbbutton.h"
 #include "sendlist.h"
@@ -20,10 +21,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -247,6 +250,8 @@ QFrame *TfrmSmsQunfa::buildCategories()
     DBGridEh13->addColumn(QStringLiteral("Auid"), QStringLiteral("编号"));
     DBGridEh13->addColumn(QStringLiteral("Area"), QStringLiteral("分类名称"), 150);
     DBGridEh13->setMultiSelect(false);
+    categoryCounts = new CategoryCountDelegate(*aqyQuyu, DBGridEh13);
+    DBGridEh13->setItemDelegateForColumn(1, categoryCounts);
     styleGrid(DBGridEh13);
     bodyRow->addWidget(DBGridEh13, 1);
     box->addWidget(body, 1);
@@ -272,6 +277,17 @@ QFrame *TfrmSmsQunfa::buildMembers()
         b->setFixedSize(40, 25);
     buttons->addWidget(Button1);
     buttons->addWidget(Button8);
+    lblSearch = label(Panel72, "lblSearch", QStringLiteral("查找:"));
+    edtSearch = named(new QLineEdit(Panel72), "edtSearch");
+    edtSearch->setPlaceholderText(QStringLiteral("会员号、姓名或电话"));
+    edtSearch->setClearButtonEnabled(true);
+    lblSearch->setBuddy(edtSearch);
+    tmrSearch = named(new QTimer(this), "tmrSearch");
+    tmrSearch->setSingleShot(true);
+    tmrSearch->setInterval(300);
+    buttons->addSpacing(8);
+    buttons->addWidget(lblSearch);
+    buttons->addWidget(edtSearch, 1);
     buttons->addStretch(1);
     buttons->addWidget(SpeedButton35);
     buttons->addWidget(SpeedButton36);
@@ -406,6 +422,9 @@ void TfrmSmsQunfa::buildMenus()
     N8 = menuItem(PopupMenu2, "N8", QStringLiteral("删除"));
     N9 = separator(PopupMenu2, "N9");
     N10 = menuItem(PopupMenu2, "N10", QStringLiteral("全部删除"));
+    N11 = separator(PopupMenu2, "N11");
+    N12 = menuItem(PopupMenu2, "N12", QStringLiteral("导出列表中的会员..."));
+    N13 = menuItem(PopupMenu2, "N13", QStringLiteral("导出全部会员..."));
     popupOn(DBGridEh14, PopupMenu2);
 
     ppmQFDel = named(new QMenu(this), "ppmQFDel");
@@ -455,6 +474,22 @@ void TfrmSmsQunfa::connectHandlers()
     ConnectHandler(N111, &QAction::triggered, this, &Self::N111Click);
     ConnectHandler(N112, &QAction::triggered, this, &Self::N112Click);
     ConnectHandler(N1351371, &QAction::triggered, this, &Self::N1351371Click);
+    connect(edtSearch, &QLineEdit::textChanged, this, &Self::edtSearchChange);
+    ConnectHandler(edtSearch, &QLineEdit::returnPressed, this, &Self::SearchNow);
+    ConnectHandler(tmrSearch, &QTimer::timeout, this, &Self::SearchNow);
+    ConnectHandler(N12, &QAction::triggered, this, &Self::N12Click);
+    ConnectHandler(N13, &QAction::triggered, this, &Self::N13Click);
+    // The counts follow every change of the lists, once per turn of the event loop.
+    auto recount = [this] {
+        if (!countsPending_) {
+            countsPending_ = true;
+            QTimer::singleShot(0, this, &Self::RefreshCategoryCounts);
+        }
+    };
+    connect(aqyQuyu, &db::Query::reset, this, recount);
+    connect(aqyQufa, &db::Query::reset, this, recount);
+    for (auto signal : {&db::Query::rowInserted, &db::Query::rowRemoved, &db::Query::rowChanged})
+        connect(aqyQufa, signal, this, recount);
 }
 
 void TfrmSmsQunfa::showEvent(QShowEvent *event)

@@ -8,10 +8,12 @@
 class QAction;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class QTreeView;
 
@@ -22,6 +24,7 @@ class Query;
 
 namespace lumora {
 
+class CategoryCountDelegate;
 class RbButton;
 class SendListModel;
 
@@ -53,7 +56,11 @@ public:
     db::DBGrid *DBGridEh13;
     QPushButton *Button1, *Button8;
     QToolButton *SpeedButton35, *SpeedButton36;
+    QLabel *lblSearch;
+    QLineEdit *edtSearch;       // member search: number, name or telephone, anywhere
+    QTimer *tmrSearch;          // the search runs once the typing pauses
     db::DBGrid *DBGridEh14;
+    CategoryCountDelegate *categoryCounts;  // member count after each category's name
     QPushButton *Button5, *Button6, *Button7;
 
     QSplitter *Splitter1;
@@ -72,6 +79,7 @@ public:
     QAction *N1, *N2, *N3, *N4, *N5;
     QAction *N6, *N7, *N8, *N9, *N10;
     QAction *N61, *N111, *N112, *N1351371;
+    QAction *N11, *N12, *N13;  // member export: separator, the listed members, all members
 
     // OpenDialog1: the file-open dialog for workbooks (default extension "*.xls", filters
     // "*.xls" first, then "*.xlsx" and "*.csv"). Returns the chosen file, or "" when the
@@ -122,6 +130,11 @@ public slots:
     void N112Click();
     void N1351371Click();
     void UpdateMessageCounts();
+    void edtSearchChange();
+    void SearchNow();
+    void RefreshCategoryCounts();
+    void N12Click();
+    void N13Click();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -142,6 +155,8 @@ private:
     void FilterSendList(const std::function<bool(const QString &tel)> &doomed);
 
     bool formShown_ = false;
+    bool countsPending_ = false;
+    QString memberSearch_;  // the search the member list shows
 };
 
 } // namespace lumora

@@ -1,0 +1,81 @@
+// Main window: the member search, each category's member count, the member export.
+#include "smsqunfa.h"
+
+#include "dmunit.h"
+#include "memberlist.h"
+#include "ui/dialogs.h"
+
+#include "connection.h"
+#include "dberror.h"
+#include "dbgrid.h"
+#include "query.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace lumora {
+
+namespace {
+
+void exportMembers(db::Query &members, bool everyone, QWidget *parent)
+{
+    const QString path = ui::SaveFileName(QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"), QStringLiteral("xlsx"), parent);
+    if (path.isEmpty())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    int count = 0;
+    try {
+        count = ExportMembers(members, everyone, path);
+    } catch (...) {
+        QGuiApplication::restoreOverrideCursor();
+        throw;
+    }
+    QGuiApplication::restoreOverrideCursor();
+    ui::ShowInformation(QStringLiteral("已导出 %1 个会员到 %2 .").arg(count).arg(QFileInfo(path).fileName()), parent);
+}
+
+} // namespace
+
+void TfrmSmsQunfa::edtSearchChange()
+{
+    tmrSearch->start();
+}
+
+void TfrmSmsQunfa::SearchNow()
+{
+    tmrSearch->stop();
+    if (!aqyQufa->isOpen())
+        return;
+    const QString find = edtSearch->text().trimmed();
+    if (find == memberSearch_)
+        return;  // the list already shows this search (Enter after the pause, say)
+    SearchMembers(*aqyQufa, find);
+    memberSearch_ = find;
+}
+
+void TfrmSmsQunfa::RefreshCategoryCounts()
+{
+    countsPending_ = false;
+    if (!dm || !dm->MainConn || !dm->MainConn->isOpen())
+        return;
+    try {
+        categoryCounts->setCounts(CountMembersPerCategory(*dm->MainConn));
+    } catch (const db::Error &) {
+        return;  // the counts stay as they were; the next change of the lists tries again
+    }
+    DBGridEh13->viewport()->update();
+}
+
+void TfrmSmsQunfa::N12Click()
+{
+    exportMembers(*aqyQufa, false, this);
+}
+
+void TfrmSmsQunfa::N13Click()
+{
+    exportMembers(*aqyQufa, true, this);
+}
+
+} // namespace lumora
