@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "dberror.h"
+#include "ddl.h"
 #include "odbc.h"
 #include "query.h"
 #include "sqlstatement.h"
@@ -12,6 +13,7 @@
 
 #ifdef LUMORA_HAVE_JETSQL
 #include "jetsql/jetsql.h"
+#include "create.h"
 #else
 namespace jetsql {
 class ReadScope {};
@@ -436,6 +438,12 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
 {
     if (!isOpen())
         throw Error(QStringLiteral("The connection is not open"));
+    if (backend_->jet) {
+        if (const auto create = ddl::parseCreateTable(sql)) {
+            createJetTable(create->spec, create->ifNotExists);
+            return {};
+        }
+    }
     std::unique_ptr<detail::RowReader> reader;
     detail::Statement* st = nullptr;
     if (isOdbc()) {
@@ -464,6 +472,32 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
     else if (!st && n == 0)
         rs.changes = backend_->odbc->changes();
     return rs;
+}
+
+void Connection::createJetTable(const jet::TableSpec& spec, bool ifNotExists)
+{
+#ifdef LUMORA_HAVE_JETSQL
+    settleReaders();
+    try {
+        if (backend_->jet->findTable(spec.name)) {
+            if (ifNotExists)
+                return;
+            throw Error("a table named \"" + spec.name + "\" already exists");
+        }
+        jet::addTable(*backend_->jet, spec);
+        jetsql::attach(backend_->sql, *backend_->jet);
+    } catch (const Error&) {
+        throw;
+    } catch (const jet::Error& e) {
+        // Another process may have added it between the look and the write.
+        if (!(ifNotExists && backend_->jet->findTable(spec.name)))
+            throw Error(std::string(e.what()));
+        jetsql::attach(backend_->sql, *backend_->jet);
+    }
+#else
+    (void)spec;
+    (void)ifNotExists;
+#endif
 }
 
 // ---- grouped syncs -----------------------------------------------------------------------

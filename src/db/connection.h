@@ -14,6 +14,7 @@
 struct sqlite3;
 
 namespace jet {
+struct TableSpec;
 class Database;
 class GroupedSync;
 }
@@ -103,6 +104,7 @@ public:
     static QString sqlServerOdbcDriver();
 
     // Runs one statement. A select returns its rows; other statements report `changes`.
+    // On an Access file a CREATE TABLE [IF NOT EXISTS] is done by the engine (see ddl.h).
     ResultSet execute(const QString& sql, const Params& params = {});
 
     // For the query objects of this layer.
@@ -120,6 +122,7 @@ private:
     friend class Query;
     friend class GroupedSync;
     struct Backend;
+    void createJetTable(const jet::TableSpec& spec, bool ifNotExists);
     QList<QPointer<Query>> readers_;
     QString connectionString_;
     bool loginPrompt_ = false;
