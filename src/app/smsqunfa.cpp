@@ -5,6 +5,7 @@
 #include "dmunit.h"
 #include "login.h"
 #include "memberlist.h"
+#include "optout.h"
 #include "publicunit.h"
 #include "rbbutton.h"
 #include "sendlist.h"
@@ -211,6 +212,8 @@ void TfrmSmsQunfa::buildTopBar()
     RbButton3 = rb("RbButton3", QStringLiteral("单条短信"));
     RbButton4 = rb("RbButton4", QStringLiteral("帐号设置"));
     RbButton5 = rb("RbButton5", QStringLiteral("登录密码"));
+    RbButton6 = rb("RbButton6", QStringLiteral("退订号码"));
+    RbButton7 = rb("RbButton7", QStringLiteral("发送记录"));
     bar->addStretch(1);
     SpeedButton1 = speedButton(Panel1, "SpeedButton1", QStringLiteral("关于我们"));
     SpeedButton1->setAutoRaise(true);  // flat
@@ -333,7 +336,8 @@ QFrame *TfrmSmsQunfa::buildSendList()
     sendList = named(new SendListModel(this), "sendList");
     lvTelList = named(new QTreeView(Panel73), "lvTelList");
     lvTelList->setModel(sendList);
-    lvTelList->setItemDelegate(new SendListRowDelegate(lvTelList));
+    optOutMarks = new OptOutDelegate(SendListModel::TelColumn, lvTelList);
+    lvTelList->setItemDelegate(optOutMarks);
     lvTelList->setUniformRowHeights(true);  // 100,000 rows are laid out without measuring each
     // The columns keep their widths; the rest of the list stays empty.
     lvTelList->header()->setStretchLastSection(false);
@@ -443,6 +447,8 @@ void TfrmSmsQunfa::connectHandlers()
     ConnectHandler(RbButton3, &QAbstractButton::clicked, this, &Self::RbButton3Click);
     ConnectHandler(RbButton4, &QAbstractButton::clicked, this, &Self::RbButton4Click);
     ConnectHandler(RbButton5, &QAbstractButton::clicked, this, &Self::RbButton5Click);
+    ConnectHandler(RbButton6, &QAbstractButton::clicked, this, &Self::RbButton6Click);
+    ConnectHandler(RbButton7, &QAbstractButton::clicked, this, &Self::RbButton7Click);
     ConnectHandler(SpeedButton1, &QAbstractButton::clicked, this, &Self::SpeedButton1Click);
     ConnectHandler(Button1, &QAbstractButton::clicked, this, &Self::Button1Click);
     ConnectHandler(Button2, &QAbstractButton::clicked, this, &Self::Button2Click);
@@ -551,6 +557,7 @@ void TfrmSmsQunfa::OpenLists()
     aqyQufa->open();
     qfCount = 0;
     ComputeAllowSendSms();
+    RefreshOptOutMarks();
 }
 
 void TfrmSmsQunfa::ComputeAllowSendSms()

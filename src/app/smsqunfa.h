@@ -25,6 +25,7 @@ class Query;
 namespace lumora {
 
 class CategoryCountDelegate;
+class OptOutDelegate;
 class RbButton;
 class SendListModel;
 
@@ -47,6 +48,7 @@ public:
     // Top bar.
     QFrame *Panel1;
     RbButton *RbButton1, *RbButton2, *RbButton3, *RbButton4, *RbButton5;
+    RbButton *RbButton6, *RbButton7;  // 退订号码, 发送记录
     QToolButton *SpeedButton1;
 
     // Left column: categories above, members below.
@@ -71,6 +73,7 @@ public:
     QLabel *lblMsgCount;        // live counts of the message being typed
     QTreeView *lvTelList;       // over sendList
     SendListModel *sendList;    // the send list's rows
+    OptOutDelegate *optOutMarks;  // opt-out numbers marked in the send list
     QToolButton *SpeedButton37, *SpeedButton38, *SpeedButton41, *SpeedButton43, *SpeedButton39;
     QPlainTextEdit *Memo1;
 
@@ -104,6 +107,9 @@ public slots:
     void RbButton3Click();
     void RbButton4Click();
     void RbButton5Click();
+    void RbButton6Click();
+    void RbButton7Click();
+    void RefreshOptOutMarks();
     void SpeedButton1Click();
     void Button1Click();
     void Button2Click();

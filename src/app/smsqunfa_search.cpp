@@ -1,8 +1,12 @@
-// Main window: the member search, each category's member count, the member export.
+// Main window: the member search, each category's member count, the member export, the
+// opt-out list.
 #include "smsqunfa.h"
 
 #include "dmunit.h"
 #include "memberlist.h"
+#include "optout.h"
+#include "tablewriter.h"
+#include "tuiding.h"
 #include "ui/dialogs.h"
 
 #include "connection.h"
@@ -14,6 +18,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <QTreeView>
 
 namespace lumora {
 
@@ -21,7 +26,7 @@ namespace {
 
 void exportMembers(db::Query &members, bool everyone, QWidget *parent)
 {
-    const QString path = ui::SaveFileName(QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"), QStringLiteral("xlsx"), parent);
+    const QString path = ui::SaveFileName(workbook::TableWriter::fileFilter(), QStringLiteral("xlsx"), parent);
     if (path.isEmpty())
         return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -76,6 +81,21 @@ void TfrmSmsQunfa::N12Click()
 void TfrmSmsQunfa::N13Click()
 {
     exportMembers(*aqyQufa, true, this);
+}
+
+void TfrmSmsQunfa::RbButton6Click()
+{
+    {
+        TfrmTuiding window(dm->MainConn);
+        ui::ExecModal(window);
+    }
+    RefreshOptOutMarks();
+}
+
+void TfrmSmsQunfa::RefreshOptOutMarks()
+{
+    optOutMarks->setOptOut(PeekOptOut(*dm->MainConn));
+    lvTelList->viewport()->update();
 }
 
 } // namespace lumora

@@ -1,9 +1,13 @@
 // Main window: the mass send and the single-message window.
 #include "smsqunfa.h"
 
+#include "fasongjilu.h"
 #include "masssend.h"
 #include "messagecounts.h"
+#include "sendlist.h"
 #include "shoujiduanxin.h"
+
+#include "dmunit.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -25,6 +29,21 @@ void TfrmSmsQunfa::SpeedButton39Click()
     for (int row = 0; row < count; ++row)
         tels << SendListTel(row);
     MassSend(tels, Memo1->toPlainText(), allowSendSms, this);
+}
+
+void TfrmSmsQunfa::RbButton7Click()
+{
+    TfrmFasongJilu window(dm->MainConn, [this](const QStringList &tels) {
+        {
+            SendListModel::Batch batch(*sendList);
+            for (const QString &tel : tels) {
+                if (!TelInSendList(tel))
+                    AddToSendList(QString(), tel);
+            }
+        }
+        ShowSendCount();
+    });
+    ui::ExecModal(window);
 }
 
 void TfrmSmsQunfa::UpdateMessageCounts()

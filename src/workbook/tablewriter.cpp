@@ -192,6 +192,11 @@ TableWriter::TableWriter(const QString &path, const QStringList &header, const Q
 
 TableWriter::~TableWriter() = default;
 
+QString TableWriter::fileFilter()
+{
+    return QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)");
+}
+
 void TableWriter::addRow(const QStringList &cells)
 {
     sink_->addRow(cells);

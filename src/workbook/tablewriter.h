@@ -22,6 +22,9 @@ public:
     TableWriter(const TableWriter &) = delete;
     TableWriter &operator=(const TableWriter &) = delete;
 
+    // The save dialog's filter for the kinds written: .xlsx first.
+    static QString fileFilter();
+
     void addRow(const QStringList &cells);
     // Completes the file and puts it at `path` (replacing one that was there).
     void finish();
