@@ -398,9 +398,11 @@ QFrame *TfrmSmsQunfa::buildMessage()
     colourText(Label1, Qt::red);
     bar->addWidget(SpeedButton39);
     bar->addWidget(Label1);
-    bar->addStretch(1);
     lblMsgCount = label(Panel77, "lblMsgCount", QString());
-    bar->addWidget(lblMsgCount);
+    // The counts take the room there is: they never widen the column and move the splitter.
+    lblMsgCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblMsgCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bar->addWidget(lblMsgCount, 1);
     box->addWidget(Panel77);
     connect(Memo1, &QPlainTextEdit::textChanged, this, &TfrmSmsQunfa::UpdateMessageCounts);
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
