@@ -291,7 +291,7 @@ QFrame *TfrmSmsQunfa::buildMembers()
     buttons->addSpacing(8);
     buttons->addWidget(lblSearch);
     buttons->addWidget(edtSearch, 1);
-    buttons->addStretch(1);
+    buttons->addSpacing(8);
     buttons->addWidget(SpeedButton35);
     buttons->addWidget(SpeedButton36);
     toolbar->addLayout(buttons);
@@ -388,6 +388,11 @@ QFrame *TfrmSmsQunfa::buildMessage()
     Memo1->setPlainText(QStringLiteral("在此输入你要群发的内容,106通道5秒内收到短信；065开头可能要5-20分钟才收到。发送\n"
                                        "短信是注意字眼。到这个位置差不多66个字。"));
     box->addWidget(Memo1, 1);
+    // Under the editor: the counts of what is typed, as the confirmation will show them.
+    lblMsgCount = label(Panel75, "lblMsgCount", QString());
+    lblMsgCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // never widens the column
+    lblMsgCount->setContentsMargins(4, 2, 4, 2);
+    box->addWidget(lblMsgCount);
 
     Panel77 = panel(Panel75, "Panel77");
     paint(Panel77, kMoneyGreen);
@@ -398,11 +403,7 @@ QFrame *TfrmSmsQunfa::buildMessage()
     colourText(Label1, Qt::red);
     bar->addWidget(SpeedButton39);
     bar->addWidget(Label1);
-    lblMsgCount = label(Panel77, "lblMsgCount", QString());
-    // The counts take the room there is: they never widen the column and move the splitter.
-    lblMsgCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    lblMsgCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bar->addWidget(lblMsgCount, 1);
+    bar->addStretch(1);
     box->addWidget(Panel77);
     connect(Memo1, &QPlainTextEdit::textChanged, this, &TfrmSmsQunfa::UpdateMessageCounts);
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
