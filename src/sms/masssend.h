@@ -29,7 +29,7 @@ struct GatewayOutcome {
     QString errorText;      // the gateway's refusal text, or empty
     bool sent() const { return loggedIn && result > 0; }
 };
-GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message, QWidget *parent);
+GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message, QWidget *parent = nullptr);
 
 // The mass send after the operator's "开始群发": the checks, the length warning, the
 // confirmation dialog and the question, delivery on the channel of the settings, then the

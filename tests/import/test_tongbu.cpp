@@ -29,6 +29,16 @@ const QString kAccessFailed = QStringLiteral("数据库连接失败!请检查相
 const QString kSqlFailed = QStringLiteral("数据库连接失败!请检查相关参数.");
 const QString kTableFailed = QStringLiteral("数据表或者对应字段错误.");
 
+// The import's report, then, where no credential store is there to keep the source's
+// password, the note that it went into Option.ini in clear text (told at every import).
+QStringList afterImport(const QString &report, const QString &password)
+{
+    QStringList texts{report};
+    if (!password.isEmpty() && !qEnvironmentVariableIsSet("LUMORA_TEST_KEYRING"))
+        texts << QStringLiteral("本机没有可用的密码保管服务，密码以明文保存在 Option.ini 中。");
+    return texts;
+}
+
 jet::Value text(const QVariant &v)
 {
     return v.isNull() ? jet::Value::null() : jet::Value::text(v.toString().toStdString());
@@ -233,7 +243,7 @@ void TestTongbu::importsNewMembersFromAccess()
     QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("手机号"));
     QCOMPARE(s.w->DBGrid2->columnWidth(1), 130);
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 7条记录,成功导入: 2条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 7条记录,成功导入: 2条记录.", "src;pw"));
     QVERIFY(!s.w->isVisible());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(s.stored(), (QStringList{"1001|老会员|139|-", "1002|张三|13800000002|-", "1003||13800000003|-"}));
@@ -256,7 +266,7 @@ void TestTongbu::importsNewMembersFromAccess()
     s.next();
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 7条记录,成功导入: 0条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 7条记录,成功导入: 0条记录.", "src;pw"));
     QCOMPARE(s.stored().size(), 3);
 }
 
@@ -269,7 +279,7 @@ void TestTongbu::emptySourceStillCompletes()
     s.next();
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 0条记录,成功导入: 0条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 0条记录,成功导入: 0条记录.", "src;pw"));
     QCOMPARE(s.ini("ConnetOk"), QStringLiteral("1"));
     QVERIFY(!s.w->isVisible());
 }
@@ -464,7 +474,7 @@ void TestTongbu::largeImport()
     s.next();
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{QStringLiteral("总共: %1条记录,成功导入: %1条记录.").arg(rows.size())});
+    QCOMPARE(s.boxes.texts(), afterImport(QStringLiteral("总共: %1条记录,成功导入: %1条记录.").arg(rows.size()), "src;pw"));
     QCOMPARE(s.stored().size(), rows.size());
     QVERIFY(!s.w->findChild<QWidget *>("ImportProgress"));
 }
@@ -516,7 +526,7 @@ void TestTongbu::sourcesWrittenByAccess()
     s.w->edtTel->setText(names[3]);
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{message});
+    QCOMPARE(s.boxes.texts(), afterImport(message, password));
     QCOMPARE(s.stored(), stored);
 }
 
@@ -586,7 +596,7 @@ void TestTongbu::postgresThroughSqlServerPath()
     QCOMPARE(s.page(), 2);
     s.next();
     db::Connection::setSqlServerOdbcDriver(QString());
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 5条记录,成功导入: 1条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 5条记录,成功导入: 1条记录.", dbtest::PgCluster::password()));
     QCOMPARE(s.stored(), (QStringList{"1003|已有|1|-", "1001|张三|13800000001|-"}));
     QCOMPARE(s.ini("ConnetType"), QStringLiteral("SQL SERVER"));
     QCOMPARE(s.ini("SqlIp"), QStringLiteral("127.0.0.1,%1").arg(pg.port()));

@@ -17,7 +17,7 @@ using Kind = ui::RecordingDialogs::Kind;
 
 namespace {
 
-const QString kFallbackNote = QStringLiteral("本机没有可用的密码保管服务，网关密码只能保存在 Option.ini 中。");
+const QString kFallbackNote = QStringLiteral("本机没有可用的密码保管服务，密码以明文保存在 Option.ini 中。");
 
 bool keyringRun()
 {
@@ -63,7 +63,6 @@ class TestSmsSetting : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { SetCredentialStoreTimeout(5000); }
-    void init() { ResetSecretFallbackNotice(); }
     void opening_data();
     void opening();
     void badDeviceType();
@@ -190,21 +189,21 @@ void TestSmsSetting::networkSavedVerified()
     QCOMPARE(s.sms("Sendsms"), QStringLiteral("1"));
     QCOMPARE(s.sms("DeviceType"), QStringLiteral("1"));
     QCOMPARE(s.sms("User"), QStringLiteral("demo2"));
-    QCOMPARE(ReadSecret("Option.ini", "SMS", "Pwd"), QStringLiteral("pw2"));
+    QCOMPARE(ReadSecret("Option.ini", "SMS", "Pwd").value, QStringLiteral("pw2"));
     QCOMPARE(s.sms("Pwd"), keyringRun() ? QString() : QStringLiteral("pw2"));
     const QStringList expected = keyringRun() ? QStringList{"保存成功."} : QStringList{kFallbackNote, "保存成功."};
     QCOMPARE(s.boxes.texts(), expected);
     for (const auto &b : s.boxes.shown)
         QVERIFY(!b.text.contains("pw2"));
 
-    // The note comes once.
+    // The note comes at every save that puts the password into the file.
     s.boxes.clear();
     TfrmSmsSetting again;
     again.show();
     QCOMPARE(again.edtPwd->text(), QStringLiteral("pw2"));
     click(again.Button1);
     click(again.Button2);
-    QCOMPARE(s.boxes.texts(), QStringList{"保存成功."});
+    QCOMPARE(s.boxes.texts(), expected);
 }
 
 void TestSmsSetting::reselectingNetworkUnverifies()
