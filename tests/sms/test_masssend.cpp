@@ -89,7 +89,8 @@ private slots:
     void gatewayFailures();
     void passwordUnavailable_data();
     void passwordUnavailable();
-    void movedFolderStillSends();
+    void savedPasswordStillFound_data();
+    void savedPasswordStillFound();
     void otherChannelSendsNothing();
     void queueRows();
     void queueRefusalKeepsEarlierRows();
@@ -290,17 +291,37 @@ void TestMassSend::passwordUnavailable()
     QCOMPARE(after[0].text, why + QStringLiteral("\n短信没有发送."));
 }
 
-// The password saved, then the program folder moved: the store's entry is still found.
-void TestMassSend::movedFolderStillSends()
+// The password saved, then the program folder moved, or the store restarted during the run
+// (and unlocked again): the store's entry is still found and sent.
+void TestMassSend::savedPasswordStillFound_data()
 {
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("folder moved") << false;
+    QTest::newRow("store restarted") << true;
+}
+
+void TestMassSend::savedPasswordStillFound()
+{
+    QFETCH(bool, restart);
     if (!test::keyring::Available())
         QSKIP("needs the credential store");
     test::SmsSession s;
     s.useGateway();
+    s.setSms("Pwd", "");
+    confirmTwice(s);
+    MassSend(kTels, "hi", true, nullptr);  // a first request meets the store as it runs now
+    s.boxes.clear();
     WriteSecret("Option.ini", "SMS", "Pwd", "pw");
     QVERIFY(s.sms("Pwd").isEmpty());
-    test::TestFolder moved;
-    moved.writeBytes("Option.ini", s.folder.readBytes("Option.ini"));
+    std::unique_ptr<test::TestFolder> moved;
+    if (restart) {
+        QVERIFY(test::keyring::Stop());
+        QVERIFY(test::keyring::Unlock());  // started anew by the bus, locked
+    } else {
+        moved = std::make_unique<test::TestFolder>();
+        moved->writeBytes("Option.ini", s.folder.readBytes("Option.ini"));
+    }
+    s.gateway.requests.clear();
     confirmTwice(s);
     MassSend(kTels, "hi", true, nullptr);
     QVERIFY(s.gateway.requests.value(0).contains("<as_password>pw</as_password>"));
