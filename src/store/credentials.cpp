@@ -83,6 +83,11 @@ StoreFault lockedFault()
     return {QStringLiteral("密码保管服务(钥匙环)已锁定，没有解锁。")};
 }
 
+StoreFault notCreatedFault()
+{
+    return {QStringLiteral("密码保管服务还没有钥匙环，也没有创建。")};
+}
+
 StoreFault faultOf(const QDBusMessage &reply)
 {
     const QString name = reply.errorName();
@@ -292,12 +297,12 @@ private:
                                        {properties, QStringLiteral("default")});
         if (path(made, 0).path() != kNoPath)
             return path(made, 0);
-        return qvariant_cast<QDBusObjectPath>(awaitPrompt(path(made, 1)));
+        return qvariant_cast<QDBusObjectPath>(awaitPrompt(path(made, 1), notCreatedFault()));
     }
 
     // Shows the store's prompt and waits, the window responsive, for the operator to answer
-    // it; declined (or not answered in the limit, or the store gone) counts as locked.
-    QVariant awaitPrompt(const QDBusObjectPath &prompt)
+    // it; declined (or not answered in the limit, or the store gone) throws `declined`.
+    QVariant awaitPrompt(const QDBusObjectPath &prompt, const StoreFault &declined = lockedFault())
     {
         if (prompt.path().isEmpty() || prompt.path() == kNoPath)
             return {};
@@ -318,7 +323,7 @@ private:
         if (!watch.completed)
             bus_.send(QDBusMessage::createMethodCall(kBusName, prompt.path(), kPromptIface, QStringLiteral("Dismiss")));
         if (!watch.completed || watch.dismissed)
-            throw lockedFault();
+            throw declined;
         return watch.result;
     }
 

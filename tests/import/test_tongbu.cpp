@@ -2,8 +2,10 @@
 // own Jet 3 file where the shared fixtures are present), a PostgreSQL server through the
 // same ODBC path a SQL Server takes, and SQL Server connection failures through FreeTDS.
 #include "tongbu_support.h"
+#include "keyring.h"
 #include "testmain.h"
 
+#include "credentials.h"
 #include "tongbushuju.h"
 
 #include "dbgrid.h"
@@ -133,6 +135,8 @@ private slots:
     void sourcesWrittenByAccess();
     void sqlServerFailures();
     void postgresThroughSqlServerPath();
+    void storeFailingDuringSync_data();
+    void storeFailingDuringSync();
 };
 
 void TestTongbu::connectionTexts()
@@ -608,5 +612,54 @@ void TestTongbu::postgresThroughSqlServerPath()
     QCOMPARE(s.w->edtSqlPwd->text(), dbtest::PgCluster::password());
 }
 
+// A locked keyring, or none made yet, while the wizard works (the store's prompt declined:
+// no display to show it on). The operator is told the saved password could not be read,
+// asked before connecting without it, and asked before it goes into Option.ini in clear.
+void TestTongbu::storeFailingDuringSync_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("keyring locked") << true;
+    QTest::newRow("no keyring yet") << false;
+}
+
+void TestTongbu::storeFailingDuringSync()
+{
+    QFETCH(bool, locked);
+    if (!test::keyring::Available())
+        QSKIP("needs the credential store");
+    const QString lockedText = QStringLiteral("密码保管服务(钥匙环)已锁定，没有解锁。");
+    Wizard s;
+    const QString file = makeSource(s.folder.path(), {{2001, "王五", "13900000001"}});
+    QStringList expected;
+    if (locked) {
+        WriteSecret("Option.ini", "tongbu", "AccessPwd", "src;pw");
+        QVERIFY(test::keyring::Lock());
+        expected << QStringLiteral("取不到保存的数据库密码: ") + lockedText
+                        + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码.")
+                 << QStringLiteral("保存的数据库密码没有取到,密码是空的.\n真的要不用密码连接数据库吗?");
+    } else {
+        QVERIFY(test::keyring::StopWithoutKeyrings());
+    }
+    s.open();
+    s.w->edtFile->setText(file);
+    QVERIFY(s.w->edtAsPwd->text().isEmpty());
+    if (locked) {
+        s.next();  // declined: no connection without the password
+        QCOMPARE(s.page(), 0);
+    }
+    s.w->edtAsPwd->setText("src;pw");
+    s.next();
+    s.next();
+    s.next();  // declined again: not in clear text
+    const QString why = locked ? lockedText : QStringLiteral("密码保管服务还没有钥匙环，也没有创建。");
+    expected << QStringLiteral("总共: 1条记录,成功导入: 1条记录.") << why + QStringLiteral("\n是否把密码以明文保存在 Option.ini 中?");
+    const QStringList shown = s.boxes.texts();
+    QVERIFY(locked ? test::keyring::Unlock() : test::keyring::RestoreKeyrings());
+    QCOMPARE(shown, expected);
+    QVERIFY(!s.folder.readBytes("Option.ini").contains("src;pw"));
+    QCOMPARE(s.ini("ConnetOk"), QStringLiteral("1"));
+}
+
 LUMORA_TEST_MAIN(TestTongbu)
 #include "test_tongbu.moc"
+

@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 
@@ -134,6 +135,27 @@ bool Stop()
     while (bus->isServiceRegistered(kName) && !deadline.hasExpired())
         QTest::qWait(20);
     return !bus->isServiceRegistered(kName);
+}
+
+namespace {
+QString keyringFolder()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/keyrings");
+}
+} // namespace
+
+bool StopWithoutKeyrings()
+{
+    return Stop() && QDir().rename(keyringFolder(), keyringFolder() + QStringLiteral(".aside"));
+}
+
+bool RestoreKeyrings()
+{
+    const bool running = QDBusConnection::sessionBus().interface()->isServiceRegistered(kName);
+    if (running && !Stop())
+        return false;
+    return QDir(keyringFolder()).removeRecursively()
+           && QDir().rename(keyringFolder() + QStringLiteral(".aside"), keyringFolder()) && Unlock();
 }
 
 bool PutEntry(const QString &entry, const QString &value)

@@ -21,6 +21,10 @@ bool Lock();
 bool Unlock();
 // Ends the keyring daemon of this run and waits until its bus name is free.
 bool Stop();
+// Stops the daemon and sets its keyring files aside: the next request meets a store with no
+// keyring yet. RestoreKeyrings stops that one, puts the files back and unlocks them again.
+bool StopWithoutKeyrings();
+bool RestoreKeyrings();
 // Writes an entry with the attributes earlier versions gave theirs; false on failure.
 bool PutEntry(const QString &entry, const QString &value);
 // How many items carry the entry's name (locked or not).
