@@ -1,6 +1,7 @@
 // The SMS settings dialog: what it shows, the balance query as the only verification, the
 // modem check, and which keys each save writes. Run once without a credential store (the
 // password falls back to Option.ini, with the note) and once with a private keyring.
+#include "keyring.h"
 #include "smssession.h"
 #include "testmain.h"
 
@@ -70,6 +71,7 @@ private slots:
     void balanceQuery();
     void networkSavedUnverified();
     void networkSavedVerified();
+    void lockedStore();
     void reselectingNetworkUnverifies();
     void modemCheck_data();
     void modemCheck();
@@ -204,6 +206,35 @@ void TestSmsSetting::networkSavedVerified()
     click(again.Button1);
     click(again.Button2);
     QCOMPARE(s.boxes.texts(), expected);
+}
+
+// The keyring locked (its prompt declined): the opening says the saved password could not
+// be read; the save asks before writing the new one into Option.ini, and keeps it out on No.
+void TestSmsSetting::lockedStore()
+{
+    if (!test::keyring::Available())
+        QSKIP("needs the credential store");
+    const QString lockedText = QStringLiteral("密码保管服务(钥匙环)已锁定，没有解锁。");
+    test::SmsSession s;
+    oldSettings(s);
+    s.setSms("Pwd", "");
+    WriteSecret("Option.ini", "SMS", "Pwd", "oldpw");
+    QVERIFY(test::keyring::Lock());
+    {
+        TfrmSmsSetting d;
+        d.show();
+        QVERIFY(d.edtPwd->text().isEmpty());
+        typeAccount(d);
+        click(d.Button1);
+        click(d.Button2);
+    }
+    const QStringList shown = s.boxes.texts();
+    QVERIFY(test::keyring::Unlock());
+    QCOMPARE(shown, (QStringList{QStringLiteral("取不到保存的网关密码: ") + lockedText
+                                     + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码."),
+                                 lockedText + QStringLiteral("\n是否把密码以明文保存在 Option.ini 中?"), "保存成功."}));
+    QCOMPARE(s.sms("User"), QStringLiteral("demo"));
+    QVERIFY(s.sms("Pwd").isEmpty());
 }
 
 void TestSmsSetting::reselectingNetworkUnverifies()
