@@ -1,53 +1,23 @@
 #include "credentials.h"
 
 #include "publicunit.h"
+#include "secretservice.h"
 #include "ui/dialogs.h"
+#include "ui/waitcursor.h"
 
-#include <QCursor>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTimer>
 #include <QUuid>
 
 #include <optional>
-
-// The Secret Service's secret as it travels on the bus: (session, parameters, value, type).
-namespace lumora::secretservice {
-struct Secret {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &arg, const Secret &s)
-{
-    arg.beginStructure();
-    arg << s.session << s.parameters << s.value << s.contentType;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, Secret &s)
-{
-    arg.beginStructure();
-    arg >> s.session >> s.parameters >> s.value >> s.contentType;
-    arg.endStructure();
-    return arg;
-}
-} // namespace lumora::secretservice
-
-Q_DECLARE_METATYPE(lumora::secretservice::Secret)
 
 namespace lumora {
 
@@ -56,12 +26,8 @@ namespace {
 using Attributes = QMap<QString, QString>;
 using Paths = QList<QDBusObjectPath>;
 
-const QString kBusName = QStringLiteral("org.freedesktop.secrets");
-const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
-const QString kServiceIface = QStringLiteral("org.freedesktop.Secret.Service");
-const QString kCollectionIface = QStringLiteral("org.freedesktop.Secret.Collection");
-const QString kItemIface = QStringLiteral("org.freedesktop.Secret.Item");
-const QString kPromptIface = QStringLiteral("org.freedesktop.Secret.Prompt");
+using namespace secretservice;
+
 const QString kNoPath = QStringLiteral("/");
 // The attributes earlier versions wrote through their keychain library: entries they left
 // are found, and theirs find ours.
@@ -98,26 +64,6 @@ StoreFault faultOf(const QDBusMessage &reply)
         return lockedFault();
     return {QStringLiteral("密码保管服务出错。(") + reply.errorMessage() + QLatin1Char(')')};
 }
-
-// The wait cursor while the store is asked; the program's own windows keep painting.
-class WaitCursor {
-public:
-    WaitCursor() : active_(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
-    {
-        if (active_)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~WaitCursor()
-    {
-        if (active_)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-
-private:
-    bool active_;
-};
 
 // Waits for one prompt's Completed signal, or for the store to leave the bus.
 class PromptWatch : public QObject {
@@ -327,7 +273,7 @@ private:
         return watch.result;
     }
 
-    WaitCursor cursor_;
+    ui::WaitCursor cursor_;  // the program's own windows keep painting
     QDBusConnection bus_;
     QDBusObjectPath session_;
 };

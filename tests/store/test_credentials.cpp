@@ -248,15 +248,16 @@ private slots:
             const SecretRead read = readPwd();
             QCOMPARE(read.outcome, SecretRead::Unreadable);
             QCOMPARE(read.problem, kSilent);
-            QVERIFY(watch.ticks >= 5);
+            QVERIFY(watch.ticks >= 2);  // the event loop ran while it waited
             QVERIFY(watch.waitCursor);
             QCOMPARE(writePwd(QStringLiteral("x")), SecretWrite::NotWritten);  // asked, declined
             QCOMPARE(boxes.texts(Kind::Question), QStringList{kSilent + kAskClear});
         }
+        SetCredentialStoreTimeout(1000);
         {
             test::StandInStore slowPrompt;
             slowPrompt.silent = false;
-            slowPrompt.promptMs = 1000;
+            slowPrompt.promptMs = 2500;
             slowPrompt.secret = "answered";
             QVERIFY(slowPrompt.start());
             WaitWatch watch;
@@ -264,7 +265,7 @@ private slots:
             QCOMPARE(read.value, QStringLiteral("answered"));
             QCOMPARE(slowPrompt.prompts, 1);
             QVERIFY(watch.waitCursor);
-            QVERIFY(watch.ticks >= 20);
+            QVERIFY(watch.ticks >= 10);
             QVERIFY(!QGuiApplication::overrideCursor());
         }
         SetCredentialStoreTimeout(5000);

@@ -1,6 +1,7 @@
 #include "keyring.h"
 
-#include <QDBusArgument>
+#include "secretservice.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,44 +22,13 @@ namespace lumora::test {
 
 namespace {
 
-struct WireSecret {
-    QDBusObjectPath session;
-    QByteArray parameters, value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &a, const WireSecret &s)
-{
-    a.beginStructure();
-    a << s.session << s.parameters << s.value << s.contentType;
-    a.endStructure();
-    return a;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &a, WireSecret &s)
-{
-    a.beginStructure();
-    a >> s.session >> s.parameters >> s.value >> s.contentType;
-    a.endStructure();
-    return a;
-}
-
-} // namespace
-} // namespace lumora::test
-
-Q_DECLARE_METATYPE(lumora::test::WireSecret)
-
-namespace lumora::test {
-
-namespace {
-
+using WireSecret = secretservice::Secret;
 using Attributes = QMap<QString, QString>;
 using Paths = QList<QDBusObjectPath>;
 using SecretMap = QMap<QDBusObjectPath, WireSecret>;
-
-const QString kName = QStringLiteral("org.freedesktop.secrets");
-const QString kPath = QStringLiteral("/org/freedesktop/secrets");
-const QString kService = QStringLiteral("org.freedesktop.Secret.Service");
+const QString kName = secretservice::kBusName;
+const QString kPath = secretservice::kServicePath;
+const QString kService = secretservice::kServiceIface;
 const QString kLogin = QStringLiteral("/org/freedesktop/secrets/collection/login");
 const QString kPromptPath = QStringLiteral("/org/freedesktop/secrets/prompt/standin");
 const QString kItemPath = QStringLiteral("/org/freedesktop/secrets/collection/login/1");
