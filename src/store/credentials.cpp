@@ -29,8 +29,8 @@ using Paths = QList<QDBusObjectPath>;
 using namespace secretservice;
 
 const QString kNoPath = QStringLiteral("/");
-// The attributes earlier versions wrote through their keychain library: entries they left
-// are found, and theirs find ours.
+// Entries carry the attributes earlier versions wrote through their keychain library, so
+// that the entries they left are found (and an earlier version still finds ours).
 const QString kService = QStringLiteral("Lumora");
 const QString kIdSection = QStringLiteral("Credentials");
 const QString kIdKey = QStringLiteral("StoreId");
