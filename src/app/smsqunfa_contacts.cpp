@@ -170,11 +170,8 @@ void TfrmSmsQunfa::Button7Click()
         return;
     // Rows by identity, in record order: equal members are still different rows, and a
     // deleted row moves none that is still to go. Each delete is stored on its own, so a
-    // refusal keeps those before it.
-    for (db::Bookmark b : DBGridEh14->selectedBookmarks()) {
-        aqyQufa->gotoBookmark(b);
-        aqyQufa->remove();
-    }
+    // refusal keeps those before it; a select all of many thousands shares the disk syncs.
+    db::WriteRowByRow(*aqyQufa, DBGridEh14->selectedBookmarks(), [this] { aqyQufa->remove(); });
 }
 
 void TfrmSmsQunfa::N10Click()

@@ -20,6 +20,8 @@ void QueryModel::setQuery(Query* query)
     beginResetModel();
     if (query_)
         disconnect(query_, nullptr, this, nullptr);
+    rowLinks_.clear();
+    held_ = false;
     query_ = query;
     connectQuery();
     refreshColumnMap();
@@ -35,22 +37,48 @@ void QueryModel::connectQuery()
 {
     if (!query_)
         return;
-    connect(query_, &Query::aboutToReset, this, [this] { beginResetModel(); });
-    connect(query_, &Query::reset, this, [this] {
+    connectRows();
+    // While the query changes many rows (Query::ManyRows) the views wait in a reset for the end.
+    connect(query_, &Query::aboutToChangeManyRows, this, [this] {
+        beginResetModel();
+        for (const QMetaObject::Connection& link : rowLinks_)
+            disconnect(link);
+        rowLinks_.clear();
+        held_ = true;
+    });
+    connect(query_, &Query::manyRowsChanged, this, [this] {
+        held_ = false;
+        connectRows();
         refreshColumnMap();
         endResetModel();
     });
-    connect(query_, &Query::aboutToInsertRow, this, [this](int row) { beginInsertRows({}, row, row); });
-    connect(query_, &Query::rowInserted, this, [this] { endInsertRows(); });
-    connect(query_, &Query::aboutToAppendRows, this, [this](int first, int last) { beginInsertRows({}, first, last); });
-    connect(query_, &Query::rowsAppended, this, [this] { endInsertRows(); });
-    connect(query_, &Query::aboutToRemoveRow, this, [this](int row) { beginRemoveRows({}, row, row); });
-    connect(query_, &Query::rowRemoved, this, [this] { endRemoveRows(); });
-    connect(query_, &Query::rowChanged, this, [this](int row) {
-        if (row >= 0 && columnCount() > 0)
-            emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-    });
     connect(query_, &QObject::destroyed, this, [this] { setQuery(nullptr); });
+}
+
+void QueryModel::connectRows()
+{
+    rowLinks_ = {
+        connect(query_, &Query::aboutToReset, this, [this] { beginResetModel(); }),
+        connect(query_, &Query::reset, this, [this] {
+            refreshColumnMap();
+            endResetModel();
+        }),
+        connect(query_, &Query::aboutToInsertRow, this, [this](int row) { beginInsertRows({}, row, row); }),
+        connect(query_, &Query::rowInserted, this, [this] { endInsertRows(); }),
+        connect(query_, &Query::aboutToAppendRows, this, [this](int first, int last) { beginInsertRows({}, first, last); }),
+        connect(query_, &Query::rowsAppended, this, [this] { endInsertRows(); }),
+        connect(query_, &Query::aboutToRemoveRow, this, [this](int row) { beginRemoveRows({}, row, row); }),
+        connect(query_, &Query::rowRemoved, this, [this] { endRemoveRows(); }),
+        connect(query_, &Query::rowChanged, this, [this](int row) {
+            if (row >= 0 && columnCount() > 0)
+                emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        }),
+    };
+}
+
+bool QueryModel::held() const
+{
+    return held_;
 }
 
 void QueryModel::setColumns(const QList<Column>& columns)
@@ -91,7 +119,7 @@ QString QueryModel::fieldOfColumn(int column) const
 
 int QueryModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() || !query_ ? 0 : query_->fetchedCount();
+    return parent.isValid() || !query_ || !query_->isOpen() ? 0 : query_->fetchedCount();
 }
 
 int QueryModel::columnCount(const QModelIndex& parent) const
@@ -185,7 +213,11 @@ void DBGrid::connectAllSelected()
     });
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { ++ownSelection_; });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { --ownSelection_; });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { allSelected_ = false; });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        allSelected_ = false;
+        if (query())
+            onQueryCurrentChanged(query()->currentRow());  // the end of Query::ManyRows tells no current row
+    });
 }
 
 // One run over the rows read so far, whatever was selected before.
@@ -280,7 +312,10 @@ void DBGrid::setQuery(Query* query)
         disconnect(old, nullptr, this, nullptr);
     model_->setQuery(query);
     if (query) {
-        connect(query, &Query::currentRowChanged, this, [this](int row) { onQueryCurrentChanged(row); });
+        connect(query, &Query::currentRowChanged, this, [this](int row) {
+            if (!model_->held())
+                onQueryCurrentChanged(row);
+        });
         onQueryCurrentChanged(query->currentRow());
     }
 }

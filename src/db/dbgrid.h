@@ -44,14 +44,19 @@ public:
 
     // How a field value is shown in a cell.
     static QString displayText(const QVariant& value);
+    // Within a Query::ManyRows loop: the views are in a reset until it ends.
+    bool held() const;
 
 private:
     void connectQuery();
+    void connectRows();
     void refreshColumnMap();
 
     QPointer<Query> query_;
     QList<Column> columns_;
     QVector<int> fieldIndex_;  // per shown column: field position in the query, -1 if absent
+    QList<QMetaObject::Connection> rowLinks_;  // the query's row signals, left while held
+    bool held_ = false;
 };
 
 class DBGrid : public QTableView {
