@@ -59,20 +59,23 @@ void QueryModel::connectRows()
 {
     rowLinks_ = {
         connect(query_, &Query::aboutToReset, this, [this] { beginResetModel(); }),
-        connect(query_, &Query::reset, this, [this] {
-            refreshColumnMap();
-            endResetModel();
-        }),
+        connect(query_, &Query::reset, this,
+                [this] {
+                    refreshColumnMap();
+                    endResetModel();
+                }),
         connect(query_, &Query::aboutToInsertRow, this, [this](int row) { beginInsertRows({}, row, row); }),
         connect(query_, &Query::rowInserted, this, [this] { endInsertRows(); }),
-        connect(query_, &Query::aboutToAppendRows, this, [this](int first, int last) { beginInsertRows({}, first, last); }),
+        connect(query_, &Query::aboutToAppendRows, this,
+                [this](int first, int last) { beginInsertRows({}, first, last); }),
         connect(query_, &Query::rowsAppended, this, [this] { endInsertRows(); }),
         connect(query_, &Query::aboutToRemoveRow, this, [this](int row) { beginRemoveRows({}, row, row); }),
         connect(query_, &Query::rowRemoved, this, [this] { endRemoveRows(); }),
-        connect(query_, &Query::rowChanged, this, [this](int row) {
-            if (row >= 0 && columnCount() > 0)
-                emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-        }),
+        connect(query_, &Query::rowChanged, this,
+                [this](int row) {
+                    if (row >= 0 && columnCount() > 0)
+                        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+                }),
     };
 }
 
@@ -189,13 +192,13 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent), model_(new QueryModel(this
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { onViewCurrentChanged(current); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { applyWidths(); });
-    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        emit cellClicked(index.row(), model_->fieldOfColumn(index.column()));
-    });
+    connect(this, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { emit cellClicked(index.row(), model_->fieldOfColumn(index.column())); });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         emit cellDoubleClicked(index.row(), model_->fieldOfColumn(index.column()));
     });
-    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) { onScrollAction(action); });
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { onScrollAction(action); });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (ownSelection_ == 0)
             allSelected_ = false;

@@ -54,7 +54,7 @@ private:
 
     QPointer<Query> query_;
     QList<Column> columns_;
-    QVector<int> fieldIndex_;  // per shown column: field position in the query, -1 if absent
+    QVector<int> fieldIndex_;                  // per shown column: field position in the query, -1 if absent
     QList<QMetaObject::Connection> rowLinks_;  // the query's row signals, left while held
     bool held_ = false;
 };

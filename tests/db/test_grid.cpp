@@ -198,7 +198,10 @@ struct LongList {
         grid.resize(500, 300);
         grid.show();
     }
-    bool shownSelected(int row) const { return grid.selectionModel()->isRowSelected(row, {}); }
+    bool shownSelected(int row) const
+    {
+        return grid.selectionModel()->isRowSelected(row, {});
+    }
     bool lastRowInView() const
     {
         const QRect r = grid.visualRect(grid.model()->index(kLongList - 1, 0));
