@@ -216,11 +216,7 @@ void DBGrid::connectAllSelected()
     });
     connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { ++ownSelection_; });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { --ownSelection_; });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        allSelected_ = false;
-        if (query())
-            onQueryCurrentChanged(query()->currentRow());  // the end of Query::ManyRows tells no current row
-    });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { allSelected_ = false; });
 }
 
 // One run over the rows read so far, whatever was selected before.

@@ -1072,8 +1072,10 @@ Query::ManyRows::ManyRows(Query& query) : query_(&query)
 
 Query::ManyRows::~ManyRows()
 {
-    if (query_ && --query_->d->manyRows == 0)
+    if (query_ && --query_->d->manyRows == 0) {
         emit query_->manyRowsChanged();
+        emit query_->currentRowChanged(query_->currentRow());  // the views start afresh without one
+    }
 }
 
 void Query::rereadRow(int position)

@@ -144,7 +144,7 @@ signals:
     void currentRowChanged(int row);  // -1 when there is no current row
     void stateChanged(db::Query::State state);
     // Around a ManyRows loop: between the two, a view may leave the other signals unheard and
-    // show the query afresh at the end.
+    // show the query afresh at the end; currentRowChanged follows the end.
     void aboutToChangeManyRows();
     void manyRowsChanged();
 
