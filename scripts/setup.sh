@@ -19,9 +19,10 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
   # PostgreSQL server with its ODBC driver that the tests start on a loopback port.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
     unixodbc unixodbc-dev tdsodbc odbc-postgresql postgresql
-  # Credential store for passwords of outside services; a private secret service for its tests.
+  # The session bus to the desktop's secret service (passwords of outside services); a private
+  # secret service for its tests.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends \
-    qtkeychain-qt6-dev dbus gnome-keyring libsecret-1-0
+    dbus gnome-keyring
   # TLS for https gateway endpoints (Qt's OpenSSL backend) and the test certificate's maker.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends openssl libssl3
   # The workbook reader's .xlsx packages (zip).

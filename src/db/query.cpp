@@ -231,6 +231,8 @@ struct Query::Impl {
     detail::SelectShape preparedShape;
     QString preparedRun;  // the text run: the row id in front of the columns when editable
 
+    int manyRows = 0;  // ManyRows holds open
+
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
 
@@ -1062,6 +1064,20 @@ void Query::remove()
     dropRow(row, row);
 }
 
+Query::ManyRows::ManyRows(Query& query) : query_(&query)
+{
+    if (query.d->manyRows++ == 0)
+        emit query.aboutToChangeManyRows();
+}
+
+Query::ManyRows::~ManyRows()
+{
+    if (query_ && --query_->d->manyRows == 0) {
+        emit query_->manyRowsChanged();
+        emit query_->currentRowChanged(query_->currentRow());  // the views start afresh without one
+    }
+}
+
 void Query::rereadRow(int position)
 {
     detail::Statement st(d->connection->handle(), d->shape.rowById());
@@ -1144,6 +1160,22 @@ void LoopReads::leaveFileFree()
 void LoopReads::end()
 {
     hold_.reset();
+}
+
+void WriteRowByRow(Query& query, const QList<Bookmark>& rows, const std::function<void()>& work)
+{
+    if (rows.isEmpty())
+        return;
+    const Query::ManyRows quiet(query);
+    GroupedSync sync(*query.connection());
+    LoopReads reads(*query.connection());  // the rows' writes and read-backs share holds of the read lock
+    for (Bookmark b : rows) {
+        reads.row();
+        query.gotoBookmark(b);
+        work();
+    }
+    reads.end();
+    sync.finish();
 }
 
 namespace detail {

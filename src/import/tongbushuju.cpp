@@ -247,11 +247,10 @@ void Tfrmtongbushuju::FormShow()
 {
     Notebook1->setCurrentIndex(0);
     edtFile->setText(setting("AccessFile"));
-    edtAsPwd->setText(ReadSecret(kIni, kSection, QStringLiteral("AccessPwd")));
     edtIp->setText(setting("SqlIp"));
     edtdbase->setText(setting("Sqldbase"));
     edtUser->setText(setting("SqlUser"));
-    edtSqlPwd->setText(ReadSecret(kIni, kSection, QStringLiteral("SqlPwd")));
+    LoadPasswords();
     bool sqlServer = false;
     if (setting("ConnetOk") == QLatin1String("1")) {
         edtTable->setText(setting("Table"));
@@ -332,8 +331,41 @@ void Tfrmtongbushuju::Button1Click()
     }
 }
 
+// Both saved passwords; where the store cannot give them the operator is told once (the
+// second is not asked for after the first failed: it would only prompt again).
+void Tfrmtongbushuju::LoadPasswords()
+{
+    const SecretRead access = ReadSecret(kIni, kSection, QStringLiteral("AccessPwd"));
+    const SecretRead sql = access.outcome == SecretRead::Unreadable
+                                   ? access
+                                   : ReadSecret(kIni, kSection, QStringLiteral("SqlPwd"));
+    edtAsPwd->setText(access.value);
+    edtSqlPwd->setText(sql.value);
+    accessPwdUnread_ = access.outcome == SecretRead::Unreadable;
+    sqlPwdUnread_ = sql.outcome == SecretRead::Unreadable;
+    const QString problem = accessPwdUnread_ ? access.problem : sql.problem;
+    if (accessPwdUnread_ || sqlPwdUnread_)
+        ui::ShowError(QStringLiteral("取不到保存的数据库密码: ") + problem
+                              + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码."),
+                      QStringLiteral("错误"), this);
+}
+
+// False when the saved password of the chosen source could not be read, the operator typed
+// none, and does not want to connect without one.
+bool Tfrmtongbushuju::PasswordAnswered()
+{
+    const bool access = AccessSelected();
+    const QLineEdit *edit = access ? edtAsPwd : edtSqlPwd;
+    if (!(access ? accessPwdUnread_ : sqlPwdUnread_) || !edit->text().isEmpty())
+        return true;
+    return ui::AskQuestion(QStringLiteral("保存的数据库密码没有取到,密码是空的.\n真的要不用密码连接数据库吗?"),
+                           QStringLiteral("连接"), this);
+}
+
 void Tfrmtongbushuju::Connect()
 {
+    if (!PasswordAnswered())
+        return;
     WaitCursor wait;
     const bool access = AccessSelected();
     try {
@@ -442,13 +474,13 @@ void Tfrmtongbushuju::SaveSettings()
 {
     if (AccessSelected()) {
         store("AccessFile", edtFile->text());
-        WriteSecret(kIni, kSection, QStringLiteral("AccessPwd"), edtAsPwd->text());
+        WriteSecret(kIni, kSection, QStringLiteral("AccessPwd"), edtAsPwd->text(), this);
         store("ConnetType", QStringLiteral("Access"));
     } else {
         store("SqlIp", edtIp->text());
         store("Sqldbase", edtdbase->text());
         store("SqlUser", edtUser->text());
-        WriteSecret(kIni, kSection, QStringLiteral("SqlPwd"), edtSqlPwd->text());
+        WriteSecret(kIni, kSection, QStringLiteral("SqlPwd"), edtSqlPwd->text(), this);
         store("ConnetType", QStringLiteral("SQL SERVER"));
     }
     store("Table", edtTable->text());

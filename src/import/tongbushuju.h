@@ -81,10 +81,16 @@ private:
     void Import();
     bool AddIfNew(const QString &no, const QString &name, const QString &tel);
     void SaveSettings();
+    void LoadPasswords();
+    bool PasswordAnswered();
     bool AccessSelected() const;
 
     db::Query *members_;
     db::Query *lookup_;
+    // The saved password of each kind of source could not be read from the store (the
+    // operator was told): its edit is empty for want of it, not because it is empty.
+    bool accessPwdUnread_ = false;
+    bool sqlPwdUnread_ = false;
 };
 
 }  // namespace lumora

@@ -11,6 +11,8 @@
 
 #include "connection.h"
 
+#include <optional>
+
 namespace lumora {
 
 namespace {
@@ -20,7 +22,9 @@ const QString kSms = QStringLiteral("SMS");
 
 void deliverThroughGateway(const QStringList &tels, const QString &message, QWidget *parent)
 {
-    const GatewayOutcome out = SendThroughGateway(tels.join(QLatin1Char(',')), message);
+    const GatewayOutcome out = SendThroughGateway(tels.join(QLatin1Char(',')), message, parent);
+    if (!out.passwordRead)
+        return;
     if (!out.loggedIn)
         ui::ShowError(QStringLiteral("短信连接失败!"), QStringLiteral("错误"), parent);
     else if (out.sent())
@@ -34,6 +38,20 @@ void deliverToQueue(const QStringList &tels, const QString &message, QWidget *pa
 {
     QueueMessagesShowingProgress(*dm->MainConn, message, tels, QString::fromLatin1(kMassSendShopNo), parent);
     ui::ShowInformation(QStringLiteral("成功处理,短信已经发送到后台,后台服务程序会发送短信."), parent);
+}
+
+// The saved gateway password; where there is none or the store cannot give it, nullopt after
+// telling the operator: an empty password would only reach the gateway as a failed login.
+std::optional<QString> gatewayPassword(QWidget *parent)
+{
+    const SecretRead read = ReadSecret(kOptionIni, kSms, QStringLiteral("Pwd"));
+    if (read.found() && !read.value.isEmpty())
+        return read.value;
+    const QString why = read.outcome == SecretRead::Unreadable
+                                ? QStringLiteral("取不到保存的网关密码: ") + read.problem
+                                : QStringLiteral("没有保存网关密码,请在帐号设置中输入密码,获取余额后保存.");
+    ui::ShowError(why + QStringLiteral("\n短信没有发送."), QStringLiteral("错误"), parent);
+    return std::nullopt;
 }
 
 // Checks 1 to 3; false (after the error box) when one fails.
@@ -93,16 +111,15 @@ QString GatewayUser()
     return ReadIniString(kOptionIni, kSms, QStringLiteral("User"));
 }
 
-QString GatewayPassword()
-{
-    return ReadSecret(kOptionIni, kSms, QStringLiteral("Pwd"));
-}
-
-GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message)
+GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message, QWidget *parent)
 {
     GatewayOutcome out;
+    const std::optional<QString> password = gatewayPassword(parent);
+    if (!password)
+        return out;
+    out.passwordRead = true;
     u_sms client;
-    out.loggedIn = client.CheckBalance(GatewayUser(), GatewayPassword()) > 0;
+    out.loggedIn = client.CheckBalance(GatewayUser(), *password) > 0;
     if (out.loggedIn)
         out.result = client.SendSms(mobile, message, out.errorText);
     return out;

@@ -17,17 +17,19 @@ bool SendingAllowed();
 // The gateway account of the settings: User from Option.ini, Pwd through the credential
 // store.
 QString GatewayUser();
-QString GatewayPassword();
 
 // One gateway send with the account of the settings: the login (balance query), then one
 // send of `message` to `mobile` (numbers joined by ","). The connection lives for this call.
+// Where the password cannot be had (none saved, the store locked or failing) the operator
+// is told why (an error box over `parent`) and the gateway is not called.
 struct GatewayOutcome {
+    bool passwordRead = false;  // false: no call was made, the operator was told
     bool loggedIn = false;  // the balance query gave more than 0
     int result = -1;        // SendSms's result (> 0: messages charged)
     QString errorText;      // the gateway's refusal text, or empty
     bool sent() const { return loggedIn && result > 0; }
 };
-GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message);
+GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message, QWidget *parent = nullptr);
 
 // The mass send after the operator's "开始群发": the checks, the length warning, the
 // confirmation dialog and the question, delivery on the channel of the settings, then the

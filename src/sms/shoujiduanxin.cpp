@@ -131,7 +131,7 @@ bool TfrmShouJiDuanxin::SendOneMessage(const QString &message, const QString &nu
         return false;
     bool result = false;
     if (DeliveryChannel() == QLatin1String("1")) {
-        const GatewayOutcome out = SendThroughGateway(number, message);
+        const GatewayOutcome out = SendThroughGateway(number, message, this);
         result = out.sent();
         if (out.loggedIn && !result)
             ui::ShowInformation(out.errorText, this);

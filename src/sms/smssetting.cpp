@@ -26,8 +26,6 @@ using ui::ConnectHandler;
 
 namespace {
 
-bool g_fallbackNoticeShown = false;
-
 const QString kOptionIni = QStringLiteral("Option.ini");
 const QString kSms = QStringLiteral("SMS");
 
@@ -47,11 +45,6 @@ int wholeNumber(const QString &text)
 }
 
 } // namespace
-
-void ResetSecretFallbackNotice()
-{
-    g_fallbackNoticeShown = false;
-}
 
 TfrmSmsSetting::TfrmSmsSetting(QWidget *parent) : QDialog(parent)
 {
@@ -146,8 +139,13 @@ void TfrmSmsSetting::FormShow()
         cboSMStype->setCurrentIndex(index >= 0 && index < cboSMStype->count() ? index : -1);
     }
     edtName->setText(ReadIniString(kOptionIni, kSms, QStringLiteral("User")));
-    edtPwd->setText(ReadSecret(kOptionIni, kSms, QStringLiteral("Pwd")));
+    const SecretRead pwd = ReadSecret(kOptionIni, kSms, QStringLiteral("Pwd"));
+    edtPwd->setText(pwd.value);
     enableAccount();
+    if (pwd.outcome == SecretRead::Unreadable)
+        ui::ShowError(QStringLiteral("取不到保存的网关密码: ") + pwd.problem
+                              + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码."),
+                      QStringLiteral("错误"), this);
 }
 
 void TfrmSmsSetting::enableAccount()
@@ -208,11 +206,7 @@ bool TfrmSmsSetting::modemDetected()
 void TfrmSmsSetting::saveAccount()
 {
     writeSms("User", edtName->text());
-    const bool inStore = WriteSecret(kOptionIni, kSms, QStringLiteral("Pwd"), edtPwd->text());
-    if (!inStore && !g_fallbackNoticeShown) {
-        g_fallbackNoticeShown = true;
-        ui::ShowInformation(QStringLiteral("本机没有可用的密码保管服务，网关密码只能保存在 Option.ini 中。"), this);
-    }
+    WriteSecret(kOptionIni, kSms, QStringLiteral("Pwd"), edtPwd->text(), this);
     writeSms("Sendsms", QStringLiteral("1"));
 }
 

@@ -49,8 +49,4 @@ private:
     void saveAccount();
 };
 
-// The once-only note that the password went to Option.ini because no credential store
-// answered; shown at most once per run. Tests start over with this.
-void ResetSecretFallbackNotice();
-
 } // namespace lumora

@@ -1,32 +1,63 @@
 #pragma once
 // Passwords of outside services (the SMS gateway, source databases of the synchronisation).
-// They are kept in the desktop's credential store, under a key made of the settings file's
-// full path, section and key, so that two installations keep apart; the settings file then
-// holds the key empty. A machine without a credential store keeps them in the settings file
-// as before.
+// They are kept in the desktop's secret service (the freedesktop Secret Service on the
+// session bus: gnome-keyring, KWallet and others), under an entry named by an identity of
+// the settings file kept in the file itself ([Credentials] StoreId, made once), section and
+// key, so that the entry survives the program folder being moved or reached another way and
+// two installations keep apart; the settings file then holds the key empty. A machine with
+// no secret service keeps them in the settings file, and the operator is told so each time.
+//
+// Every request to the service waits with the window responsive: the wait cursor, the event
+// loop running (painting, the service's own unlock prompt answered), the operator's input to
+// this program held back until it ends.
 #include <QString>
 
+class QWidget;
+
 namespace lumora {
+
+// What a read of a secret found.
+struct SecretRead {
+    enum Outcome {
+        Found,       // `value` is the secret (it may be empty)
+        NotSaved,    // no value in the settings file and no entry in the store
+        Unreadable,  // a store is there but could not be read: locked, no answer, an error
+    };
+    Outcome outcome = NotSaved;
+    QString value;
+    QString problem;  // Unreadable: why, in Chinese, for the operator
+    bool found() const { return outcome == Found; }
+};
 
 // The secret of (section, key) of the settings file `iniName` (relative to the program
 // folder, as ReadIniString). A value in the settings file comes first: a store write always
 // empties it, so one found there is an older installation's or a fallback write's, and the
-// newer of the two. Otherwise the credential store's entry, or "" when there is none or no
-// store answers. Never throws.
-QString ReadSecret(const QString &iniName, const QString &section, const QString &key);
+// newer of the two. Otherwise the store's entry; an entry under the name of earlier versions
+// (the settings file's full path) is moved to the present name on its first read. A locked
+// store is asked to unlock, and its prompt is waited for. Shows nothing; never throws.
+SecretRead ReadSecret(const QString &iniName, const QString &section, const QString &key);
 
-// Stores the secret: in the credential store, then empties the key in the settings file;
-// where no credential store answers, in the settings file. True when it went to the
-// credential store, false when it fell back. Throws FileError (as WriteIniString) when the
-// settings file cannot be written.
-bool WriteSecret(const QString &iniName, const QString &section, const QString &key,
-                 const QString &value);
+enum class SecretWrite {
+    InStore,         // in the store; the key in the settings file emptied
+    InSettingsFile,  // in the settings file in clear text, and the operator was told
+    NotWritten,      // the store failed and the operator declined the settings file
+};
 
-// The entry name in the credential store for (section, key) of `iniName`.
+// Stores the secret in the store, then empties the key in the settings file. Nothing secret
+// goes into the settings file without the operator being told, each time: on a machine with
+// no store the value goes there with a note; where a store is there but fails (locked, the
+// unlock or creation of the keyring declined, no answer) the operator is asked whether to
+// keep it there instead. An empty value needs neither. Throws FileError (as WriteIniString)
+// when the settings file cannot be written.
+SecretWrite WriteSecret(const QString &iniName, const QString &section, const QString &key,
+                        const QString &value, QWidget *parent = nullptr);
+
+// The entry name in the store for (section, key) of `iniName`: its identity, section and key.
+// Makes the identity (and writes it to the settings file) when there is none yet.
 QString SecretEntryName(const QString &iniName, const QString &section, const QString &key);
 
-// How long one request to the credential store may take before it counts as not answering;
-// after one such request the rest of the run does without the store. Setting it starts over.
+// How long one request to the store may take before it counts as not answering (an unlock
+// prompt the store shows is waited for without this limit).
 void SetCredentialStoreTimeout(int milliseconds);
 
 } // namespace lumora

@@ -208,6 +208,7 @@ private slots:
             expected.push_back(fixture[size_t(r)]);
         QCOMPARE(w.members(), expected);
         QCOMPARE(w.main->DBGridEh14->model()->rowCount(), int(left.size()));
+        QCOMPARE(w.main->DBGridEh14->currentIndex().row(), w.main->aqyQufa->currentRow());  // in step
         // What was deleted leaves no row selected in its place; what was kept stays selected.
         QCOMPARE(w.main->DBGridEh14->selectedCount(), yes ? 0 : int(clicks.size()));
     }

@@ -2,8 +2,10 @@
 // own Jet 3 file where the shared fixtures are present), a PostgreSQL server through the
 // same ODBC path a SQL Server takes, and SQL Server connection failures through FreeTDS.
 #include "tongbu_support.h"
+#include "keyring.h"
 #include "testmain.h"
 
+#include "credentials.h"
 #include "tongbushuju.h"
 
 #include "dbgrid.h"
@@ -28,6 +30,16 @@ namespace {
 const QString kAccessFailed = QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.");
 const QString kSqlFailed = QStringLiteral("数据库连接失败!请检查相关参数.");
 const QString kTableFailed = QStringLiteral("数据表或者对应字段错误.");
+
+// The import's report, then, where no credential store is there to keep the source's
+// password, the note that it went into Option.ini in clear text (told at every import).
+QStringList afterImport(const QString &report, const QString &password)
+{
+    QStringList texts{report};
+    if (!password.isEmpty() && !qEnvironmentVariableIsSet("LUMORA_TEST_KEYRING"))
+        texts << QStringLiteral("本机没有可用的密码保管服务，密码以明文保存在 Option.ini 中。");
+    return texts;
+}
 
 jet::Value text(const QVariant &v)
 {
@@ -123,6 +135,8 @@ private slots:
     void sourcesWrittenByAccess();
     void sqlServerFailures();
     void postgresThroughSqlServerPath();
+    void storeFailingDuringSync_data();
+    void storeFailingDuringSync();
 };
 
 void TestTongbu::connectionTexts()
@@ -233,7 +247,7 @@ void TestTongbu::importsNewMembersFromAccess()
     QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("手机号"));
     QCOMPARE(s.w->DBGrid2->columnWidth(1), 130);
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 7条记录,成功导入: 2条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 7条记录,成功导入: 2条记录.", "src;pw"));
     QVERIFY(!s.w->isVisible());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(s.stored(), (QStringList{"1001|老会员|139|-", "1002|张三|13800000002|-", "1003||13800000003|-"}));
@@ -256,7 +270,7 @@ void TestTongbu::importsNewMembersFromAccess()
     s.next();
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 7条记录,成功导入: 0条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 7条记录,成功导入: 0条记录.", "src;pw"));
     QCOMPARE(s.stored().size(), 3);
 }
 
@@ -269,7 +283,7 @@ void TestTongbu::emptySourceStillCompletes()
     s.next();
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 0条记录,成功导入: 0条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 0条记录,成功导入: 0条记录.", "src;pw"));
     QCOMPARE(s.ini("ConnetOk"), QStringLiteral("1"));
     QVERIFY(!s.w->isVisible());
 }
@@ -464,7 +478,7 @@ void TestTongbu::largeImport()
     s.next();
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{QStringLiteral("总共: %1条记录,成功导入: %1条记录.").arg(rows.size())});
+    QCOMPARE(s.boxes.texts(), afterImport(QStringLiteral("总共: %1条记录,成功导入: %1条记录.").arg(rows.size()), "src;pw"));
     QCOMPARE(s.stored().size(), rows.size());
     QVERIFY(!s.w->findChild<QWidget *>("ImportProgress"));
 }
@@ -516,7 +530,7 @@ void TestTongbu::sourcesWrittenByAccess()
     s.w->edtTel->setText(names[3]);
     s.next();
     s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{message});
+    QCOMPARE(s.boxes.texts(), afterImport(message, password));
     QCOMPARE(s.stored(), stored);
 }
 
@@ -586,7 +600,7 @@ void TestTongbu::postgresThroughSqlServerPath()
     QCOMPARE(s.page(), 2);
     s.next();
     db::Connection::setSqlServerOdbcDriver(QString());
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 5条记录,成功导入: 1条记录."});
+    QCOMPARE(s.boxes.texts(), afterImport("总共: 5条记录,成功导入: 1条记录.", dbtest::PgCluster::password()));
     QCOMPARE(s.stored(), (QStringList{"1003|已有|1|-", "1001|张三|13800000001|-"}));
     QCOMPARE(s.ini("ConnetType"), QStringLiteral("SQL SERVER"));
     QCOMPARE(s.ini("SqlIp"), QStringLiteral("127.0.0.1,%1").arg(pg.port()));
@@ -598,5 +612,54 @@ void TestTongbu::postgresThroughSqlServerPath()
     QCOMPARE(s.w->edtSqlPwd->text(), dbtest::PgCluster::password());
 }
 
+// A locked keyring, or none made yet, while the wizard works (the store's prompt declined:
+// no display to show it on). The operator is told the saved password could not be read,
+// asked before connecting without it, and asked before it goes into Option.ini in clear.
+void TestTongbu::storeFailingDuringSync_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("keyring locked") << true;
+    QTest::newRow("no keyring yet") << false;
+}
+
+void TestTongbu::storeFailingDuringSync()
+{
+    QFETCH(bool, locked);
+    if (!test::keyring::Available())
+        QSKIP("needs the credential store");
+    const QString lockedText = QStringLiteral("密码保管服务(钥匙环)已锁定，没有解锁。");
+    Wizard s;
+    const QString file = makeSource(s.folder.path(), {{2001, "王五", "13900000001"}});
+    QStringList expected;
+    if (locked) {
+        WriteSecret("Option.ini", "tongbu", "AccessPwd", "src;pw");
+        QVERIFY(test::keyring::Lock());
+        expected << QStringLiteral("取不到保存的数据库密码: ") + lockedText
+                        + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码.")
+                 << QStringLiteral("保存的数据库密码没有取到,密码是空的.\n真的要不用密码连接数据库吗?");
+    } else {
+        QVERIFY(test::keyring::StopWithoutKeyrings());
+    }
+    s.open();
+    s.w->edtFile->setText(file);
+    QVERIFY(s.w->edtAsPwd->text().isEmpty());
+    if (locked) {
+        s.next();  // declined: no connection without the password
+        QCOMPARE(s.page(), 0);
+    }
+    s.w->edtAsPwd->setText("src;pw");
+    s.next();
+    s.next();
+    s.next();  // declined again: not in clear text
+    const QString why = locked ? lockedText : QStringLiteral("密码保管服务还没有钥匙环，也没有创建。");
+    expected << QStringLiteral("总共: 1条记录,成功导入: 1条记录.") << why + QStringLiteral("\n是否把密码以明文保存在 Option.ini 中?");
+    const QStringList shown = s.boxes.texts();
+    QVERIFY(locked ? test::keyring::Unlock() : test::keyring::RestoreKeyrings());
+    QCOMPARE(shown, expected);
+    QVERIFY(!s.folder.readBytes("Option.ini").contains("src;pw"));
+    QCOMPARE(s.ini("ConnetOk"), QStringLiteral("1"));
+}
+
 LUMORA_TEST_MAIN(TestTongbu)
 #include "test_tongbu.moc"
+

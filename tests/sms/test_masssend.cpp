@@ -1,8 +1,11 @@
 // The mass send on both channels: the checks, the length warning, the two confirmations,
 // the outcome boxes, the queue rows, and the saved message written whenever the send was
 // confirmed.
+#include "keyring.h"
 #include "smssession.h"
 #include "testmain.h"
+
+#include "credentials.h"
 
 #include "connection.h"
 #include "duanxinwarning.h"
@@ -84,6 +87,10 @@ private slots:
     void gatewaySuccess();
     void gatewayFailures_data();
     void gatewayFailures();
+    void passwordUnavailable_data();
+    void passwordUnavailable();
+    void savedPasswordStillFound_data();
+    void savedPasswordStillFound();
     void otherChannelSendsNothing();
     void queueRows();
     void queueRefusalKeepsEarlierRows();
@@ -238,6 +245,87 @@ void TestMassSend::gatewayFailures()
     QCOMPARE(after[0].caption, QStringLiteral("错误"));
     QVERIFY(s.gateway.requests.size() <= 2);
     QVERIFY(savedMessageWritten(s));
+}
+
+// Where the saved password cannot be had, the operator is told why and the gateway is not
+// called with an empty one (which it answered as a failed login).
+void TestMassSend::passwordUnavailable_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("nothing saved") << "" << "没有保存网关密码,请在帐号设置中输入密码,获取余额后保存.";
+    QTest::newRow("keyring locked") << "locked" << "取不到保存的网关密码: 密码保管服务(钥匙环)已锁定，没有解锁。";
+    QTest::newRow("store not answering") << "silent" << "取不到保存的网关密码: 密码保管服务没有响应。";
+}
+
+void TestMassSend::passwordUnavailable()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, why);
+    if (!store.isEmpty() && !test::keyring::Available())
+        QSKIP("needs the credential store");
+    test::SmsSession s;
+    s.useGateway();
+    s.setSms("Pwd", "");
+    if (!store.isEmpty())
+        WriteSecret("Option.ini", "SMS", "Pwd", "pw");
+    std::unique_ptr<test::StandInStore> standIn;
+    if (store == "locked")
+        QVERIFY(test::keyring::Lock());
+    if (store == "silent") {
+        SetCredentialStoreTimeout(300);
+        QVERIFY(test::keyring::Stop());
+        standIn = std::make_unique<test::StandInStore>();
+        QVERIFY(standIn->start());
+    }
+    confirmTwice(s);
+    MassSend(kTels, "hi", true, nullptr);
+    standIn.reset();
+    SetCredentialStoreTimeout(10000);
+    if (!store.isEmpty())
+        QVERIFY(test::keyring::Unlock());  // for the tests after this one
+    QVERIFY(s.gateway.requests.isEmpty());
+    const QList<Shown> after = outcome(s);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after[0].kind, Kind::Error);
+    QCOMPARE(after[0].text, why + QStringLiteral("\n短信没有发送."));
+}
+
+// The password saved, then the program folder moved, or the store restarted during the run
+// (and unlocked again): the store's entry is still found and sent.
+void TestMassSend::savedPasswordStillFound_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("folder moved") << false;
+    QTest::newRow("store restarted") << true;
+}
+
+void TestMassSend::savedPasswordStillFound()
+{
+    QFETCH(bool, restart);
+    if (!test::keyring::Available())
+        QSKIP("needs the credential store");
+    test::SmsSession s;
+    s.useGateway();
+    s.setSms("Pwd", "");
+    confirmTwice(s);
+    MassSend(kTels, "hi", true, nullptr);  // a first request meets the store as it runs now
+    s.boxes.clear();
+    WriteSecret("Option.ini", "SMS", "Pwd", "pw");
+    QVERIFY(s.sms("Pwd").isEmpty());
+    std::unique_ptr<test::TestFolder> moved;
+    if (restart) {
+        QVERIFY(test::keyring::Stop());
+        QVERIFY(test::keyring::Unlock());  // started anew by the bus, locked
+    } else {
+        moved = std::make_unique<test::TestFolder>();
+        moved->writeBytes("Option.ini", s.folder.readBytes("Option.ini"));
+    }
+    s.gateway.requests.clear();
+    confirmTwice(s);
+    MassSend(kTels, "hi", true, nullptr);
+    QVERIFY(s.gateway.requests.value(0).contains("<as_password>pw</as_password>"));
+    QCOMPARE(outcome(s).value(0).text, QStringLiteral("成功发送短信,发送数量: 3 条."));
 }
 
 void TestMassSend::otherChannelSendsNothing()

@@ -90,6 +90,10 @@ void TestShouJiDuanxin::gateway_data()
     QTest::addColumn<QString>("status");
     QTest::newRow("sent") << "pw" << "" << int(Mode::Normal) << QStringList{"短信发送成功."} << "成功发送.";
     QTest::newRow("failed login") << "bad" << "" << int(Mode::Normal) << QStringList{"发送失败!"} << "发送失败.";
+    // No password saved: said so, and the gateway is not called with an empty one.
+    QTest::newRow("no password") << "" << "" << int(Mode::Normal)
+                                 << QStringList{"没有保存网关密码,请在帐号设置中输入密码,获取余额后保存.\n短信没有发送.", "发送失败!"}
+                                 << "发送失败.";
     QTest::newRow("refusal") << "pw" << "黑名单号码" << int(Mode::Normal) << QStringList{"黑名单号码", "发送失败!"}
                              << "发送失败.";
     QTest::newRow("network failure") << "pw" << "" << int(Mode::HttpError) << QStringList{"", "发送失败!"} << "发送失败.";
@@ -111,7 +115,7 @@ void TestShouJiDuanxin::gateway()
     win.send();
     QTEST(s.boxes.texts(), "boxes");
     QTEST(win.w.Label2->text(), "status");
-    QVERIFY(s.gateway.requests.size() <= 2);
+    QVERIFY(s.gateway.requests.size() <= (pwd.isEmpty() ? 0 : 2));
     if (pwd == "pw")
         QVERIFY(s.gateway.requests.value(1).contains("<as_mobile> 13900000001,13900000002 </as_mobile>"));
     QVERIFY(s.queue().empty());

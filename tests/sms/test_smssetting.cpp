@@ -1,6 +1,7 @@
 // The SMS settings dialog: what it shows, the balance query as the only verification, the
 // modem check, and which keys each save writes. Run once without a credential store (the
 // password falls back to Option.ini, with the note) and once with a private keyring.
+#include "keyring.h"
 #include "smssession.h"
 #include "testmain.h"
 
@@ -17,7 +18,7 @@ using Kind = ui::RecordingDialogs::Kind;
 
 namespace {
 
-const QString kFallbackNote = QStringLiteral("本机没有可用的密码保管服务，网关密码只能保存在 Option.ini 中。");
+const QString kFallbackNote = QStringLiteral("本机没有可用的密码保管服务，密码以明文保存在 Option.ini 中。");
 
 bool keyringRun()
 {
@@ -63,7 +64,6 @@ class TestSmsSetting : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { SetCredentialStoreTimeout(5000); }
-    void init() { ResetSecretFallbackNotice(); }
     void opening_data();
     void opening();
     void badDeviceType();
@@ -71,6 +71,7 @@ private slots:
     void balanceQuery();
     void networkSavedUnverified();
     void networkSavedVerified();
+    void lockedStore();
     void reselectingNetworkUnverifies();
     void modemCheck_data();
     void modemCheck();
@@ -190,21 +191,50 @@ void TestSmsSetting::networkSavedVerified()
     QCOMPARE(s.sms("Sendsms"), QStringLiteral("1"));
     QCOMPARE(s.sms("DeviceType"), QStringLiteral("1"));
     QCOMPARE(s.sms("User"), QStringLiteral("demo2"));
-    QCOMPARE(ReadSecret("Option.ini", "SMS", "Pwd"), QStringLiteral("pw2"));
+    QCOMPARE(ReadSecret("Option.ini", "SMS", "Pwd").value, QStringLiteral("pw2"));
     QCOMPARE(s.sms("Pwd"), keyringRun() ? QString() : QStringLiteral("pw2"));
     const QStringList expected = keyringRun() ? QStringList{"保存成功."} : QStringList{kFallbackNote, "保存成功."};
     QCOMPARE(s.boxes.texts(), expected);
     for (const auto &b : s.boxes.shown)
         QVERIFY(!b.text.contains("pw2"));
 
-    // The note comes once.
+    // The note comes at every save that puts the password into the file.
     s.boxes.clear();
     TfrmSmsSetting again;
     again.show();
     QCOMPARE(again.edtPwd->text(), QStringLiteral("pw2"));
     click(again.Button1);
     click(again.Button2);
-    QCOMPARE(s.boxes.texts(), QStringList{"保存成功."});
+    QCOMPARE(s.boxes.texts(), expected);
+}
+
+// The keyring locked (its prompt declined): the opening says the saved password could not
+// be read; the save asks before writing the new one into Option.ini, and keeps it out on No.
+void TestSmsSetting::lockedStore()
+{
+    if (!test::keyring::Available())
+        QSKIP("needs the credential store");
+    const QString lockedText = QStringLiteral("密码保管服务(钥匙环)已锁定，没有解锁。");
+    test::SmsSession s;
+    oldSettings(s);
+    s.setSms("Pwd", "");
+    WriteSecret("Option.ini", "SMS", "Pwd", "oldpw");
+    QVERIFY(test::keyring::Lock());
+    {
+        TfrmSmsSetting d;
+        d.show();
+        QVERIFY(d.edtPwd->text().isEmpty());
+        typeAccount(d);
+        click(d.Button1);
+        click(d.Button2);
+    }
+    const QStringList shown = s.boxes.texts();
+    QVERIFY(test::keyring::Unlock());
+    QCOMPARE(shown, (QStringList{QStringLiteral("取不到保存的网关密码: ") + lockedText
+                                     + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码."),
+                                 lockedText + QStringLiteral("\n是否把密码以明文保存在 Option.ini 中?"), "保存成功."}));
+    QCOMPARE(s.sms("User"), QStringLiteral("demo"));
+    QVERIFY(s.sms("Pwd").isEmpty());
 }
 
 void TestSmsSetting::reselectingNetworkUnverifies()
