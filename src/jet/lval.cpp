@@ -198,7 +198,7 @@ void LongValueStore::release(const LongValueMaps* maps, const std::string& field
         PageBuf page = *pager.page(pg);
         RowSlot s = rowSlot(L, page, row);
         uint32_t next = (f[3] & 0xC0) == kSingle || s.end - s.start < 4 ? 0 : get32(&page[s.start]);
-        setRowFlags(L, page, row, kRowDeleted | kRowOverflow);
+        giveBackRow(L, page, row);
         pager.write(pg, page);
         bool released = allRowsDead(L, page) && releaseLvalPage(db_, maps, pg);
         if (!released && maps && maps->free && maps->owned && usageMapContains(pager, maps->owned, pg) &&
