@@ -1133,7 +1133,7 @@ void LoopReads::leaveFileFree()
     try {
         jetsql::endChunk(connection_.handle());
     } catch (const std::exception& e) {
-        throw Error(std::string(e.what()));
+        throw Error::from(e);
     }
 #endif
     held_.start();

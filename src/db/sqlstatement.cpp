@@ -3,6 +3,8 @@
 #include "rowstore.h"
 
 #include "dberror.h"
+#include "enginekind.h"
+#include "lockwait.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,6 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+#ifdef LUMORA_HAVE_JETSQL
+#include "jetsql/jetsql.h"
+#endif
 
 namespace db::detail {
 
@@ -320,7 +326,12 @@ Statement::~Statement()
 
 void Statement::fail() const
 {
-    throw Error(std::string(sqlite3_errmsg(db_)));
+    ErrorKind kind = ErrorKind::Other;
+#ifdef LUMORA_HAVE_JETSQL
+    if (const auto engine = jetsql::engineFailure(sqlite3_extended_errcode(db_)))
+        kind = detail::engineErrorKind(engine->code, engine->cause);
+#endif
+    throw Error(std::string(sqlite3_errmsg(db_)), kind);
 }
 
 void Statement::bindNamed(const Params& params)
@@ -414,6 +425,8 @@ void Statement::bind(int position, const QVariant& value)
 
 bool Statement::step()
 {
+    if (!sqlite3_stmt_busy(stmt_))
+        waitForFile(db_, !sqlite3_stmt_readonly(stmt_));
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;

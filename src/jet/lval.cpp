@@ -154,7 +154,7 @@ bool releaseLvalPage(DatabaseImpl& db, const LongValueMaps* maps, uint32_t pg) {
 std::string LongValueStore::write(const LongValueMaps* maps, const std::string& data, size_t inlineRoom) {
     std::string field(12, '\0');
     uint32_t len = uint32_t(data.size());
-    if (data.size() > 0x3FFFFFFF) throw Error(Errc::Constraint, "The memo or OLE value is too long.");
+    if (data.size() > 0x3FFFFFFF) throw Error(Errc::Constraint, Cause::TooLong, "The memo or OLE value is too long.");
     DataPageLayout L = db_.layout();
     const uint32_t pageSize = db_.pager().pageSize();
     const uint32_t singleMax = pageSize - L.headerSize() - 2 - 16;

@@ -53,6 +53,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "jet.h"
@@ -106,10 +107,23 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Whether a statement on `db` started now would wait for another process's lock on one of
+// the engine databases attached to it (jet::Database::fileBusy); false when none is.
+bool fileBusy(sqlite3* db, bool write);
+
 // Between two statements: commits the open chunk of `db`'s write batch now, as its time would
 // at the next statement (a loop giving the file up: db::LoopReads). Throws jet::Error when the
 // commit fails. Nothing happens outside a chunk or inside a statement or SQL transaction.
 void endChunk(sqlite3* db);
+
+// The engine's failure behind a SQLite error of a statement over the engine's tables, read
+// from the connection's sqlite3_extended_errcode() (the kind rides in its upper bits, the
+// message is the engine's own); nullopt for an error of SQLite itself.
+struct EngineFailure {
+    jet::Errc code;
+    jet::Cause cause;
+};
+std::optional<EngineFailure> engineFailure(int extendedCode);
 
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);

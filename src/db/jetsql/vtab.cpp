@@ -16,6 +16,16 @@
 
 namespace jetsql {
 namespace {
+constexpr int kEngineMark = 0x1000;  // above every extended code SQLite defines
+}  // namespace
+
+std::optional<EngineFailure> engineFailure(int extendedCode) {
+    const int bits = extendedCode >> 8;
+    if (!(bits & kEngineMark)) return std::nullopt;
+    return EngineFailure{jet::Errc((bits >> 4) & 0xF), jet::Cause(bits & 0xF)};
+}
+
+namespace {
 
 // One SQLite connection's view of one engine database, shared by all its virtual tables so
 // that a statement writing several tables is still one engine transaction.
@@ -94,12 +104,17 @@ void setError(sqlite3_vtab* v, const char* message) {
     v->zErrMsg = sqlite3_mprintf("%s", message);
 }
 
-int codeOf(jet::Errc c) {
-    switch (c) {
-    case jet::Errc::Constraint: return SQLITE_CONSTRAINT;
-    case jet::Errc::ReadOnly: return SQLITE_READONLY;
-    default: return SQLITE_ERROR;
+// SQLite's code for an engine failure, the engine's kind in the extended bits (see
+// engineFailure()). Never a code SQLite treats as a failure of the whole transaction
+// (SQLITE_FULL, SQLITE_IOERR): the statement alone is undone, as the engine undid it.
+int codeOf(const jet::Error& e) {
+    int primary = SQLITE_ERROR;
+    switch (e.code()) {
+    case jet::Errc::Constraint: primary = SQLITE_CONSTRAINT; break;
+    case jet::Errc::ReadOnly: primary = SQLITE_READONLY; break;
+    default: break;
     }
+    return primary | ((kEngineMark | int(e.code()) << 4 | int(e.cause())) << 8);
 }
 
 // Runs f, turning an exception into SQLite's error code and message.
@@ -110,7 +125,7 @@ int guarded(sqlite3_vtab* v, F&& f) {
         return SQLITE_OK;
     } catch (const jet::Error& e) {
         setError(v, e.what());
-        return codeOf(e.code());
+        return codeOf(e);
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     } catch (const std::exception& e) {
@@ -788,6 +803,11 @@ WriteBatch::~WriteBatch() {
     } catch (...) {
         // Reported by finish() to callers that ask.
     }
+}
+
+bool fileBusy(sqlite3* db, bool write) {
+    Session* s = sessionOf(db);
+    return s && s->db.fileBusy(write);
 }
 
 void endChunk(sqlite3* db) {
