@@ -200,6 +200,7 @@ TEST_F(WriteRows, RefusedWritesChangeNothing) {
         const char* what;
         std::vector<Value> row;
         jet::Errc code;
+        jet::Cause cause;  // what a program tells its user
     };
     auto dupNo = member(2, "y");
     dupNo[1] = Value::text("m1001");  // unique index ignores case
@@ -209,16 +210,17 @@ TEST_F(WriteRows, RefusedWritesChangeNothing) {
     notNumber[3] = Value::text("abc");
     auto badKey = member(5, "");
     badKey[1] = Value::text("会员");  // no exact Access key for these characters
-    const Case cases[] = {{"duplicate", dupNo, jet::Errc::Constraint},
-                          {"too long", tooLong, jet::Errc::Constraint},
-                          {"not a number", notNumber, jet::Errc::Constraint},
-                          {"unencodable key", badKey, jet::Errc::Unencodable}};
+    const Case cases[] = {{"duplicate", dupNo, jet::Errc::Constraint, jet::Cause::Duplicate},
+                          {"too long", tooLong, jet::Errc::Constraint, jet::Cause::TooLong},
+                          {"not a number", notNumber, jet::Errc::Constraint, jet::Cause::Other},
+                          {"unencodable key", badKey, jet::Errc::Unencodable, jet::Cause::Other}};
     for (const auto& c : cases) {
         try {
             t.insert(c.row);
             ADD_FAILURE() << c.what << " accepted";
         } catch (const jet::Error& e) {
             EXPECT_EQ(e.code(), c.code) << c.what << ": " << e.what();
+            EXPECT_EQ(e.cause(), c.cause) << c.what << ": " << e.what();
         }
     }
     EXPECT_EQ(readAll(file), before);
