@@ -289,6 +289,7 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
 
 void Statement::prepare(const QString& sql)
 {
+    waitForFile(db_, false);  // preparing reads the file's catalog
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt_, &tail) != SQLITE_OK)
@@ -328,7 +329,7 @@ void Statement::fail() const
 {
     ErrorKind kind = ErrorKind::Other;
 #ifdef LUMORA_HAVE_JETSQL
-    if (const auto engine = jetsql::engineFailure(sqlite3_extended_errcode(db_)))
+    if (const auto engine = jetsql::engineFailure(db_))
         kind = detail::engineErrorKind(engine->code, engine->cause);
 #endif
     throw Error(std::string(sqlite3_errmsg(db_)), kind);

@@ -116,14 +116,16 @@ bool fileBusy(sqlite3* db, bool write);
 // commit fails. Nothing happens outside a chunk or inside a statement or SQL transaction.
 void endChunk(sqlite3* db);
 
-// The engine's failure behind a SQLite error of a statement over the engine's tables, read
-// from the connection's sqlite3_extended_errcode() (the kind rides in its upper bits, the
-// message is the engine's own); nullopt for an error of SQLite itself.
+// The engine's failure behind the last SQLite error on `db` (a statement over the engine's
+// tables; its message is the engine's own): the kind rides in the upper bits of
+// sqlite3_extended_errcode(), or, where SQLite keeps only the message (a failure while it
+// prepares a statement), it is the engine failure last reported with that message. nullopt
+// for an error of SQLite itself.
 struct EngineFailure {
     jet::Errc code;
     jet::Cause cause;
 };
-std::optional<EngineFailure> engineFailure(int extendedCode);
+std::optional<EngineFailure> engineFailure(sqlite3* db);
 
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);

@@ -16,16 +16,6 @@
 
 namespace jetsql {
 namespace {
-constexpr int kEngineMark = 0x1000;  // above every extended code SQLite defines
-}  // namespace
-
-std::optional<EngineFailure> engineFailure(int extendedCode) {
-    const int bits = extendedCode >> 8;
-    if (!(bits & kEngineMark)) return std::nullopt;
-    return EngineFailure{jet::Errc((bits >> 4) & 0xF), jet::Cause(bits & 0xF)};
-}
-
-namespace {
 
 // One SQLite connection's view of one engine database, shared by all its virtual tables so
 // that a statement writing several tables is still one engine transaction.
@@ -33,6 +23,10 @@ struct Session {
     explicit Session(jet::Database& d) : db(d) {}
     jet::Database& db;
     bool inTransaction = false;  // an engine transaction opened by xBegin is open
+    // The last engine failure a method reported, and its message (SQLite keeps the message
+    // but not the code of failures while it prepares a statement).
+    EngineFailure failure{};
+    std::string failedWith;
     bool failed = false;         // a statement of the SQL transaction failed: all rolled back
     // Write batch (WriteBatch): autocommit statements share the engine transaction of a
     // chunk, each in a savepoint of its own.
@@ -107,6 +101,8 @@ void setError(sqlite3_vtab* v, const char* message) {
 // SQLite's code for an engine failure, the engine's kind in the extended bits (see
 // engineFailure()). Never a code SQLite treats as a failure of the whole transaction
 // (SQLITE_FULL, SQLITE_IOERR): the statement alone is undone, as the engine undid it.
+constexpr int kEngineMark = 0x1000;  // above every extended code SQLite defines
+
 int codeOf(const jet::Error& e) {
     int primary = SQLITE_ERROR;
     switch (e.code()) {
@@ -125,6 +121,9 @@ int guarded(sqlite3_vtab* v, F&& f) {
         return SQLITE_OK;
     } catch (const jet::Error& e) {
         setError(v, e.what());
+        Session* s = vtabOf(v)->session;
+        s->failure = {e.code(), e.cause()};
+        s->failedWith = e.what();
         return codeOf(e);
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
@@ -285,6 +284,9 @@ int xConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_
         t->db = db;
         *out = t;
         return SQLITE_OK;
+    } catch (const jet::Error& e) {
+        *err = sqlite3_mprintf("%s", e.what());
+        return codeOf(e);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
@@ -805,6 +807,14 @@ WriteBatch::~WriteBatch() {
     }
 }
 
+std::optional<EngineFailure> engineFailure(sqlite3* db) {
+    const int bits = sqlite3_extended_errcode(db) >> 8;
+    if (bits & kEngineMark) return EngineFailure{jet::Errc((bits >> 4) & 0xF), jet::Cause(bits & 0xF)};
+    Session* s = sessionOf(db);
+    if (s && !s->failedWith.empty() && s->failedWith == sqlite3_errmsg(db)) return s->failure;
+    return std::nullopt;
+}
+
 bool fileBusy(sqlite3* db, bool write) {
     Session* s = sessionOf(db);
     return s && s->db.fileBusy(write);
@@ -873,7 +883,10 @@ void attach(sqlite3* db, jet::Database& jdb) {
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string message = err ? err : sqlite3_errmsg(db);
             sqlite3_free(err);
-            throw jet::Error(jet::Errc::Unsupported, "Table '" + name + "' cannot be used in SQL: " + message);
+            // A table the engine could not read (a damaged definition) keeps that kind.
+            const auto engine = engineFailure(db);
+            throw jet::Error(engine ? engine->code : jet::Errc::Unsupported, engine ? engine->cause : jet::Cause::Other,
+                             "Table '" + name + "' cannot be used in SQL: " + message);
         }
     }
 }
