@@ -2,6 +2,7 @@
 
 #include "currentrow.h"
 #include "dberror.h"
+#include "lockwait.h"
 #include "rowstore.h"
 #include "selectshape.h"
 #include "sqlstatement.h"
@@ -267,6 +268,7 @@ struct Query::Impl {
         // Only the engine's SQL has a state to hold; an ODBC server keeps its own.
         auto* statement = dynamic_cast<detail::Statement*>(reader.get());
         if (statement && !snapshot) {
+            detail::waitForFile(statement->connection(), false);
             snapshot = std::make_unique<jetsql::ReadScope>(statement->connection());
             snapshotAge.start();
             // One pending release serves every snapshot taken before control goes back to the
