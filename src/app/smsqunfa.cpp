@@ -190,8 +190,9 @@ QString TfrmSmsQunfa::OpenDialog1Execute()
 {
     // Every kind the workbook reader takes at once, then "*.xls" as ever, Excel 2007 workbooks
     // and CSV files.
-    return ui::OpenFileName(QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
-                            QStringLiteral("xls"), this);
+    return ui::OpenFileName(
+        QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
+        QStringLiteral("xls"), this);
 }
 
 void TfrmSmsQunfa::buildTopBar()

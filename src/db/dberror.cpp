@@ -43,18 +43,28 @@ namespace detail {
 ErrorKind engineErrorKind(jet::Errc code, jet::Cause cause)
 {
     switch (cause) {
-    case jet::Cause::Locked: return ErrorKind::Locked;
-    case jet::Cause::DiskFull: return ErrorKind::DiskFull;
-    case jet::Cause::TooLong: return ErrorKind::TooLong;
-    case jet::Cause::Required: return ErrorKind::Required;
-    case jet::Cause::Related: return ErrorKind::Related;
-    case jet::Cause::Duplicate: return ErrorKind::Duplicate;
-    case jet::Cause::Other: break;
+    case jet::Cause::Locked:
+        return ErrorKind::Locked;
+    case jet::Cause::DiskFull:
+        return ErrorKind::DiskFull;
+    case jet::Cause::TooLong:
+        return ErrorKind::TooLong;
+    case jet::Cause::Required:
+        return ErrorKind::Required;
+    case jet::Cause::Related:
+        return ErrorKind::Related;
+    case jet::Cause::Duplicate:
+        return ErrorKind::Duplicate;
+    case jet::Cause::Other:
+        break;
     }
     switch (code) {
-    case jet::Errc::Corrupt: return ErrorKind::Damaged;
-    case jet::Errc::ReadOnly: return ErrorKind::ReadOnly;
-    default: return ErrorKind::Other;
+    case jet::Errc::Corrupt:
+        return ErrorKind::Damaged;
+    case jet::Errc::ReadOnly:
+        return ErrorKind::ReadOnly;
+    default:
+        return ErrorKind::Other;
     }
 }
 

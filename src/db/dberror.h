@@ -28,15 +28,23 @@ enum class ErrorKind {
 class Error : public std::runtime_error {
 public:
     explicit Error(const std::string& message, ErrorKind kind = ErrorKind::Other)
-        : std::runtime_error(message), kind_(kind) {}
+        : std::runtime_error(message), kind_(kind)
+    {}
     explicit Error(const QString& message, ErrorKind kind = ErrorKind::Other)
-        : std::runtime_error(message.toStdString()), kind_(kind) {}
+        : std::runtime_error(message.toStdString()), kind_(kind)
+    {}
     // Any failure of a layer below (the engine's jet::Error among them) as this layer's
     // error: its text, and its kind where it has one.
-    static Error from(const std::exception& e) { return Error(std::string(e.what()), kindOf(e)); }
+    static Error from(const std::exception& e)
+    {
+        return Error(std::string(e.what()), kindOf(e));
+    }
     // The message as the driver gave it.
     QString text() const { return QString::fromUtf8(what()); }
-    ErrorKind kind() const { return kind_; }
+    ErrorKind kind() const
+    {
+        return kind_;
+    }
     // The kind of any failure: a db::Error's own, an engine error's, else Other.
     static ErrorKind kindOf(const std::exception& e);
 

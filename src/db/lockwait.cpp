@@ -34,7 +34,10 @@ void waitForFile(sqlite3* db, bool write)
     waiter->begin();
     struct Done {
         LockWaiter* waiter;
-        ~Done() { waiter->done(); }
+        ~Done()
+        {
+            waiter->done();
+        }
     } done{waiter};
     QElapsedTimer since;
     since.start();

@@ -25,8 +25,7 @@ class Pager {
 public:
     // Opens the file; throws Error(NotFound) when it does not exist, Error(Io) otherwise.
     // The page size is not known before the header is read: call setPageSize() then.
-    Pager(const std::string& path, bool writable,
-          std::chrono::milliseconds lockTimeout = std::chrono::seconds(20));
+    Pager(const std::string& path, bool writable, std::chrono::milliseconds lockTimeout = std::chrono::seconds(20));
     ~Pager();
     Pager(const Pager&) = delete;
     Pager& operator=(const Pager&) = delete;

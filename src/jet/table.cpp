@@ -205,8 +205,8 @@ void TableImpl::requireValues(const RealIndex& ri, const std::vector<Value>& val
     for (const auto& ic : ri.columns)
         for (size_t i = 0; i < def_.columns.size(); ++i)
             if (def_.columns[i].number == ic.columnNumber && values[i].isNull())
-                throw Error(Errc::Constraint, Cause::Required, "Table '" + def_.name + "': the column '" + def_.columns[i].name +
-                                                  "' requires a value.");
+                throw Error(Errc::Constraint, Cause::Required,
+                            "Table '" + def_.name + "': the column '" + def_.columns[i].name + "' requires a value.");
 }
 
 namespace {

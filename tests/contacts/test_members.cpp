@@ -41,9 +41,11 @@ class OtherProgram {
 public:
     explicit OtherProgram(const QString &folder)
         : fd_(::open((folder + QStringLiteral("DATA/db.mdb-lock")).toLocal8Bit().constData(), O_RDWR))
+    {}
+    ~OtherProgram()
     {
+        ::close(fd_);
     }
-    ~OtherProgram() { ::close(fd_); }
     bool take()
     {
         // The rows just read may still hold the file until the event loop runs.
@@ -51,7 +53,10 @@ public:
             QTest::qWait(10);
         return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
     }
-    void release() { ::flock(fd_, LOCK_UN); }
+    void release()
+    {
+        ::flock(fd_, LOCK_UN);
+    }
 
 private:
     int fd_;

@@ -84,7 +84,7 @@ Report reportOf(const ui::RecordingDialogs &boxes)
     return {lines.front(), lines.size() == 2 && lines[1].size() > 10 && lines[1].endsWith(QLatin1Char('.'))};
 }
 
-} // namespace
+}  // namespace
 
 class TestErrorTexts : public QObject {
     Q_OBJECT
@@ -99,7 +99,8 @@ private slots:
             QString words;
         };
         auto run = [](const char *sql) { return [sql](db::Connection &c) { c.execute(QString::fromUtf8(sql)); }; };
-        const QString tooLong = QStringLiteral("insert into Areatb (Area) values ('%1')").arg(QString(51, QLatin1Char('x')));
+        const QString tooLong =
+            QStringLiteral("insert into Areatb (Area) values ('%1')").arg(QString(51, QLatin1Char('x')));
         test::FileModesApply modes;  // the read-only file refuses root too
         QVERIFY(modes.active());
         const Case cases[] = {
@@ -131,7 +132,10 @@ private slots:
                  QVERIFY(other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) == 0);
                  struct Close {
                      int fd;
-                     ~Close() { ::close(fd); }
+                     ~Close()
+                     {
+                         ::close(fd);
+                     }
                  } closing{other};
                  c.execute(QStringLiteral("select * from Teltb"));
              },
@@ -147,8 +151,8 @@ private slots:
             ui::RecordingDialogs boxes;
             db::Connection connection;
             ui::Guard([&] {
-                connection.setConnectionString(JetConnectionString(QString::fromStdString(file),
-                                                                   QString::fromStdString(test::defaultDatabasePassword())));
+                connection.setConnectionString(JetConnectionString(
+                    QString::fromStdString(file), QString::fromStdString(test::defaultDatabasePassword())));
                 connection.open();
                 if (c.failing)
                     c.failing(connection);

@@ -20,7 +20,7 @@ std::chrono::milliseconds &limit()
     return l;
 }
 
-} // namespace
+}  // namespace
 
 QString DatabaseInUseNotice()
 {
@@ -68,4 +68,4 @@ void DatabaseWait::setLimit(std::chrono::milliseconds l)
     limit() = l;
 }
 
-} // namespace lumora::ui
+}  // namespace lumora::ui

@@ -29,4 +29,4 @@ private:
 // The notice shown while the program waits for the database.
 QString DatabaseInUseNotice();
 
-} // namespace lumora::ui
+}  // namespace lumora::ui

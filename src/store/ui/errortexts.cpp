@@ -36,4 +36,4 @@ QString OperatorErrorText(const std::exception &e)
     return text.isEmpty() ? detail : text + QLatin1Char('\n') + detail;
 }
 
-} // namespace lumora::ui
+}  // namespace lumora::ui

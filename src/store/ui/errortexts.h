@@ -16,4 +16,4 @@ QString DatabaseErrorText(db::ErrorKind kind);
 // when its kind has no text.
 QString OperatorErrorText(const std::exception &e);
 
-} // namespace lumora::ui
+}  // namespace lumora::ui

@@ -34,7 +34,7 @@ public:
     QStringList modalClasses;        // class name of every modal window opened
     // Called when a notice goes up (the operator looking at it; a test acts then).
     std::function<void(const QString &)> onNotice;
-    bool noticeUp = false;           // a notice is up now
+    bool noticeUp = false;  // a notice is up now
 
     QStringList texts() const;       // texts of all boxes shown, in order
     QStringList texts(Kind kind) const;
