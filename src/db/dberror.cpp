@@ -29,6 +29,11 @@ void reportError(const Error& error)
     QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), error.text());
 }
 
+void reportError(const QString& message)
+{
+    reportError(Error(message));
+}
+
 ErrorKind Error::kindOf(const std::exception& e)
 {
     if (const auto* own = dynamic_cast<const Error*>(&e))

@@ -59,5 +59,7 @@ private:
 using ErrorHandler = std::function<void(const Error& error)>;
 void setErrorHandler(ErrorHandler handler);
 void reportError(const Error& error);
+// A message alone (its kind unknown: pass the Error itself where there is one).
+void reportError(const QString& message);
 
 }  // namespace db
