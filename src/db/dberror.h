@@ -41,10 +41,7 @@ public:
     }
     // The message as the driver gave it.
     QString text() const { return QString::fromUtf8(what()); }
-    ErrorKind kind() const
-    {
-        return kind_;
-    }
+    ErrorKind kind() const { return kind_; }
     // The kind of any failure: a db::Error's own, an engine error's, else Other.
     static ErrorKind kindOf(const std::exception& e);
 
