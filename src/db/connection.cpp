@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "dberror.h"
+#include "lockwait.h"
 #include "odbc.h"
 #include "query.h"
 #include "sqlstatement.h"
@@ -241,7 +242,7 @@ struct Connection::Backend {
         } catch (const Error&) {
             throw;
         } catch (const std::exception& e) {
-            throw Error(std::string(e.what()));
+            throw Error::from(e);
         }
 #else
         throw Error(QStringLiteral("This build has no SQL front end for Access files"));
@@ -510,7 +511,7 @@ void GroupedSync::finish()
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(std::string(e.what()));
+        throw Error::from(e);
     }
 }
 
@@ -519,8 +520,14 @@ void GroupedSync::finish()
 ReadScope::ReadScope(Connection& connection)
 {
 #ifdef LUMORA_HAVE_JETSQL
-    if (connection.isOpen() && !connection.isOdbc())
-        hold_ = std::make_unique<jetsql::ReadScope>(connection.handle());
+    if (connection.isOpen() && !connection.isOdbc()) {
+        detail::waitForFile(connection.handle(), false);
+        try {
+            hold_ = std::make_unique<jetsql::ReadScope>(connection.handle());
+        } catch (const std::exception& e) {
+            throw Error::from(e);
+        }
+    }
 #else
     (void)connection;
 #endif

@@ -53,6 +53,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "jet.h"
@@ -106,10 +107,25 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Whether a statement on `db` started now would wait for another process's lock on one of
+// the engine databases attached to it (jet::Database::fileBusy); false when none is.
+bool fileBusy(sqlite3* db, bool write);
+
 // Between two statements: commits the open chunk of `db`'s write batch now, as its time would
 // at the next statement (a loop giving the file up: db::LoopReads). Throws jet::Error when the
 // commit fails. Nothing happens outside a chunk or inside a statement or SQL transaction.
 void endChunk(sqlite3* db);
+
+// The engine's failure behind the last SQLite error on `db` (a statement over the engine's
+// tables; its message is the engine's own): the kind rides in the upper bits of
+// sqlite3_extended_errcode(), or, where SQLite keeps only the message (a failure while it
+// prepares a statement), it is the engine failure last reported with that message. nullopt
+// for an error of SQLite itself.
+struct EngineFailure {
+    jet::Errc code;
+    jet::Cause cause;
+};
+std::optional<EngineFailure> engineFailure(sqlite3* db);
 
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);

@@ -23,6 +23,10 @@ struct Session {
     explicit Session(jet::Database& d) : db(d) {}
     jet::Database& db;
     bool inTransaction = false;  // an engine transaction opened by xBegin is open
+    // The last engine failure a method reported, and its message (SQLite keeps the message
+    // but not the code of failures while it prepares a statement).
+    EngineFailure failure{};
+    std::string failedWith;
     bool failed = false;         // a statement of the SQL transaction failed: all rolled back
     // Write batch (WriteBatch): autocommit statements share the engine transaction of a
     // chunk, each in a savepoint of its own.
@@ -94,12 +98,19 @@ void setError(sqlite3_vtab* v, const char* message) {
     v->zErrMsg = sqlite3_mprintf("%s", message);
 }
 
-int codeOf(jet::Errc c) {
-    switch (c) {
-    case jet::Errc::Constraint: return SQLITE_CONSTRAINT;
-    case jet::Errc::ReadOnly: return SQLITE_READONLY;
-    default: return SQLITE_ERROR;
+// SQLite's code for an engine failure, the engine's kind in the extended bits (see
+// engineFailure()). Never a code SQLite treats as a failure of the whole transaction
+// (SQLITE_FULL, SQLITE_IOERR): the statement alone is undone, as the engine undid it.
+constexpr int kEngineMark = 0x1000;  // above every extended code SQLite defines
+
+int codeOf(const jet::Error& e) {
+    int primary = SQLITE_ERROR;
+    switch (e.code()) {
+    case jet::Errc::Constraint: primary = SQLITE_CONSTRAINT; break;
+    case jet::Errc::ReadOnly: primary = SQLITE_READONLY; break;
+    default: break;
     }
+    return primary | ((kEngineMark | int(e.code()) << 4 | int(e.cause())) << 8);
 }
 
 // Runs f, turning an exception into SQLite's error code and message.
@@ -110,7 +121,10 @@ int guarded(sqlite3_vtab* v, F&& f) {
         return SQLITE_OK;
     } catch (const jet::Error& e) {
         setError(v, e.what());
-        return codeOf(e.code());
+        Session* s = vtabOf(v)->session;
+        s->failure = {e.code(), e.cause()};
+        s->failedWith = e.what();
+        return codeOf(e);
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     } catch (const std::exception& e) {
@@ -270,6 +284,9 @@ int xConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_
         t->db = db;
         *out = t;
         return SQLITE_OK;
+    } catch (const jet::Error& e) {
+        *err = sqlite3_mprintf("%s", e.what());
+        return codeOf(e);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
@@ -790,6 +807,19 @@ WriteBatch::~WriteBatch() {
     }
 }
 
+std::optional<EngineFailure> engineFailure(sqlite3* db) {
+    const int bits = sqlite3_extended_errcode(db) >> 8;
+    if (bits & kEngineMark) return EngineFailure{jet::Errc((bits >> 4) & 0xF), jet::Cause(bits & 0xF)};
+    Session* s = sessionOf(db);
+    if (s && !s->failedWith.empty() && s->failedWith == sqlite3_errmsg(db)) return s->failure;
+    return std::nullopt;
+}
+
+bool fileBusy(sqlite3* db, bool write) {
+    Session* s = sessionOf(db);
+    return s && s->db.fileBusy(write);
+}
+
 void endChunk(sqlite3* db) {
     Session* s = sessionOf(db);
     if (s && !s->writing()) commitChunk(s);
@@ -853,7 +883,10 @@ void attach(sqlite3* db, jet::Database& jdb) {
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string message = err ? err : sqlite3_errmsg(db);
             sqlite3_free(err);
-            throw jet::Error(jet::Errc::Unsupported, "Table '" + name + "' cannot be used in SQL: " + message);
+            // A table the engine could not read (a damaged definition) keeps that kind.
+            const auto engine = engineFailure(db);
+            throw jet::Error(engine ? engine->code : jet::Errc::Unsupported, engine ? engine->cause : jet::Cause::Other,
+                             "Table '" + name + "' cannot be used in SQL: " + message);
         }
     }
 }
