@@ -435,10 +435,9 @@ private:
         page0History_.insert(h_.page0Hash);
         uint64_t at = h_.regionStart;
         uint32_t lastBatch = 0;
-        bool statementSeen = false, midBatch = false, batchImages = false;
+        bool statementSeen = false, midBatch = false;
         Record r;
         while (damage_.empty() && recordAt(at, r)) {
-            batchImages = (r.batch == lastBatch && batchImages) || r.type == kImage;
             lastBatch = r.batch;
             midBatch = r.type == kImage;  // a batch's images come before its statement
             statementSeen |= !midBatch;
@@ -450,10 +449,10 @@ private:
             damage_ = "it ends before the records its header announces (it was cut short)";
             return;
         }
-        // The batch the first bad record belongs to, and the first batch from it on known to
-        // have been synced.
+        // The batch the first bad record belongs to (one whose images were read was synced),
+        // and the first batch from it on known to have been synced.
         const uint32_t bad = midBatch ? lastBatch : lastBatch + 1;
-        uint32_t synced = bad == 1 || !(h_.flags & kGroupedWindow) || (midBatch && batchImages) ? bad : UINT32_MAX;
+        uint32_t synced = bad == 1 || !(h_.flags & kGroupedWindow) || midBatch ? bad : UINT32_MAX;
         for (uint64_t pos = at + 8; pos + kRecordHead <= bytes_.size(); pos += 8) {
             if (!recordAt(pos, r)) continue;
             if (r.batch >= lastBatch) {  // lower: leftovers of a failed write

@@ -1,11 +1,12 @@
 // Damaged journals of each kind (a durable statement, a grouped window, a window of write
-// chunks) as a killed writer leaves them: a 512-byte block zeroed at each place, the journal cut
-// at each length. Every case either recovers to what the sound journal gives, or is refused:
-// the database byte for byte as it was, the journal's bytes kept aside, Error(Corrupt).
+// chunks) as a writer killed in its last statement's page writes leaves them: a 512-byte block
+// zeroed at each place, the journal cut at each length. Every case either recovers to what the
+// sound journal gives (or, when only the last statement's records are hit, to the state before
+// it, as a kill before they were whole leaves), or is refused: the database byte for byte as it
+// was, the journal's bytes kept aside, Error(Corrupt).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,7 @@ void setState(jet::Table& t, int seq, int value) {
 
 Scene killedWriter(const std::string& dir, Kind kind) {
     std::string db = dir + "/w.mdb";
+    for (const char* suffix : {"", "-journal", "-lock", ".before", ".before-journal"}) ::unlink((db + suffix).c_str());
     jet::Database::create(db, "", {durab::queueTable()});
     pid_t pid = ::fork();
     if (pid == 0) writer(db, kind);
@@ -164,8 +166,20 @@ struct Recovered {
     std::string sound, before;
 };
 
+// A scene whose last window follows an earlier one's records and, grouped, holds several
+// batches. A grouped window lasts a tenth of a second: on a busy machine one may close early,
+// and the writer runs again.
+Scene shapedScene(const std::string& dir, Kind kind) {
+    for (int attempt = 1;; ++attempt) {
+        Scene s = killedWriter(dir, kind);
+        std::vector<Record> records = recordsOf(s.journal);
+        bool shaped = records.size() >= 2 && records.front().at > 512 && (kind == Kind::Durable || records.back().batch > 1);
+        if (shaped || attempt == 5) return s;
+    }
+}
+
 Recovered recovered(const std::string& dir, Kind kind) {
-    Scene s = killedWriter(dir, kind);
+    Scene s = shapedScene(dir, kind);
     Outcome sound = recover(dir, s.db, s.journal), before = recover(dir, s.dbBefore, s.journalBefore);
     EXPECT_FALSE(sound.refused || before.refused);
     EXPECT_NE(sound.db, s.db) << "the sound journal repairs the file";
