@@ -435,17 +435,17 @@ private:
         page0History_.insert(h_.page0Hash);
         uint64_t at = h_.regionStart;
         uint32_t lastBatch = 0;
-        bool statementSeen = false, midBatch = false;
+        bool firstBatchRead = false, midBatch = false;
         Record r;
         while (damage_.empty() && recordAt(at, r)) {
             lastBatch = r.batch;
             midBatch = r.type == kImage;  // a batch's images come before its statement
-            statementSeen |= !midBatch;
+            firstBatchRead |= !midBatch;
             take(r, true);
             at = r.next;
         }
         if (!damage_.empty()) return;
-        if (!statementSeen && !restarted_) {
+        if (!firstBatchRead && !restarted_) {
             damage_ = "it ends before the records its header announces (it was cut short)";
             return;
         }
@@ -948,12 +948,13 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
 }
 
 // A statement that could not be completed: its record is voided first (so no replay brings
-// it back), then the old page contents go back into the database file.
+// it back), then the old page contents go back into the database file. The void record stays
+// (the next statement's records follow it): it knows the page states a failed restore may
+// leave, and ends the window's first batch where replay looks for it.
 void Journal::restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
                       uint64_t oldSize, const char* stmtHead, uint64_t stmtAt) {
     failCountdown_ = 0;
     voidStatement(stmtHead, stmtAt);
-    end_ = stmtAt;
     for (size_t i = 0; i < pages.size(); ++i)
         if (uint64_t(pages[i].pgno) * pageSize_ < oldSize)
             rawWrite(dbFd_, old[i], pageSize_, uint64_t(pages[i].pgno) * pageSize_);
