@@ -473,7 +473,9 @@ GroupedSync::GroupedSync(Connection& connection)
     if (connection.backend_ && connection.backend_->jet) {
         sync_ = std::make_unique<jet::GroupedSync>(*connection.backend_->jet);
 #ifdef LUMORA_HAVE_JETSQL
-        batch_ = std::make_unique<jetsql::WriteBatch>(connection.handle());
+        handle_ = connection.handle();
+        batch_ = std::make_unique<jetsql::WriteBatch>(handle_);
+        lostAtStart_ = jetsql::lostBatchStatements(handle_);
 #endif
         // Closing the connection destroys the engine: what was written is kept first.
         closing_ = QObject::connect(&connection, &Connection::aboutToClose, [this] { end(); });
@@ -495,6 +497,29 @@ void GroupedSync::end() noexcept
     }
     batch_.reset();
     sync_.reset();
+    handle_ = nullptr;
+}
+
+void GroupedSync::commit()
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (!batch_)
+        return;
+    try {
+        jetsql::endChunk(handle_);
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
+#endif
+}
+
+int GroupedSync::lostWrites() const
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (handle_)
+        return int(jetsql::lostBatchStatements(handle_) - lostAtStart_);
+#endif
+    return 0;
 }
 
 void GroupedSync::finish()

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -139,6 +140,13 @@ public:
     explicit GroupedSync(Connection& connection);
     ~GroupedSync();  // finishes, ignoring a failure
     void finish();   // throws Error when the last chunk's commit or the sync fails
+    // Commits the open chunk now, before the loop lets the event loop run (a progress
+    // window): a chunk left open would keep other processes out of the file for as long as
+    // the events take. Throws Error when the commit fails (the chunk is then lost).
+    void commit();
+    // Statements since this began that a lost chunk took with it (0 on other connections):
+    // the last ones written before the failure that stopped the loop.
+    int lostWrites() const;
     GroupedSync(const GroupedSync&) = delete;
     GroupedSync& operator=(const GroupedSync&) = delete;
 
@@ -147,6 +155,8 @@ private:
     std::unique_ptr<jet::GroupedSync> sync_;
     std::unique_ptr<jetsql::WriteBatch> batch_;  // ends before sync_ (declared after it)
     QMetaObject::Connection closing_;            // the connection closing first ends it
+    sqlite3* handle_ = nullptr;
+    std::uint64_t lostAtStart_ = 0;
 };
 
 // The Access file's read lock held for the statements run while it lives (see

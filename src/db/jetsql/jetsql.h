@@ -52,6 +52,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -110,6 +111,11 @@ private:
 // at the next statement (a loop giving the file up: db::LoopReads). Throws jet::Error when the
 // commit fails. Nothing happens outside a chunk or inside a statement or SQL transaction.
 void endChunk(sqlite3* db);
+
+// The write statements of `db`'s write batches that a lost chunk took with it (its commit
+// failed, or a statement could not be undone alone), counted since `db` was attached. A loop
+// that stops at its first failure knows from it how many of its last statements are gone.
+std::uint64_t lostBatchStatements(sqlite3* db);
 
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace jetsql {
 namespace {
@@ -29,6 +31,8 @@ struct Session {
     int batches = 0;             // WriteBatch objects alive (they nest)
     bool chunkOpen = false;      // the chunk's engine transaction is open
     bool inStatement = false;    // an autocommit statement's savepoint is open
+    int chunkStatements = 0;     // statements the open chunk holds
+    std::uint64_t lostStatements = 0;  // statements of chunks that were lost, all told
     std::chrono::steady_clock::time_point chunkSince;
     std::chrono::milliseconds chunkTime{0};  // the outermost batch's
 
@@ -39,7 +43,13 @@ struct Session {
 void commitChunk(Session* s) {
     if (!s->chunkOpen) return;
     s->chunkOpen = false;
-    s->db.commit();
+    const int statements = std::exchange(s->chunkStatements, 0);
+    try {
+        s->db.commit();
+    } catch (...) {
+        s->lostStatements += std::uint64_t(statements);
+        throw;
+    }
 }
 
 // Between two statements: the chunk has had its time.
@@ -627,6 +637,7 @@ int xBegin(sqlite3_vtab* v) {
 void endBatchStatement(Session* s) {
     s->inStatement = false;
     s->db.releaseSavepoint();
+    ++s->chunkStatements;
     commitChunkIfDue(s);
 }
 
@@ -639,6 +650,7 @@ void undoBatchStatement(Session* s) {
         // The savepoint could not be undone alone (its pages are gone when reading the
         // catalog again failed): the whole chunk goes.
         s->chunkOpen = false;
+        s->lostStatements += std::uint64_t(std::exchange(s->chunkStatements, 0));
         s->db.rollback();
         throw;
     }
@@ -793,6 +805,11 @@ WriteBatch::~WriteBatch() {
 void endChunk(sqlite3* db) {
     Session* s = sessionOf(db);
     if (s && !s->writing()) commitChunk(s);
+}
+
+std::uint64_t lostBatchStatements(sqlite3* db) {
+    Session* s = sessionOf(db);
+    return s ? s->lostStatements : 0;
 }
 
 void WriteBatch::finish() {
