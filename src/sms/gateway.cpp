@@ -113,7 +113,7 @@ private:
 
     QString call(const QString &operation, const std::initializer_list<SoapParam> &params)
     {
-        if (!url_.isValid() || (url_.scheme() != QLatin1String("http") && url_.scheme() != QLatin1String("https")))
+        if (!IsGatewayUrl(url_.toString()))
             throw GatewayError(QStringLiteral("The gateway address is not an http or https URL"));
         QNetworkRequest request(url_);
         // Qt follows a redirect to any host by default, repeating the POST there with the
@@ -202,6 +202,13 @@ QString GatewayUrlSetting()
 {
     const QString url = smsSetting("GatewayUrl").trimmed();
     return url.isEmpty() ? QString::fromLatin1(kDefaultGatewayUrl) : url;
+}
+
+bool IsGatewayUrl(const QString &url)
+{
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    return u.isValid() && (u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https"))
+        && !u.host().isEmpty();
 }
 
 int GatewayTimeoutSetting()

@@ -29,6 +29,8 @@ public:
 extern const char *const kDefaultGatewayUrl;
 // Option.ini [SMS] GatewayUrl when set, else kDefaultGatewayUrl.
 QString GatewayUrlSetting();
+// An address the client can call: http or https, with a host.
+bool IsGatewayUrl(const QString &url);
 // Option.ini [SMS] GatewayTimeout in seconds when a positive number (at most some 24 days),
 // else 60.
 int GatewayTimeoutSetting();
