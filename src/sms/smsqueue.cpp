@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 
+#include <algorithm>
 #include <memory>
 
 namespace lumora {
@@ -149,7 +150,7 @@ void QueueMessages(db::Connection &connection, const QString &message, const QSt
         } catch (const std::exception &) {
             // Lost with their chunk: written again below.
         }
-        const int kept = rewriteLost(row, grouped, tels, written - grouped.lostWrites(), written);
+        const int kept = rewriteLost(row, grouped, tels, std::max(0, written - grouped.lostWrites()), written);
         reportStopped(failure, kept, total);
     }
 }

@@ -306,6 +306,9 @@ void TestSmsSetting::testMessage_data()
     QTest::newRow("no login") << 1 << "bad" << "" << QStringList{"无法连接,错误代码:-1"};
     QTest::newRow("refused") << 1 << "pw" << "内容含有非法字符" << QStringList{"错误提示:内容含有非法字符"};
     QTest::newRow("unreadable") << 1 << "pw" << "OK?" << QStringList{"错误提示:"};
+    QTest::newRow("no answer in time") << 1 << "pw" << "<late>"
+                                       << QStringList{"短信已经交给网关,但网关没有回复,不知道是否发送成功!"
+                                                      "请先查看帐号余额,确认没有发出后再重新发送,以免重复发送、重复扣费."};
 }
 
 // A test message is a real send, and verifies nothing for saving.
@@ -316,7 +319,13 @@ void TestSmsSetting::testMessage()
     QFETCH(QString, reply);
     test::SmsSession s;
     oldSettings(s);
-    s.gateway.sendReply = reply;
+    if (reply == "<late>") {  // answered after the session's time-out of 2 s
+        s.gateway.mode = sim::GatewaySimulator::Mode::Late;
+        s.gateway.modeForSendsOnly = true;
+        s.gateway.lateMs = 4000;
+    } else {
+        s.gateway.sendReply = reply;
+    }
     TfrmSmsSetting d;
     d.show();
     choose(d, index);
