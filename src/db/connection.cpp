@@ -5,6 +5,7 @@
 #include "query.h"
 #include "sqlstatement.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <jet.h>
@@ -476,6 +477,9 @@ GroupedSync::GroupedSync(Connection& connection)
         handle_ = connection.handle();
         batch_ = std::make_unique<jetsql::WriteBatch>(handle_);
         lostAtStart_ = jetsql::lostBatchStatements(handle_);
+        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance())
+            waiting_ = QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock,
+                                        [handle = handle_] { jetsql::endChunkBeforeWaiting(handle); });
 #endif
         // Closing the connection destroys the engine: what was written is kept first.
         closing_ = QObject::connect(&connection, &Connection::aboutToClose, [this] { end(); });
@@ -490,6 +494,7 @@ GroupedSync::~GroupedSync()
 
 void GroupedSync::end() noexcept
 {
+    QObject::disconnect(waiting_);
     try {
         finish();
     } catch (...) {

@@ -112,6 +112,12 @@ private:
 // commit fails. Nothing happens outside a chunk or inside a statement or SQL transaction.
 void endChunk(sqlite3* db);
 
+// The same where the thread is about to wait for events (db::GroupedSync calls it then), so
+// that other processes get the file while nothing happens here. A failed commit cannot be
+// reported there: the chunk is lost and the batch's next write statement, or its finish(),
+// fails with that error.
+void endChunkBeforeWaiting(sqlite3* db) noexcept;
+
 // The write statements of `db`'s write batches that a lost chunk took with it (its commit
 // failed, or a statement could not be undone alone), counted since `db` was attached. A loop
 // that stops at its first failure knows from it how many of its last statements are gone.

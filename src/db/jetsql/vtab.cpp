@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ struct Session {
     bool inStatement = false;    // an autocommit statement's savepoint is open
     int chunkStatements = 0;     // statements the open chunk holds
     std::uint64_t lostStatements = 0;  // statements of chunks that were lost, all told
+    std::exception_ptr unreported;     // a chunk's commit that failed where nobody could hear
     std::chrono::steady_clock::time_point chunkSince;
     std::chrono::milliseconds chunkTime{0};  // the outermost batch's
 
@@ -617,6 +619,7 @@ int xBegin(sqlite3_vtab* v) {
         requireOpenTransaction(s);
         if (s->writing()) return;
         if (s->batches > 0 && sqlite3_get_autocommit(vtabOf(v)->db)) {
+            if (s->unreported) std::rethrow_exception(std::exchange(s->unreported, nullptr));
             if (!s->chunkOpen) {
                 s->db.begin();
                 s->chunkOpen = true;
@@ -807,6 +810,16 @@ void endChunk(sqlite3* db) {
     if (s && !s->writing()) commitChunk(s);
 }
 
+void endChunkBeforeWaiting(sqlite3* db) noexcept {
+    Session* s = sessionOf(db);
+    if (!s || s->writing()) return;
+    try {
+        commitChunk(s);
+    } catch (...) {
+        s->unreported = std::current_exception();
+    }
+}
+
 std::uint64_t lostBatchStatements(sqlite3* db) {
     Session* s = sessionOf(db);
     return s ? s->lostStatements : 0;
@@ -820,6 +833,7 @@ void WriteBatch::finish() {
     // An inner batch's end commits the chunk too (between statements): whoever ends it may
     // sync next and count on its rows being in the file.
     if (--s->batches == 0 || !s->writing()) commitChunk(s);
+    if (s->unreported) std::rethrow_exception(std::exchange(s->unreported, nullptr));
 }
 
 namespace {

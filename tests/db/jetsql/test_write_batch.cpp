@@ -279,6 +279,36 @@ TEST(WriteBatchProcesses, AFailedChunkCommitLosesTheChunkAndNothingElse) {
     EXPECT_EQ(stored(path).size(), 3u);
 }
 
+// A chunk committed because the thread is about to wait for events, failing there where no
+// caller can hear: the batch's next write statement reports it (or finish() when none comes),
+// and its statements are counted as lost.
+TEST(WriteBatchProcesses, AChunkLostBeforeAWaitIsReportedNext) {
+    const std::string path = sqltest::freshPath();
+    makeMembers(path);
+    auto db = jet::Database::open(path);
+    jet::Pager& pager = dynamic_cast<jet::DatabaseImpl&>(*db).pager();
+    Sql sql(*db);
+    {
+        jetsql::WriteBatch batch(sql.handle(), 10s);
+        sql.run(kInsert, {{":no", "B1"}});
+        sql.run(kInsert, {{":no", "B2"}});
+        pager.injectWriteFailure(1, EIO);
+        jetsql::endChunkBeforeWaiting(sql.handle());
+        EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 2u);
+        EXPECT_NE(sql.error(kInsert, {{":no", "B3"}}), "");
+        sql.run(kInsert, {{":no", "B4"}});
+        jetsql::endChunk(sql.handle());
+        sql.run(kInsert, {{":no", "B5"}});
+        pager.injectWriteFailure(1, EIO);
+        jetsql::endChunkBeforeWaiting(sql.handle());
+        EXPECT_THROW(batch.finish(), jet::Error);
+        EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 3u);
+    }
+    EXPECT_EQ(sql.one("select group_concat(No) from Members"), "B4");
+    db.reset();
+    EXPECT_EQ(stored(path).size(), 1u);
+}
+
 // A process killed mid-chunk: the file is sound and holds the chunks committed before.
 TEST(WriteBatchProcesses, AKilledProcessLosesOnlyItsOpenChunk) {
     const std::string path = sqltest::freshPath();
