@@ -80,17 +80,37 @@ private:
                     + QStringLiteral("已经放入发送队列: %1 条(共 %2 个号码),请不要重复发送这些号码.").arg(kept).arg(total));
 }
 
-// The rows a lost chunk took with it, written again one commit each until one fails (a full
-// disk may still take some). Returns the rows now in the queue.
+// One row in its own chunk; false when it could not be written (nothing of it stays).
+bool writeAlone(QueueRow &row, db::GroupedSync &grouped, const QString &tel)
+{
+    try {
+        row.insert(tel);
+        grouped.commit();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// The rows a lost chunk took with it, written again one commit each until one fails even
+// without grouped syncs (a full disk may still take rows that a grouped window's journal
+// had no room for). Returns the rows now in the queue.
 int rewriteLost(QueueRow &row, db::GroupedSync &grouped, const QStringList &tels, int kept, int written)
 {
+    bool grouping = true;
     for (; kept < written; ++kept) {
-        try {
-            row.insert(tels.at(kept));
-            grouped.commit();
-        } catch (const std::exception &) {
+        if (writeAlone(row, grouped, tels.at(kept)))
+            continue;
+        if (!grouping)
             break;
+        grouping = false;
+        try {
+            grouped.finish();  // each statement on disk on its own from here
+        } catch (const std::exception &) {
+            // What is committed stays; the rows go on one by one.
         }
+        if (!writeAlone(row, grouped, tels.at(kept)))
+            break;
     }
     return kept;
 }

@@ -119,8 +119,10 @@ void endChunk(sqlite3* db);
 void endChunkBeforeWaiting(sqlite3* db) noexcept;
 
 // The write statements of `db`'s write batches that a lost chunk took with it (its commit
-// failed, or a statement could not be undone alone), counted since `db` was attached. A loop
-// that stops at its first failure knows from it how many of its last statements are gone.
+// failed, or a statement could not be undone alone), counted since `db` was attached; a
+// statement that fails because the chunk's commit at its end failed is not among them (it
+// reports the failure). A loop that stops at its first failure knows from it how many of the
+// statements it saw succeed are gone.
 std::uint64_t lostBatchStatements(sqlite3* db);
 
 // SQLite's declared type for a column of the given Access type (see above).

@@ -641,7 +641,12 @@ void endBatchStatement(Session* s) {
     s->inStatement = false;
     s->db.releaseSavepoint();
     ++s->chunkStatements;
-    commitChunkIfDue(s);
+    try {
+        commitChunkIfDue(s);
+    } catch (...) {
+        --s->lostStatements;  // this statement failed itself: it reports the loss
+        throw;
+    }
 }
 
 // A failed statement of a write batch undoes itself only.

@@ -259,6 +259,7 @@ TEST(WriteBatchProcesses, AFailedChunkCommitLosesTheChunkAndNothingElse) {
         sql.run(kInsert, {{":no", "A1"}});
         pager.injectWriteFailure(1, EIO);
         EXPECT_NE(sql.error(kInsert, {{":no", "A2"}}), "");
+        EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 0u) << "A2 failed itself; nothing before it was lost";
         sql.run(kInsert, {{":no", "A3"}});
     }
     {
@@ -269,6 +270,7 @@ TEST(WriteBatchProcesses, AFailedChunkCommitLosesTheChunkAndNothingElse) {
             sql.run(kInsert, {{":no", "A5"}});
             pager.injectWriteFailure(1, EIO);
             EXPECT_THROW(batch.finish(), jet::Error);
+            EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 2u);  // A4 and A5
         }
         Counter other(path);
         EXPECT_EQ(other.result(10s), 2) << "the file stayed locked after the failed commit";
