@@ -153,7 +153,7 @@ void QueueMessages(db::Connection &connection, const QString &message, const QSt
     QElapsedTimer sinceCommit;
     sinceCommit.start();
     try {
-        for (; written < total;) {
+        while (written < total) {
             row.insert(tels.at(written));
             ++written;
             if (written == kFirstProgressRows || written == total || sinceCommit.elapsed() >= kCommitEveryMs) {
