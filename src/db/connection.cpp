@@ -6,6 +6,7 @@
 #include "query.h"
 #include "sqlstatement.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <jet.h>
@@ -474,7 +475,12 @@ GroupedSync::GroupedSync(Connection& connection)
     if (connection.backend_ && connection.backend_->jet) {
         sync_ = std::make_unique<jet::GroupedSync>(*connection.backend_->jet);
 #ifdef LUMORA_HAVE_JETSQL
-        batch_ = std::make_unique<jetsql::WriteBatch>(connection.handle());
+        handle_ = connection.handle();
+        batch_ = std::make_unique<jetsql::WriteBatch>(handle_);
+        lostAtStart_ = jetsql::lostBatchStatements(handle_);
+        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance())
+            waiting_ = QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock,
+                                        [handle = handle_] { jetsql::endChunkBeforeWaiting(handle); });
 #endif
         // Closing the connection destroys the engine: what was written is kept first.
         closing_ = QObject::connect(&connection, &Connection::aboutToClose, [this] { end(); });
@@ -489,6 +495,7 @@ GroupedSync::~GroupedSync()
 
 void GroupedSync::end() noexcept
 {
+    QObject::disconnect(waiting_);
     try {
         finish();
     } catch (...) {
@@ -496,6 +503,29 @@ void GroupedSync::end() noexcept
     }
     batch_.reset();
     sync_.reset();
+    handle_ = nullptr;
+}
+
+void GroupedSync::commit()
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (!batch_)
+        return;
+    try {
+        jetsql::endChunk(handle_);
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
+#endif
+}
+
+int GroupedSync::lostWrites() const
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (handle_)
+        return int(jetsql::lostBatchStatements(handle_) - lostAtStart_);
+#endif
+    return 0;
 }
 
 void GroupedSync::finish()

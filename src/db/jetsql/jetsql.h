@@ -52,6 +52,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,19 @@ struct EngineFailure {
     jet::Cause cause;
 };
 std::optional<EngineFailure> engineFailure(sqlite3* db);
+
+// The same where the thread is about to wait for events (db::GroupedSync calls it then), so
+// that other processes get the file while nothing happens here. A failed commit cannot be
+// reported there: the chunk is lost and the batch's next write statement, or its finish(),
+// fails with that error.
+void endChunkBeforeWaiting(sqlite3* db) noexcept;
+
+// The write statements of `db`'s write batches that a lost chunk took with it (its commit
+// failed, or a statement could not be undone alone), counted since `db` was attached; a
+// statement that fails because the chunk's commit at its end failed is not among them (it
+// reports the failure). A loop that stops at its first failure knows from it how many of the
+// statements it saw succeed are gone.
+std::uint64_t lostBatchStatements(sqlite3* db);
 
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);

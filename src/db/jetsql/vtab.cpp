@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace jetsql {
 namespace {
@@ -33,6 +36,9 @@ struct Session {
     int batches = 0;             // WriteBatch objects alive (they nest)
     bool chunkOpen = false;      // the chunk's engine transaction is open
     bool inStatement = false;    // an autocommit statement's savepoint is open
+    int chunkStatements = 0;     // statements the open chunk holds
+    std::uint64_t lostStatements = 0;  // statements of chunks that were lost, all told
+    std::exception_ptr unreported;     // a chunk's commit that failed where nobody could hear
     std::chrono::steady_clock::time_point chunkSince;
     std::chrono::milliseconds chunkTime{0};  // the outermost batch's
 
@@ -43,7 +49,13 @@ struct Session {
 void commitChunk(Session* s) {
     if (!s->chunkOpen) return;
     s->chunkOpen = false;
-    s->db.commit();
+    const int statements = std::exchange(s->chunkStatements, 0);
+    try {
+        s->db.commit();
+    } catch (...) {
+        s->lostStatements += std::uint64_t(statements);
+        throw;
+    }
 }
 
 // Between two statements: the chunk has had its time.
@@ -624,6 +636,7 @@ int xBegin(sqlite3_vtab* v) {
         requireOpenTransaction(s);
         if (s->writing()) return;
         if (s->batches > 0 && sqlite3_get_autocommit(vtabOf(v)->db)) {
+            if (s->unreported) std::rethrow_exception(std::exchange(s->unreported, nullptr));
             if (!s->chunkOpen) {
                 s->db.begin();
                 s->chunkOpen = true;
@@ -644,7 +657,13 @@ int xBegin(sqlite3_vtab* v) {
 void endBatchStatement(Session* s) {
     s->inStatement = false;
     s->db.releaseSavepoint();
-    commitChunkIfDue(s);
+    ++s->chunkStatements;
+    try {
+        commitChunkIfDue(s);
+    } catch (...) {
+        --s->lostStatements;  // this statement failed itself: it reports the loss
+        throw;
+    }
 }
 
 // A failed statement of a write batch undoes itself only.
@@ -656,6 +675,7 @@ void undoBatchStatement(Session* s) {
         // The savepoint could not be undone alone (its pages are gone when reading the
         // catalog again failed): the whole chunk goes.
         s->chunkOpen = false;
+        s->lostStatements += std::uint64_t(std::exchange(s->chunkStatements, 0));
         s->db.rollback();
         throw;
     }
@@ -825,6 +845,21 @@ void endChunk(sqlite3* db) {
     if (s && !s->writing()) commitChunk(s);
 }
 
+void endChunkBeforeWaiting(sqlite3* db) noexcept {
+    Session* s = sessionOf(db);
+    if (!s || s->writing()) return;
+    try {
+        commitChunk(s);
+    } catch (...) {
+        s->unreported = std::current_exception();
+    }
+}
+
+std::uint64_t lostBatchStatements(sqlite3* db) {
+    Session* s = sessionOf(db);
+    return s ? s->lostStatements : 0;
+}
+
 void WriteBatch::finish() {
     if (!db_) return;
     Session* s = sessionOf(db_);
@@ -833,6 +868,7 @@ void WriteBatch::finish() {
     // An inner batch's end commits the chunk too (between statements): whoever ends it may
     // sync next and count on its rows being in the file.
     if (--s->batches == 0 || !s->writing()) commitChunk(s);
+    if (s->unreported) std::rethrow_exception(std::exchange(s->unreported, nullptr));
 }
 
 namespace {
