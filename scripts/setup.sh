@@ -25,6 +25,8 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
     dbus gnome-keyring
   # TLS for https gateway endpoints (Qt's OpenSSL backend) and the test certificate's maker.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends openssl libssl3
+  # Qt's own Chinese texts for its standard dialogs and buttons.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends qt6-translations-l10n
   # The workbook reader's .xlsx packages (zip).
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libquazip1-qt6-dev
   # The workbook reader inflates the bulk parts of an .xlsx in one call.

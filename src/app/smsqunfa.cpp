@@ -192,8 +192,11 @@ TfrmSmsQunfa::~TfrmSmsQunfa()
 
 QString TfrmSmsQunfa::OpenDialog1Execute()
 {
-    // "*.xls" first, as ever; Excel 2007 workbooks and CSV files after it.
-    return ui::OpenFileName(QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), QStringLiteral("xls"), this);
+    // Every kind the workbook reader takes at once, then "*.xls" as ever, Excel 2007 workbooks
+    // and CSV files.
+    return ui::OpenFileName(
+        QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
+        QStringLiteral("xls"), this);
 }
 
 void TfrmSmsQunfa::buildTopBar()

@@ -2,10 +2,12 @@
 
 #include "dberror.h"
 #include "ddl.h"
+#include "lockwait.h"
 #include "odbc.h"
 #include "query.h"
 #include "sqlstatement.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <jet.h>
@@ -243,7 +245,7 @@ struct Connection::Backend {
         } catch (const Error&) {
             throw;
         } catch (const std::exception& e) {
-            throw Error(std::string(e.what()));
+            throw Error::from(e);
         }
 #else
         throw Error(QStringLiteral("This build has no SQL front end for Access files"));
@@ -507,7 +509,12 @@ GroupedSync::GroupedSync(Connection& connection)
     if (connection.backend_ && connection.backend_->jet) {
         sync_ = std::make_unique<jet::GroupedSync>(*connection.backend_->jet);
 #ifdef LUMORA_HAVE_JETSQL
-        batch_ = std::make_unique<jetsql::WriteBatch>(connection.handle());
+        handle_ = connection.handle();
+        batch_ = std::make_unique<jetsql::WriteBatch>(handle_);
+        lostAtStart_ = jetsql::lostBatchStatements(handle_);
+        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance())
+            waiting_ = QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock,
+                                        [handle = handle_] { jetsql::endChunkBeforeWaiting(handle); });
 #endif
         // Closing the connection destroys the engine: what was written is kept first.
         closing_ = QObject::connect(&connection, &Connection::aboutToClose, [this] { end(); });
@@ -522,6 +529,7 @@ GroupedSync::~GroupedSync()
 
 void GroupedSync::end() noexcept
 {
+    QObject::disconnect(waiting_);
     try {
         finish();
     } catch (...) {
@@ -529,6 +537,29 @@ void GroupedSync::end() noexcept
     }
     batch_.reset();
     sync_.reset();
+    handle_ = nullptr;
+}
+
+void GroupedSync::commit()
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (!batch_)
+        return;
+    try {
+        jetsql::endChunk(handle_);
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
+#endif
+}
+
+int GroupedSync::lostWrites() const
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (handle_)
+        return int(jetsql::lostBatchStatements(handle_) - lostAtStart_);
+#endif
+    return 0;
 }
 
 void GroupedSync::finish()
@@ -544,7 +575,7 @@ void GroupedSync::finish()
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(std::string(e.what()));
+        throw Error::from(e);
     }
 }
 
@@ -553,8 +584,14 @@ void GroupedSync::finish()
 ReadScope::ReadScope(Connection& connection)
 {
 #ifdef LUMORA_HAVE_JETSQL
-    if (connection.isOpen() && !connection.isOdbc())
-        hold_ = std::make_unique<jetsql::ReadScope>(connection.handle());
+    if (connection.isOpen() && !connection.isOdbc()) {
+        detail::waitForFile(connection.handle(), false);
+        try {
+            hold_ = std::make_unique<jetsql::ReadScope>(connection.handle());
+        } catch (const std::exception& e) {
+            throw Error::from(e);
+        }
+    }
 #else
     (void)connection;
 #endif

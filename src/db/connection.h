@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -133,7 +134,9 @@ private:
 // A loop of single-row writes (each statement still atomic on its own: one that fails undoes
 // only itself) that share their disk syncs and, in chunks of about 0.1 s, one engine
 // transaction each (jetsql::WriteBatch): other processes see a chunk once it is committed,
-// and get the file between chunks. finish() returns once everything written is on disk; the
+// and get the file between chunks; the open chunk is also committed whenever the thread is
+// about to wait for events (a nested modal window, say), so that a loop paused there keeps
+// nobody out. finish() returns once everything written is on disk; the
 // end of the scope (after a failure part-way, say) commits and syncs what the statements
 // before it wrote. A process killed mid-chunk loses that chunk's rows. Does nothing on
 // connections that are not an Access file.
@@ -142,6 +145,13 @@ public:
     explicit GroupedSync(Connection& connection);
     ~GroupedSync();  // finishes, ignoring a failure
     void finish();   // throws Error when the last chunk's commit or the sync fails
+    // Commits the open chunk now, before the loop lets the event loop run (a progress
+    // window): a chunk left open would keep other processes out of the file for as long as
+    // the events take. Throws Error when the commit fails (the chunk is then lost).
+    void commit();
+    // Statements since this began that a lost chunk took with it (0 on other connections):
+    // the last ones written before the failure that stopped the loop.
+    int lostWrites() const;
     GroupedSync(const GroupedSync&) = delete;
     GroupedSync& operator=(const GroupedSync&) = delete;
 
@@ -150,6 +160,9 @@ private:
     std::unique_ptr<jet::GroupedSync> sync_;
     std::unique_ptr<jetsql::WriteBatch> batch_;  // ends before sync_ (declared after it)
     QMetaObject::Connection closing_;            // the connection closing first ends it
+    QMetaObject::Connection waiting_;            // the event loop about to wait
+    sqlite3* handle_ = nullptr;
+    std::uint64_t lostAtStart_ = 0;
 };
 
 // The Access file's read lock held for the statements run while it lives (see

@@ -68,7 +68,7 @@ void DBEdit::storeText(const QString& text)
     } catch (const Error& e) {
         updating_ = false;
         showField();
-        reportError(e.text());
+        reportError(e);
         return;
     }
     updating_ = false;

@@ -166,7 +166,7 @@ void QueryModel::fetchMore(const QModelIndex& parent)
     try {
         query_->fetchMore(1000);
     } catch (const Error& e) {
-        reportError(e.text());
+        reportError(e);
     }
 }
 
@@ -419,7 +419,7 @@ void DBGrid::onViewCurrentChanged(const QModelIndex& current)
         q->setCurrentRow(current.row());
     } catch (const Error& e) {
         onQueryCurrentChanged(q->currentRow());
-        reportError(e.text());
+        reportError(e);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "currentrow.h"
 #include "dberror.h"
+#include "lockwait.h"
 #include "rowstore.h"
 #include "selectshape.h"
 #include "sqlstatement.h"
@@ -269,6 +270,7 @@ struct Query::Impl {
         // Only the engine's SQL has a state to hold; an ODBC server keeps its own.
         auto* statement = dynamic_cast<detail::Statement*>(reader.get());
         if (statement && !snapshot) {
+            detail::waitForFile(statement->connection(), false);
             snapshot = std::make_unique<jetsql::ReadScope>(statement->connection());
             snapshotAge.start();
             // One pending release serves every snapshot taken before control goes back to the
@@ -1149,7 +1151,7 @@ void LoopReads::leaveFileFree()
     try {
         jetsql::endChunk(connection_.handle());
     } catch (const std::exception& e) {
-        throw Error(std::string(e.what()));
+        throw Error::from(e);
     }
 #endif
     held_.start();

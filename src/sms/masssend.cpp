@@ -20,6 +20,8 @@ namespace {
 const QString kOptionIni = QStringLiteral("Option.ini");
 const QString kSms = QStringLiteral("SMS");
 
+bool g_sendRunning = false;
+
 void deliverThroughGateway(const QStringList &tels, const QString &message, QWidget *parent)
 {
     const GatewayOutcome out = SendThroughGateway(tels.join(QLatin1Char(',')), message, parent);
@@ -27,6 +29,8 @@ void deliverThroughGateway(const QStringList &tels, const QString &message, QWid
         return;
     if (!out.loggedIn)
         ui::ShowError(QStringLiteral("短信连接失败!"), QStringLiteral("错误"), parent);
+    else if (out.unanswered)
+        ShowOutcomeUnknown(parent);
     else if (out.sent())
         ui::ShowInformation(QStringLiteral("成功发送短信,发送数量: ") + QString::number(out.result) + QStringLiteral(" 条."),
                             parent);
@@ -120,13 +124,40 @@ GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message,
     out.passwordRead = true;
     u_sms client;
     out.loggedIn = client.CheckBalance(GatewayUser(), *password) > 0;
-    if (out.loggedIn)
+    if (out.loggedIn) {
         out.result = client.SendSms(mobile, message, out.errorText);
+        out.unanswered = client.sendUnanswered;
+    }
     return out;
+}
+
+void ShowOutcomeUnknown(QWidget *parent)
+{
+    ui::ShowError(QStringLiteral("短信已经交给网关,但网关没有回复,不知道是否发送成功!"
+                                 "请先查看帐号余额,确认没有发出后再重新发送,以免重复发送、重复扣费."),
+                  QStringLiteral("警告"), parent);
+}
+
+OneSendAtATime::OneSendAtATime(QWidget *parent)
+{
+    if (g_sendRunning) {
+        ui::ShowError(QStringLiteral("上一次发送还没有结束,请等它完成后再发送!"), QStringLiteral("错误"), parent);
+        return;
+    }
+    g_sendRunning = granted_ = true;
+}
+
+OneSendAtATime::~OneSendAtATime()
+{
+    if (granted_)
+        g_sendRunning = false;
 }
 
 void MassSend(const QStringList &tels, const QString &editorText, bool allowSendSms, QWidget *parent)
 {
+    const OneSendAtATime turn(parent);
+    if (!turn.granted())
+        return;
     QString message = editorText;
     message.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     const int count = int(tels.size());

@@ -114,11 +114,16 @@ void TfrmShouJiDuanxin::SpeedButton40Click()
         ui::ShowInformation(QStringLiteral("发送的内容不能为空!!"), this);
         return;
     }
+    const OneSendAtATime turn(this);
+    if (!turn.granted())
+        return;
     QString message = meoSmsText->toPlainText();
     message.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     if (SendOneMessage(message, edtSmsTel->text())) {
         ui::ShowInformation(QStringLiteral("短信发送成功."), this);
         Label2->setText(QStringLiteral("成功发送."));
+    } else if (outcomeUnknown) {
+        Label2->setText(QStringLiteral("结果不明,请查看余额."));
     } else {
         ui::ShowInformation(QStringLiteral("发送失败!"), this);
         Label2->setText(QStringLiteral("发送失败."));
@@ -127,13 +132,17 @@ void TfrmShouJiDuanxin::SpeedButton40Click()
 
 bool TfrmShouJiDuanxin::SendOneMessage(const QString &message, const QString &number)
 {
+    outcomeUnknown = false;
     if (!allowSendSms)
         return false;
     bool result = false;
     if (DeliveryChannel() == QLatin1String("1")) {
         const GatewayOutcome out = SendThroughGateway(number, message, this);
         result = out.sent();
-        if (out.loggedIn && !result)
+        outcomeUnknown = out.unanswered;
+        if (outcomeUnknown)
+            ShowOutcomeUnknown(this);
+        else if (out.loggedIn && !result)
             ui::ShowInformation(out.errorText, this);
     }
     if (DeliveryChannel() == QLatin1String("2")) {

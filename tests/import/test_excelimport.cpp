@@ -267,7 +267,11 @@ private slots:
         run.main->AddToSendList(QStringLiteral("已有"), QStringLiteral("13812345678"));
         run.boxes.fileNames.push_back(path);
         QTest::mouseClick(run.main->SpeedButton41, Qt::LeftButton);
-        QCOMPARE(run.boxes.texts(), (QStringList{kHint, QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), count(6, 5)}));
+        QCOMPARE(
+            run.boxes.texts(),
+            (QStringList{kHint,
+                         QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
+                         count(6, 5)}));
         QCOMPARE(run.boxes.shown[1].kind, Kind::OpenFile);
         QCOMPARE(run.sendList(), (QStringList{QStringLiteral("13812345678"), QStringLiteral("号码"), QStringLiteral("13812345678"), QStringLiteral("13900000000"),
                                               QStringLiteral("  "), QStringLiteral("13812345678")}));
@@ -428,7 +432,10 @@ private slots:
         run.boxes.scripts.push_back(mapping(c[0], c[1], c[2], true));
         run.boxes.fileNames.push_back(path);
         QTest::mouseClick(run.main->RbButton2, Qt::LeftButton);
-        QCOMPARE(run.boxes.texts(), (QStringList{QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), message}));
+        QCOMPARE(
+            run.boxes.texts(),
+            (QStringList{QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
+                         message}));
         QStringList numbers;
         for (const Member &m : ::members(run.folder.path()).mid(5))
             numbers << m.no;

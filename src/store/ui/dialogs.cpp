@@ -1,9 +1,11 @@
 #include "dialogs.h"
+#include "errortexts.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -59,6 +61,18 @@ public:
     {
         return dialog.exec();
     }
+    void notice(QWidget *parent, const QString &text) override
+    {
+        delete notice_;  // a QPointer: null once its parent took it along
+        if (text.isEmpty())
+            return;
+        notice_ = new QMessageBox(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::NoButton, parent);
+        notice_->setWindowModality(Qt::NonModal);
+        notice_->show();
+    }
+
+private:
+    QPointer<QMessageBox> notice_;
 };
 
 Dialogs *&installed()
@@ -134,11 +148,11 @@ void ReportCurrentException(QWidget *parent)
     try {
         throw;
     } catch (const std::exception &e) {
-        message = QString::fromUtf8(e.what());
+        message = OperatorErrorText(e);
     } catch (...) {
-        message = QStringLiteral("未知错误");
+        message = ErrorReportText(QStringLiteral("未知错误"));
     }
-    dialogs().errorReport(parent, ErrorReportText(message));
+    dialogs().errorReport(parent, message);
 }
 
 bool Guard(const std::function<void()> &handler, QWidget *parent)

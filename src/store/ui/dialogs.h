@@ -37,6 +37,9 @@ public:
                                  const QString &defaultSuffix) = 0;
     // Shows `dialog` modally; returns its result code.
     virtual int execModal(QDialog &dialog) = 0;
+    // A notice that stays up, not modal and without buttons, while the program is busy
+    // (the database in use by another program); an empty text takes it down.
+    virtual void notice(QWidget *parent, const QString &text) = 0;
 };
 
 // The installed implementation (the real message boxes unless a test installed its own).

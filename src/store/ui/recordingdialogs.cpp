@@ -82,6 +82,16 @@ QString RecordingDialogs::answerFile(Kind kind, const QString &filter)
     return name;
 }
 
+void RecordingDialogs::notice(QWidget *, const QString &text)
+{
+    noticeUp = !text.isEmpty();
+    if (!noticeUp)
+        return;
+    shown.push_back({Kind::Notice, text, ApplicationTitle()});
+    if (onNotice)
+        onNotice(text);
+}
+
 int RecordingDialogs::execModal(QDialog &dialog)
 {
     modalClasses << QString::fromLatin1(dialog.metaObject()->className());

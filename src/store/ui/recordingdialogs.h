@@ -14,7 +14,7 @@ namespace lumora::ui {
 
 class RecordingDialogs : public Dialogs {
 public:
-    enum class Kind { Information, Error, Question, ErrorReport, OpenFile, SaveFile };
+    enum class Kind { Information, Error, Question, ErrorReport, OpenFile, SaveFile, Notice };
     struct Shown {
         Kind kind;
         QString text;
@@ -32,6 +32,9 @@ public:
     std::deque<QString> fileNames;   // open- and save-file dialogs; cancelled when empty
     std::deque<Script> scripts;      // modal windows; closed at once when empty
     QStringList modalClasses;        // class name of every modal window opened
+    // Called when a notice goes up (the operator looking at it; a test acts then).
+    std::function<void(const QString &)> onNotice;
+    bool noticeUp = false;  // a notice is up now
 
     QStringList texts() const;       // texts of all boxes shown, in order
     QStringList texts(Kind kind) const;
@@ -44,6 +47,7 @@ public:
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     int execModal(QDialog &dialog) override;
+    void notice(QWidget *parent, const QString &text) override;  // recorded when put up
 
 private:
     QString answerFile(Kind kind, const QString &filter);
