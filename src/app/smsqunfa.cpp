@@ -4,6 +4,7 @@
 #include "chpwd.h"
 #include "dmunit.h"
 #include "login.h"
+#include "workbook.h"
 #include "memberlist.h"
 #include "optout.h"
 #include "publicunit.h"
@@ -194,9 +195,7 @@ QString TfrmSmsQunfa::OpenDialog1Execute()
 {
     // Every kind the workbook reader takes at once, then "*.xls" as ever, Excel 2007 workbooks
     // and CSV files.
-    return ui::OpenFileName(
-        QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
-        QStringLiteral("xls"), this);
+    return ui::OpenFileName(workbook::Workbook::fileFilter(), QStringLiteral("xls"), this);
 }
 
 void TfrmSmsQunfa::buildTopBar()

@@ -152,7 +152,7 @@ void TfrmTuiding::Button2Click()
 
 void TfrmTuiding::Button3Click()
 {
-    const QString file = ui::OpenFileName(QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), QStringLiteral("xls"), this);
+    const QString file = ui::OpenFileName(workbook::Workbook::fileFilter(), QStringLiteral("xls"), this);
     if (file.isEmpty())
         return;
     const OptOutAdded a = AddOptOut(*connection_, readTels(file));

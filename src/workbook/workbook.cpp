@@ -35,6 +35,11 @@ Workbook::Workbook(Format format, std::unique_ptr<Private> p) : format_(format),
 
 Workbook::~Workbook() = default;
 
+QString Workbook::fileFilter()
+{
+    return QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)");
+}
+
 std::unique_ptr<Workbook> Workbook::open(const QString &path)
 {
     QFile f(path);

@@ -35,6 +35,8 @@ public:
     // Opens the file at `path`. The kind is told by the file's content (a compound file, a
     // zip package), else a ".csv" name means CSV. Throws Error.
     static std::unique_ptr<Workbook> open(const QString &path);
+    // The open dialog's filter: every kind the reader takes at once, then each on its own.
+    static QString fileFilter();
     // The same over bytes already read; `name` only supplies the ".csv" hint.
     static std::unique_ptr<Workbook> openData(const QByteArray &data, const QString &name);
     ~Workbook();
