@@ -18,6 +18,7 @@ namespace lumora {
 void TfrmSmsQunfa::RbButton3Click()
 {
     TfrmShouJiDuanxin window;
+    window.loginUserName = loginUserName;
     ui::ExecModal(window);
 }
 
@@ -28,7 +29,7 @@ void TfrmSmsQunfa::SpeedButton39Click()
     tels.reserve(count);
     for (int row = 0; row < count; ++row)
         tels << SendListTel(row);
-    MassSend(tels, Memo1->toPlainText(), allowSendSms, this);
+    MassSend(tels, Memo1->toPlainText(), allowSendSms, this, loginUserName);
 }
 
 void TfrmSmsQunfa::RbButton7Click()

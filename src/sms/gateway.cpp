@@ -303,11 +303,31 @@ bool chargedCount(const QString &reply, int &count)
 
 } // namespace
 
+namespace {
+KnownBalance &knownBalance()
+{
+    static KnownBalance known;
+    return known;
+}
+} // namespace
+
+KnownBalance LastKnownBalance()
+{
+    return knownBalance();
+}
+
+void NoteBalance(const QString &user, qint64 balance)
+{
+    knownBalance() = KnownBalance{user, balance};
+}
+
 int u_sms::CheckBalance(const QString &userName, const QString &password)
 {
     try {
         proxy = CreateServiceProxy(endpointUrl);
         const auto balance = static_cast<qint32>(static_cast<quint32>(proxy->Of_HaveNum(userName, password)));
+        if (balance >= 0)
+            NoteBalance(userName, balance);
         if (balance > 0) {
             accountUser = userName;
             accountPassword = password;
@@ -331,7 +351,12 @@ int u_sms::SendSms(const QString &mobile, const QString &content, QString &error
             return -1;
         }
         int count = 0;
-        return chargedCount(reply, count) ? count : -1;
+        if (!chargedCount(reply, count))
+            return -1;
+        const KnownBalance known = LastKnownBalance();
+        if (known.user == accountUser && known.balance >= 0)
+            NoteBalance(accountUser, std::max<qint64>(0, known.balance - count));
+        return count;
     } catch (const GatewayNoAnswer &) {
         sendUnanswered = true;
         return -1;

@@ -64,6 +64,15 @@ QByteArray SoapRequestBody(const QString &operation, const std::initializer_list
 // Result or Return (any case). Throws GatewayError on a fault or an unreadable reply.
 QString SoapResultText(const QByteArray &replyBody);
 
+// The balance the gateway last gave for an account in this run (a balance query, less what
+// a send since then was charged); -1 when none is known.
+struct KnownBalance {
+    QString user;
+    qint64 balance = -1;
+};
+KnownBalance LastKnownBalance();
+void NoteBalance(const QString &user, qint64 balance);
+
 class u_sms {
 public:
     // The balance (> 0) on success; 0 or less on failure (-1 for any failure to get an

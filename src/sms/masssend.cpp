@@ -5,6 +5,8 @@
 #include "duanxinwarning.h"
 #include "gateway.h"
 #include "messagelength.h"
+#include "optout.h"
+#include "sendhistory.h"
 #include "publicunit.h"
 #include "smsqueue.h"
 #include "ui/dialogs.h"
@@ -22,11 +24,12 @@ const QString kSms = QStringLiteral("SMS");
 
 bool g_sendRunning = false;
 
-void deliverThroughGateway(const QStringList &tels, const QString &message, QWidget *parent)
+void deliverThroughGateway(const QStringList &tels, const QString &message, SendRecord &record, QWidget *parent)
 {
     const GatewayOutcome out = SendThroughGateway(tels.join(QLatin1Char(',')), message, parent);
     if (!out.passwordRead)
         return;
+    NoteGatewayOutcome(out, record);
     if (!out.loggedIn)
         ui::ShowError(QStringLiteral("短信连接失败!"), QStringLiteral("错误"), parent);
     else if (out.unanswered)
@@ -38,9 +41,11 @@ void deliverThroughGateway(const QStringList &tels, const QString &message, QWid
         ui::ShowError(QStringLiteral("短信发送失败!") + out.errorText, QStringLiteral("错误"), parent);
 }
 
-void deliverToQueue(const QStringList &tels, const QString &message, QWidget *parent)
+void deliverToQueue(const QStringList &tels, const QString &message, SendRecord &record, QWidget *parent)
 {
-    QueueMessagesShowingProgress(*dm->MainConn, message, tels, QString::fromLatin1(kMassSendShopNo), parent);
+    QueueRecorded(*dm->MainConn, record, [&] {
+        QueueMessagesShowingProgress(*dm->MainConn, message, tels, QString::fromLatin1(kMassSendShopNo), parent);
+    });
     ui::ShowInformation(QStringLiteral("成功处理,短信已经发送到后台,后台服务程序会发送短信."), parent);
 }
 
@@ -78,7 +83,7 @@ bool readyToSend(int count, bool allowSendSms, const QString &message, QWidget *
 }
 
 // The length warning, the confirmation dialog and the question; true when confirmed twice.
-bool confirmed(int count, const QString &message, QWidget *parent)
+bool confirmed(int count, int skipped, const QString &message, QWidget *parent)
 {
     const int length = CountMessageLength(message);
     if (length > 66)
@@ -89,6 +94,12 @@ bool confirmed(int count, const QString &message, QWidget *parent)
         TfrmduanxinWarning dialog;
         dialog.numberCount = count;
         dialog.messageLength = length;
+        dialog.skippedCount = skipped;
+        if (DeliveryChannel() == QLatin1String("1")) {
+            const KnownBalance known = LastKnownBalance();
+            if (known.user == GatewayUser())
+                dialog.knownBalance = known.balance;
+        }
         ui::ExecModal(dialog);
         result = dialog.sendResult;
     }
@@ -131,6 +142,22 @@ GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message,
     return out;
 }
 
+void NoteGatewayOutcome(const GatewayOutcome &out, SendRecord &record)
+{
+    record.channel = QStringLiteral("网关");
+    if (!out.loggedIn) {
+        record.outcome = outcome::kNotConnected;
+    } else if (out.unanswered) {
+        record.outcome = outcome::kUnknown;
+    } else if (out.sent()) {
+        record.outcome = outcome::kSent;
+        record.charged = out.result;
+    } else {
+        record.outcome = outcome::kRefused;
+        record.detail = out.errorText;
+    }
+}
+
 void ShowOutcomeUnknown(QWidget *parent)
 {
     ui::ShowError(QStringLiteral("短信已经交给网关,但网关没有回复,不知道是否发送成功!"
@@ -153,20 +180,30 @@ OneSendAtATime::~OneSendAtATime()
         g_sendRunning = false;
 }
 
-void MassSend(const QStringList &tels, const QString &editorText, bool allowSendSms, QWidget *parent)
+void MassSend(const QStringList &listed, const QString &editorText, bool allowSendSms, QWidget *parent,
+              const QString &userName)
 {
     const OneSendAtATime turn(parent);
     if (!turn.granted())
         return;
     QString message = editorText;
     message.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    const int count = int(tels.size());
-    if (!readyToSend(count, allowSendSms, message, parent) || !confirmed(count, message, parent))
+    int skipped = 0;
+    const QStringList tels = listed.isEmpty() ? listed : WithoutOptOut(listed, LoadOptOut(*dm->MainConn), &skipped);
+    if (tels.isEmpty() && skipped > 0) {
+        ui::ShowError(QStringLiteral("发送列表中的号码都已退订,没有可以发送的号码!"), QStringLiteral("错误"), parent);
         return;
+    }
+    const int count = int(tels.size());
+    if (!readyToSend(count, allowSendSms, message, parent) || !confirmed(count, skipped, message, parent))
+        return;
+    SendRecord record = NewSendRecord(*dm->MainConn, userName, QStringLiteral("群发"), message, tels);
     if (DeliveryChannel() == QLatin1String("1"))
-        deliverThroughGateway(tels, message, parent);
+        deliverThroughGateway(tels, message, record, parent);
     if (DeliveryChannel() == QLatin1String("2"))
-        deliverToQueue(tels, message, parent);
+        deliverToQueue(tels, message, record, parent);
+    if (!record.outcome.isEmpty())
+        RecordSend(*dm->MainConn, record);
     SaveSmsText(editorText);
 }
 

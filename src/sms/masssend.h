@@ -32,6 +32,10 @@ struct GatewayOutcome {
 };
 GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message, QWidget *parent = nullptr);
 
+// The send history's account of a gateway send's outcome.
+struct SendRecord;
+void NoteGatewayOutcome(const GatewayOutcome &out, SendRecord &record);
+
 // The warning for a send that went out without an answer: the gateway may have sent and
 // charged it, so the operator checks the account before sending again.
 void ShowOutcomeUnknown(QWidget *parent);
@@ -55,7 +59,9 @@ private:
 // saved message. `editorText` is the message editor's text (lines joined by "\n"); it goes
 // out with CR LF line breaks. A queue insert that fails throws (after the rows before it are
 // stored, with their count in the message); the saved message is then not written. Refused
-// while another send runs.
-void MassSend(const QStringList &tels, const QString &editorText, bool allowSendSms, QWidget *parent);
+// while another send runs. Numbers on the opt-out list are left out (the confirmation says
+// how many), and the send goes into the send history as sent by `userName`.
+void MassSend(const QStringList &tels, const QString &editorText, bool allowSendSms, QWidget *parent,
+              const QString &userName = QString());
 
 } // namespace lumora

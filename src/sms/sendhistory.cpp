@@ -1,6 +1,7 @@
 #include "sendhistory.h"
 
 #include "connection.h"
+#include "publicunit.h"
 
 namespace lumora {
 
@@ -38,6 +39,46 @@ void RecordSend(db::Connection &connection, const SendRecord &r)
          {QStringLiteral("detail"), r.detail.left(255)},
          {QStringLiteral("first"), r.firstSmsId ? QVariant(r.firstSmsId) : QVariant()},
          {QStringLiteral("last"), r.lastSmsId ? QVariant(r.lastSmsId) : QVariant()}});
+}
+
+SendRecord NewSendRecord(db::Connection &connection, const QString &user, const QString &kind, const QString &message,
+                         const QStringList &tels)
+{
+    SendRecord r;
+    r.when = GetServerDateTime(connection);
+    r.user = user;
+    r.kind = kind;
+    r.message = message;
+    r.tels = tels;
+    return r;
+}
+
+void QueueRecorded(db::Connection &connection, SendRecord &record, const std::function<void()> &queue)
+{
+    record.channel = QStringLiteral("队列");
+    const qint64 before = LastQueuedSmsId(connection);
+    const auto noteRows = [&] {
+        const qint64 last = LastQueuedSmsId(connection);
+        if (last > before) {
+            record.firstSmsId = before + 1;
+            record.lastSmsId = last;
+        }
+        record.outcome = outcome::kQueued;
+    };
+    try {
+        queue();
+    } catch (const std::exception &e) {
+        // The queue's own failure is what the operator must see; the record is written where
+        // the database still takes it (a full disk may refuse it too).
+        try {
+            noteRows();
+            record.detail = QStringLiteral("排队中途失败: ") + QString::fromUtf8(e.what());
+            RecordSend(connection, record);
+        } catch (const std::exception &) {
+        }
+        throw;
+    }
+    noteRows();
 }
 
 qint64 LastQueuedSmsId(db::Connection &connection)

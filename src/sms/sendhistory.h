@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace db {
 class Connection;
 }
@@ -36,6 +38,13 @@ struct SendRecord {
     QString detail;    // the gateway's refusal text, or the failure's
     qint64 firstSmsId = 0, lastSmsId = 0;  // a queued send's SmsTable rows
 };
+
+// A record of a send about to start: now (the database's time), who, what, to whom.
+SendRecord NewSendRecord(db::Connection &connection, const QString &user, const QString &kind, const QString &message,
+                         const QStringList &tels);
+// Runs `queue` (the inserts of a send's rows) and notes in `record` the rows it wrote, also
+// when it fails part-way (the failure then goes on, after the record is written).
+void QueueRecorded(db::Connection &connection, SendRecord &record, const std::function<void()> &queue);
 
 extern const char *const kSendLogTable;
 void EnsureSendLogTable(db::Connection &connection);

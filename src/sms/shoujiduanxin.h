@@ -17,6 +17,7 @@ public:
     explicit TfrmShouJiDuanxin(QWidget *parent = nullptr);
 
     bool allowSendSms = false;  // this window's own: [SMS] Sendsms neither empty nor "0"
+    QString loginUserName;      // who sends, for the send history
     bool outcomeUnknown = false;  // the last gateway send went out and got no answer
 
     QLabel *Label147, *Label148, *Label149, *Label150, *Label1, *Label2;
@@ -37,6 +38,9 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    bool leaveOutOptOut(QString &number);
 };
 
 } // namespace lumora
