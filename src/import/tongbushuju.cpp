@@ -3,6 +3,7 @@
 #include "credentials.h"
 #include "publicunit.h"
 
+#include "excelimport.h"
 #include "importui.h"
 
 #include "connection.h"
@@ -18,6 +19,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -372,29 +374,6 @@ void Tfrmtongbushuju::Preview()
     Button1->setText(kStart);
 }
 
-bool Tfrmtongbushuju::AddIfNew(const QString &no, const QString &name, const QString &tel)
-{
-    lookup_->close();
-    lookup_->setSql(QStringLiteral("select * from Teltb where mNo = :mNo"));
-    lookup_->setParam(QStringLiteral("mNo"), no);
-    lookup_->open();
-    const bool known = !lookup_->isEmpty();
-    lookup_->close();
-    if (known)
-        return false;
-    members_->append();
-    try {
-        members_->field(QStringLiteral("mNo")).setString(no);
-        members_->field(QStringLiteral("mName")).setString(name);
-        members_->field(QStringLiteral("mTel")).setString(tel);
-        members_->post();
-    } catch (...) {
-        members_->cancel();  // no half-made member is left pending in the member list
-        throw;
-    }
-    return true;
-}
-
 void Tfrmtongbushuju::Import()
 {
     auto wait = std::make_unique<WaitCursor>();
@@ -409,10 +388,17 @@ void Tfrmtongbushuju::Import()
         progress->setMinimumDuration(500);
     }
     int added = 0;
-    {
+    auto reopen = [this] { ReopenMembers(*members_); };
+    try {
         GridDetached detached(DBGrid2);
+        // The member list's views hear of the new members once, when it is reopened below:
+        // told row by row, the grid (and an accessibility client behind it) would go over
+        // the whole list again for each one.
+        const QSignalBlocker quiet(members_);
         db::GroupedSync sync(*members_->connection());
         db::LoopReads reads(*members_->connection());  // the members' lookups share holds of the read lock
+        lookup_->close();
+        lookup_->setSql(QString::fromLatin1(MemberLookupSql));
         int row = 0;
         for (aqytb->first(); !aqytb->eof(); aqytb->next(), ++row) {
             const QString no = aqytb->field(0).asString();
@@ -420,15 +406,21 @@ void Tfrmtongbushuju::Import()
             const QString tel = aqytb->field(2).asString();
             if (!tel.isEmpty() && !no.isEmpty()) {
                 reads.row();
-                if (AddIfNew(no, name, tel))
+                if (!MemberExists(*lookup_, no)) {
+                    AddMember(*members_, no, name, tel);
                     ++added;
+                }
             }
             if (progress && row % 256 == 0)
                 progress->setValue(row);
         }
         reads.end();
         sync.finish();
+    } catch (...) {
+        ui::Guard(reopen, this);
+        throw;
     }
+    reopen();
     progress.reset();
     wait.reset();
     ui::ShowInformation(QStringLiteral("总共: ") + QString::number(total) + QStringLiteral("条记录,成功导入: ")
