@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QLabel>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "rbbutton.h"
 #include <QStringEncoder>
@@ -266,7 +267,13 @@ private slots:
         // The list is added to, not cleared; a number it holds already comes in again.
         run.main->AddToSendList(QStringLiteral("已有"), QStringLiteral("13812345678"));
         run.boxes.fileNames.push_back(path);
+        int rowsBehindTheCount = -1;  // what the list's view holds as the count message opens
+        run.boxes.onShown = [&](const ui::RecordingDialogs::Shown &box) {
+            if (box.text.startsWith(QStringLiteral("总共")))
+                rowsBehindTheCount = run.main->lvTelList->model()->rowCount();
+        };
         QTest::mouseClick(run.main->SpeedButton41, Qt::LeftButton);
+        QCOMPARE(rowsBehindTheCount, 6);
         QCOMPARE(run.boxes.texts(), (QStringList{kHint, QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), count(6, 5)}));
         QCOMPARE(run.boxes.shown[1].kind, Kind::OpenFile);
         QCOMPARE(run.sendList(), (QStringList{QStringLiteral("13812345678"), QStringLiteral("号码"), QStringLiteral("13812345678"), QStringLiteral("13900000000"),
