@@ -88,6 +88,22 @@ bool isJetProvider(const QString& provider)
     return provider.compare(QLatin1String("Microsoft.Jet.OLEDB.4.0"), Qt::CaseInsensitive) == 0;
 }
 
+// ADO's Mode: "Read", "Write", "ReadWrite" and the "Share ..." words, several joined by '|'.
+// Read-only when it asks to read and nothing asks to write.
+bool readOnlyMode(const QString& mode)
+{
+    bool read = false;
+    for (const QString& word : mode.split(QLatin1Char('|'))) {
+        const QString w = word.trimmed();
+        if (w.compare(QLatin1String("Read"), Qt::CaseInsensitive) == 0)
+            read = true;
+        else if (w.compare(QLatin1String("Write"), Qt::CaseInsensitive) == 0
+                 || w.compare(QLatin1String("ReadWrite"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return read;
+}
+
 bool isSqlServerProvider(const QString& provider)
 {
     static const char* const names[] = {"SQLOLEDB", "SQLNCLI", "MSOLEDBSQL"};
@@ -232,6 +248,9 @@ struct Connection::Backend {
 #ifdef LUMORA_HAVE_JETSQL
         jet::OpenOptions options;
         options.password = cs.password().toStdString();
+        // Read-only: the file may be one the user can only read, and nothing is made beside
+        // it (the lock file is the first writer's).
+        options.readOnly = readOnlyMode(cs.value(QStringLiteral("mode")));
         try {
             // The engine opens files shared (deny none): the modem-side service works on
             // the same file while we run.

@@ -72,7 +72,8 @@ public:
 
     // Opens the database named by the connection string. Throws Error (engine's text).
     //   Provider=Microsoft.Jet.OLEDB.4.0: an Access file through the engine (opened shared,
-    //     the engine's deny-none); Data Source and Jet OLEDB:Database Password are used.
+    //     the engine's deny-none); Data Source and Jet OLEDB:Database Password are used, and
+    //     Mode: "Read" (alone or with "Share ..." words, '|' between) opens it read-only.
     //   Provider=SQLite: a plain SQLite file behind the same query code (tools, tests).
     //   Provider=MSDASQL;<ODBC text>, or an ODBC text itself (Driver=... or DSN=...): that
     //     text goes to the ODBC driver manager as it stands.

@@ -295,11 +295,13 @@ bool Tfrmtongbushuju::AccessSelected() const
     return !RadioButton2->isChecked();
 }
 
+// The source is only read: opened read-only, it may be a file the user can only read, and
+// nothing (no lock file) is left beside it.
 QString Tfrmtongbushuju::AccessConnectionText() const
 {
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + part(edtFile)
         + QStringLiteral(";Persist Security Info=False") + QStringLiteral(";Jet OLEDB:Database Password=")
-        + part(edtAsPwd);
+        + part(edtAsPwd) + QStringLiteral(";Mode=Read");
 }
 
 QString Tfrmtongbushuju::SqlServerConnectionText() const

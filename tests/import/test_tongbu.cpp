@@ -2,6 +2,7 @@
 // own Jet 3 file where the shared fixtures are present), a PostgreSQL server through the
 // same ODBC path a SQL Server takes, and SQL Server connection failures through FreeTDS.
 #include "tongbu_support.h"
+#include "filemodes.h"
 #include "testmain.h"
 
 #include "tongbushuju.h"
@@ -11,6 +12,7 @@
 #include "tdefbuild.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,6 +119,8 @@ private slots:
     void backAndNextAgain();
     void cancelAtEveryPage_data();
     void cancelAtEveryPage();
+    void sourceIsOnlyRead_data();
+    void sourceIsOnlyRead();
     void failurePartWayKeepsEarlierMembers();
     void largeImport();
     void sourcesWrittenByAccess_data();
@@ -133,7 +137,7 @@ void TestTongbu::connectionTexts()
     s.w->edtAsPwd->setText("pw");
     QCOMPARE(s.w->AccessConnectionText(),
              QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\data\\crm.mdb;Persist Security Info=False"
-                            ";Jet OLEDB:Database Password=pw"));
+                            ";Jet OLEDB:Database Password=pw;Mode=Read"));
     s.w->edtIp->setText("10.0.0.5");
     s.w->edtUser->setText("sa");
     s.w->edtSqlPwd->setText("secret");
@@ -429,6 +433,47 @@ void TestTongbu::cancelAtEveryPage()
     QVERIFY(s.boxes.shown.isEmpty());
 }
 
+// The source is opened read-only: one the user may only read is imported, and nothing is
+// left beside it, whether the import completes or the wizard is cancelled.
+void TestTongbu::sourceIsOnlyRead_data()
+{
+    QTest::addColumn<bool>("readOnlyFile");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("imported") << false << false;
+    QTest::newRow("cancelled on the preview") << false << true;
+    QTest::newRow("mode 0444, imported") << true << false;
+}
+
+void TestTongbu::sourceIsOnlyRead()
+{
+    QFETCH(bool, readOnlyFile);
+    QFETCH(bool, cancel);
+    Wizard s;
+    const QString folder = s.folder.path() + QStringLiteral("source/");
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = makeSource(folder, {{1, "甲", "130"}, {2, "乙", "131"}});
+    for (const QString &writers : QDir(folder).entryList({"source.mdb-*"}, QDir::Files))
+        QVERIFY(QFile::remove(folder + writers));  // the lock and journal of the writes that made it
+    if (readOnlyFile)
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    test::FileModesApply modes;
+    if (!modes.active())
+        QSKIP("root could not give up overriding file modes");
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.next();
+    QCOMPARE(s.page(), 2);
+    if (cancel)
+        s.w->Button3->click();
+    else
+        s.next();
+    s.w.reset();  // the wizard released: its connection closed
+    QCOMPARE(s.boxes.texts(), cancel ? QStringList() : QStringList{"总共: 2条记录,成功导入: 2条记录."});
+    QCOMPARE(s.stored().size(), cancel ? 0 : 2);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"source.mdb"});
+}
+
 void TestTongbu::failurePartWayKeepsEarlierMembers()
 {
     Wizard s;
@@ -501,6 +546,8 @@ void TestTongbu::sourcesWrittenByAccess()
     const QString fixture = qEnvironmentVariable("JET_FIXTURES") + "/" + file;
     if (!QFile::exists(fixture))
         QSKIP("the shared Access fixtures are not here");
+    const QDir beside = QFileInfo(fixture).dir();
+    const QStringList files = beside.entryList(QDir::Files | QDir::Hidden);
     Wizard s;
     s.open();
     s.access(fixture, password);
@@ -518,6 +565,8 @@ void TestTongbu::sourcesWrittenByAccess()
     s.next();
     QCOMPARE(s.boxes.texts(), QStringList{message});
     QCOMPARE(s.stored(), stored);
+    s.w.reset();
+    QCOMPARE(beside.entryList(QDir::Files | QDir::Hidden), files);  // nothing left beside Access's files
 }
 
 void TestTongbu::sqlServerFailures()
