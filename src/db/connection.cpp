@@ -383,6 +383,27 @@ jet::Database* Connection::engine() const
     return backend_ ? backend_->jet.get() : nullptr;
 }
 
+QStringList Connection::tableNames() const
+{
+    QStringList out;
+    if (jet::Database* db = engine()) {
+        for (const std::string& name : db->tableNames(false))
+            out << QString::fromStdString(name);
+    }
+    return out;
+}
+
+QStringList Connection::columnNames(const QString& table) const
+{
+    QStringList out;
+    jet::Database* db = engine();
+    if (!db || !tableNames().contains(table, Qt::CaseInsensitive))
+        return out;
+    for (const jet::Column& c : db->table(table.toStdString()).def().columns)
+        out << QString::fromStdString(c.name);
+    return out;
+}
+
 bool Connection::isOdbc() const
 {
     return backend_ && backend_->odbc;

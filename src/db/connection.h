@@ -85,6 +85,11 @@ public:
     bool isOpen() const;
     bool isOdbc() const;  // open, through ODBC
 
+    // An Access file's own tables (its system tables left out) and one table's columns, as
+    // the file's catalog names them; empty for other connections and for a table it lacks.
+    QStringList tableNames() const;
+    QStringList columnNames(const QString& table) const;
+
     void setLoginTimeout(int seconds);  // 15 unless set
     int loginTimeout() const;
 

@@ -7,6 +7,7 @@
 #include "importui.h"
 
 #include "connection.h"
+#include "dberror.h"
 #include "dbgrid.h"
 #include "query.h"
 
@@ -96,6 +97,18 @@ private:
     db::DBGrid *grid_;
     db::Query *query_;
 };
+
+// An Access source is read through SQL over its tables, which knows names Access has not (a
+// table's rowid, the temp schema, SQLite's own tables): only the file's own tables and their
+// columns, as its catalog names them, are taken. Throws for any other name.
+void requireOwnNames(const db::Connection &source, const QString &table, const QStringList &columns)
+{
+    const QStringList known = source.columnNames(table);
+    for (const QString &c : columns) {
+        if (!known.contains(c, Qt::CaseInsensitive))
+            throw db::Error(QStringLiteral("数据表或者对应字段错误."));
+    }
+}
 
 // An edit with its label as buddy, in a form row.
 QLineEdit *labelledEdit(QFormLayout *form, QLabel *label, QLineEdit *edit)
@@ -360,6 +373,8 @@ void Tfrmtongbushuju::Preview()
     WaitCursor wait;
     try {
         aqytb->close();
+        if (cnn->engine())
+            requireOwnNames(*cnn, edtTable->text(), {edtNo->text(), edtName->text(), edtTel->text()});
         aqytb->setSql(PreviewSql());
         aqytb->open();
         DBGrid2->clearColumns();

@@ -316,30 +316,36 @@ void TestTongbu::accessConnectionFailures()
 void TestTongbu::tableAndColumnFailures_data()
 {
     QTest::addColumn<QString>("table");
-    QTest::addColumn<QString>("column");
-    QTest::newRow("missing table") << "nothere"
-                                   << "ctTel";
-    QTest::newRow("missing column") << "ctMember"
-                                    << "nothere";
-    QTest::newRow("empty column name") << "ctMember"
-                                       << "";
-    QTest::newRow("owner prefix Access has not") << "dbo.ctMember"
-                                                 << "ctTel";
-    QTest::newRow("text as a column") << "ctMember"
-                                      << "'x'";
+    QTest::addColumn<QStringList>("columns");  // number, name, mobile
+    const QString no = "ctMemberNo", name = "ctName";
+    QTest::newRow("missing table") << "nothere" << QStringList{no, name, "ctTel"};
+    QTest::newRow("missing column") << "ctMember" << QStringList{no, name, "nothere"};
+    QTest::newRow("empty column name") << "ctMember" << QStringList{no, name, ""};
+    QTest::newRow("owner prefix Access has not") << "dbo.ctMember" << QStringList{no, name, "ctTel"};
+    QTest::newRow("text as a column") << "ctMember" << QStringList{no, name, "'x'"};
+    // Names the SQL over the file knows and Access has not.
+    QTest::newRow("the row id") << "ctMember" << QStringList{"rowid", name, "ctTel"};
+    QTest::newRow("the row id, another spelling") << "ctMember" << QStringList{no, name, "_ROWID_"};
+    QTest::newRow("the temp schema") << "temp.ctMember" << QStringList{no, name, "ctTel"};
+    QTest::newRow("the main schema") << "main.ctMember" << QStringList{no, name, "ctTel"};
+    QTest::newRow("SQLite's own table") << "sqlite_master" << QStringList{"name", "type", "sql"};
+    QTest::newRow("SQLite's own temp table") << "sqlite_temp_master" << QStringList{"name", "type", "sql"};
+    QTest::newRow("Access's system table") << "MSysObjects" << QStringList{"Id", "Name", "Type"};
 }
 
 void TestTongbu::tableAndColumnFailures()
 {
     QFETCH(QString, table);
-    QFETCH(QString, column);
+    QFETCH(QStringList, columns);
     Wizard s;
     const QString file = makeSource(s.folder.path(), {{1, "a", "b"}});
     s.open();
     s.access(file, "src;pw");
     s.next();
     s.w->edtTable->setText(table);
-    s.w->edtTel->setText(column);
+    s.w->edtNo->setText(columns[0]);
+    s.w->edtName->setText(columns[1]);
+    s.w->edtTel->setText(columns[2]);
     s.next();
     QCOMPARE(s.boxes.texts(Kind::Information), QStringList{kTableFailed});
     QCOMPARE(s.page(), 1);
@@ -355,8 +361,8 @@ void TestTongbu::oddNamesAreQuoted()
     s.open();
     s.access(file, "src;pw");
     s.next();
-    s.w->edtTable->setText("ct Member-1");
-    s.w->edtTel->setText("mobile #1");
+    s.w->edtTable->setText("CT member-1");  // Access's names know no case
+    s.w->edtTel->setText("Mobile #1");
     s.next();
     QCOMPARE(s.page(), 2);
     QCOMPARE(s.previewRows(), QStringList{"7|王五|1390"});
