@@ -10,6 +10,7 @@
 #include "dberror.h"
 #include "dbgrid.h"
 #include "query.h"
+#include "workbook.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -107,6 +108,25 @@ void requireOwnNames(const db::Connection &source, const QString &table, const Q
     for (const QString &c : columns) {
         if (!known.contains(c, Qt::CaseInsensitive))
             throw db::Error(QStringLiteral("数据表或者对应字段错误."));
+    }
+}
+
+// A source value as text by the conversion the Excel imports read their cells with (numbers
+// with 15 significant digits, dates "yyyy/M/d"), so that a member who arrives both ways has
+// one member number. Whole numbers keep all their digits, as Excel holds none past 15.
+QString sourceText(const db::Field &field)
+{
+    const QVariant v = field.asVariant();
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return workbook::numberText(v.toDouble());
+    case QMetaType::QDateTime:
+        return workbook::dateTimeText(v.toDateTime());
+    case QMetaType::QDate:
+        return workbook::dateTimeText(QDateTime(v.toDate(), QTime(0, 0)));
+    default:
+        return field.asString();
     }
 }
 
@@ -418,9 +438,9 @@ void Tfrmtongbushuju::Import()
         lookup_->setSql(QString::fromLatin1(MemberLookupSql));
         int row = 0;
         for (aqytb->first(); !aqytb->eof(); aqytb->next(), ++row) {
-            const QString no = aqytb->field(0).asString();
-            const QString name = aqytb->field(1).asString();
-            const QString tel = aqytb->field(2).asString();
+            const QString no = sourceText(aqytb->field(0));
+            const QString name = sourceText(aqytb->field(1));
+            const QString tel = sourceText(aqytb->field(2));
             if (!tel.isEmpty() && !no.isEmpty()) {
                 reads.row();
                 if (!MemberExists(*lookup_, no)) {

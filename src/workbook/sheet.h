@@ -173,9 +173,8 @@ std::unique_ptr<Reader> openCsv(const QByteArray &file);
 // read in one pass. Tests make it small, to read small parts in stretches too.
 void setXlsxStretchBytes(qsizetype bytes);
 
-// Decimal text of a number with 15 significant digits, no grouping, scientific notation
-// ("1E20", "1.5E-7") outside 1E-5 .. 1E15.
-QString numberText(double value);
+// numberText (workbook.h): decimal text of a number with 15 significant digits, no
+// grouping, scientific notation ("1E20", "1.5E-7") outside 1E-5 .. 1E15.
 // The same by the long way (printf's rounding to 15 digits): what numberText's shortcuts
 // must agree with.
 QString numberTextByPrintf(double value);
