@@ -303,6 +303,7 @@ void Connection::open()
     const QString odbc = odbcPart(connectionString_);
     if (!odbc.isEmpty()) {
         backend->odbc = std::make_unique<detail::OdbcLink>(odbc, loginTimeout_);
+        backend->odbc->setStatementTimeout(statementTimeout_);
         backend_ = std::move(backend);
         emit opened();
         return;
@@ -316,6 +317,7 @@ void Connection::open()
         backend->openSqlite(cs.dataSource(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     } else if (isSqlServerProvider(provider)) {
         backend->odbc = std::make_unique<detail::OdbcLink>(sqlServerOdbcText(cs), loginTimeout_);
+        backend->odbc->setStatementTimeout(statementTimeout_);
     } else if (provider.isEmpty()) {
         throw Error(QStringLiteral("The connection string names no Provider"));
     } else {
@@ -417,6 +419,18 @@ void Connection::setLoginTimeout(int seconds)
 int Connection::loginTimeout() const
 {
     return loginTimeout_;
+}
+
+void Connection::setStatementTimeout(int seconds)
+{
+    statementTimeout_ = seconds;
+    if (backend_ && backend_->odbc)
+        backend_->odbc->setStatementTimeout(seconds);
+}
+
+int Connection::statementTimeout() const
+{
+    return statementTimeout_;
 }
 
 QString Connection::quoteIdentifier(const QString& name) const

@@ -92,6 +92,10 @@ public:
 
     void setLoginTimeout(int seconds);  // 15 unless set
     int loginTimeout() const;
+    // Over ODBC, a statement the server has not answered after this many seconds fails
+    // with TimeoutError (ADO's command time-out); 0: none.
+    void setStatementTimeout(int seconds);  // 30 unless set
+    int statementTimeout() const;
 
     // A name as a quoted identifier of this connection's SQL, whatever it holds: brackets
     // for SQL Server, the driver's own quote for other ODBC servers, for Access files the
@@ -130,6 +134,7 @@ private:
     QString connectionString_;
     bool loginPrompt_ = false;
     int loginTimeout_ = 15;
+    int statementTimeout_ = 30;
     std::unique_ptr<Backend> backend_;
 };
 

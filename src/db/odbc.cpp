@@ -48,10 +48,25 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
                            : parts.join(QLatin1Char(' '));
 }
 
+// ODBC's "Timeout expired" states, and PostgreSQL's cancel of a statement past its time.
+bool timedOut(SQLSMALLINT type, SQLHANDLE handle)
+{
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, nullptr, 0, &length)))
+        return false;
+    const QString s = fromWide(state, 5);
+    return s == QLatin1String("HYT00") || s == QLatin1String("HYT01") || s == QLatin1String("57014");
+}
+
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
 {
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        throw Error(diagnostics(type, handle));
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        return;
+    if (timedOut(type, handle))
+        throw TimeoutError(diagnostics(type, handle));
+    throw Error(diagnostics(type, handle));
 }
 
 bool isWholeNumber(SQLSMALLINT type)
@@ -317,6 +332,9 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     check(SQLAllocHandle(SQL_HANDLE_STMT, h_->dbc, &stmt), SQL_HANDLE_DBC, h_->dbc);
     try {
+        // A server that stops answering after the login would otherwise be waited for
+        // without end; a driver that cannot keep the time-out just runs without it.
+        SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(statementTimeout_)), 0);
         std::vector<SQLWCHAR> text = wide(sql);
         check(SQLPrepareW(stmt, text.data(), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
         std::vector<BoundValue> bound(size_t(params.size()));
@@ -330,6 +348,11 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         throw;
     }
+}
+
+void OdbcLink::setStatementTimeout(int seconds)
+{
+    statementTimeout_ = std::max(seconds, 0);
 }
 
 int OdbcLink::changes() const

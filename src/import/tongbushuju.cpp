@@ -39,6 +39,7 @@ const QString kIni = QStringLiteral("Option.ini");
 const QString kSection = QStringLiteral("tongbu");
 const QString kNext = QStringLiteral("下一步(&N)");
 const QString kStart = QStringLiteral("开始导入");
+const QString kSqlServerFailed = QStringLiteral("数据库连接失败!请检查相关参数.");
 
 QString setting(const char *key)
 {
@@ -379,8 +380,7 @@ void Tfrmtongbushuju::Connect()
         cnn->open();
     } catch (...) {
         wait.restore();
-        ui::ShowInformation(access ? QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.")
-                                   : QStringLiteral("数据库连接失败!请检查相关参数."),
+        ui::ShowInformation(access ? QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.") : kSqlServerFailed,
                             this);
         return;
     }
@@ -391,6 +391,10 @@ void Tfrmtongbushuju::Connect()
 void Tfrmtongbushuju::Preview()
 {
     WaitCursor wait;
+    auto fail = [&wait, this](const QString &message) {
+        wait.restore();
+        ui::ShowInformation(message, this);
+    };
     try {
         aqytb->close();
         if (cnn->engine())
@@ -402,9 +406,11 @@ void Tfrmtongbushuju::Preview()
         DBGrid2->addColumn(fields.value(0), QStringLiteral("会员号"), 100);
         DBGrid2->addColumn(fields.value(1), QStringLiteral("姓名"), 130);
         DBGrid2->addColumn(fields.value(2), QStringLiteral("手机号"), 150);
+    } catch (const db::TimeoutError &) {
+        fail(kSqlServerFailed);  // the server stopped answering: not the names' fault
+        return;
     } catch (...) {
-        wait.restore();
-        ui::ShowInformation(QStringLiteral("数据表或者对应字段错误."), this);
+        fail(QStringLiteral("数据表或者对应字段错误."));
         return;
     }
     Notebook1->setCurrentIndex(2);
@@ -453,6 +459,10 @@ void Tfrmtongbushuju::Import()
         }
         reads.end();
         sync.finish();
+    } catch (const db::TimeoutError &e) {
+        ui::Guard(reopen, this);
+        // A server that stopped answering part-way: the connection's failure, not the row's.
+        throw db::Error(kSqlServerFailed + QLatin1Char('\n') + e.text());
     } catch (...) {
         ui::Guard(reopen, this);
         throw;

@@ -38,6 +38,7 @@ private slots:
     void quotedNamesReachOddTablesAndColumns();
     void namedParametersAreBound();
     void failuresCarryDriverText();
+    void statementTimeOut();
 
     void positionalMarkers_data();
     void positionalMarkers();
@@ -164,6 +165,31 @@ void TestOdbc::failuresCarryDriverText()
     const QString error = openError(wrong);
     QVERIFY2(error.contains(QLatin1String("password")), qPrintable(error));
     QVERIFY(!wrong.isOpen());
+}
+
+// A statement past the time-out fails as a time-out (other failures do not), and the
+// connection goes on serving the next statement.
+void TestOdbc::statementTimeOut()
+{
+    requireServer();
+    QCOMPARE(conn_->statementTimeout(), 30);
+    conn_->setStatementTimeout(1);
+    bool timedOut = false;
+    try {
+        conn_->execute(QStringLiteral("select pg_sleep(10)"));
+    } catch (const db::TimeoutError&) {
+        timedOut = true;
+    }
+    conn_->setStatementTimeout(30);
+    QVERIFY(timedOut);
+    try {
+        conn_->execute(QStringLiteral("select nothere from ct_member"));
+        QFAIL("an unknown column was read");
+    } catch (const db::TimeoutError&) {
+        QFAIL("an unknown column is no time-out");
+    } catch (const db::Error&) {
+    }
+    QCOMPARE(conn_->execute(QStringLiteral("select count(*) from ct_member")).rows.size(), size_t(1));
 }
 
 void TestOdbc::positionalMarkers_data()

@@ -127,6 +127,7 @@ private slots:
     void sourcesWrittenByAccess();
     void sqlServerFailures();
     void postgresThroughSqlServerPath();
+    void serverThatStopsAnswering();
 };
 
 void TestTongbu::connectionTexts()
@@ -651,6 +652,43 @@ void TestTongbu::postgresThroughSqlServerPath()
     s.open();
     QVERIFY(s.w->RadioButton2->isChecked());
     QCOMPARE(s.w->edtSqlPwd->text(), dbtest::PgCluster::password());
+}
+
+// A server that takes longer than the statement time-out (ADO's 30 s, short here) for the
+// preview: the SQL Server message, and the wizard stays where it was.
+void TestTongbu::serverThatStopsAnswering()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    {
+        db::Connection setup;
+        setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
+        setup.open();
+        setup.execute("create view slow as select 1 as \"ctMemberNo\", 'a' as \"ctName\", '139' as \"ctTel\" "
+                      "from pg_sleep(10)");
+    }
+    Wizard s;
+    db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
+    s.open();
+    QCOMPARE(s.w->cnn->statementTimeout(), 30);
+    s.w->cnn->setStatementTimeout(1);
+    s.w->RadioButton2->click();
+    s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
+    s.w->edtUser->setText(dbtest::PgCluster::user());
+    s.w->edtdbase->setText("postgres");
+    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
+    s.next();
+    db::Connection::setSqlServerOdbcDriver(QString());
+    QCOMPARE(s.page(), 1);
+    s.w->edtTable->setText("slow");
+    QElapsedTimer t;
+    t.start();
+    s.next();
+    QVERIFY2(t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
+    QCOMPARE(s.page(), 1);
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 LUMORA_TEST_MAIN(TestTongbu)
