@@ -18,7 +18,8 @@ namespace workbook {
 // Most cells a sheet may hold: bounds the memory a hostile file can claim.
 constexpr size_t kMaxCells = 20'000'000;
 
-enum class CellKind : uint8_t { Blank, Number, Date, Text, Boolean, Error };
+// NoResult: a formula whose file keeps no result of it (its writer calculates nothing).
+enum class CellKind : uint8_t { Blank, Number, Date, Text, Boolean, Error, NoResult };
 
 // A text cell's code: its index names a text of the sheet's shared store, not of its own.
 constexpr uint8_t kSharedText = 1;

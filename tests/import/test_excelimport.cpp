@@ -252,7 +252,13 @@ private slots:
         FxSheet many{QStringLiteral("Sheet1"), {}};
         for (int r = 0; r < 1500; ++r)
             many.cells.push_back(number(r, 1, 13800000000.0 + r));
-        const QString err = writeWithXlwt({many}, file(QStringLiteral("many.xls")));
+        QString err = writeWithXlwt({many}, file(QStringLiteral("many.xls")));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        // xlwt keeps no formula results: the telephone of row 2 has none.
+        const FxSheet formula{QStringLiteral("Sheet1"),
+                              {text(0, 0, QStringLiteral("甲")), number(0, 1, 13800000001), text(1, 0, QStringLiteral("乙")),
+                               {1, 1, FxCell::XlwtFormula, QStringLiteral("\"139\"&\"00001111\"")}}};
+        err = writeWithXlwt({formula}, file(QStringLiteral("noresult.xls")));
         QVERIFY2(err.isEmpty(), qPrintable(err));
         QFile csv(file(QStringLiteral("sendlist.csv")));
         QVERIFY(csv.open(QIODevice::WriteOnly));
@@ -360,6 +366,7 @@ private slots:
         QTest::newRow("error value, .xls") << file(QStringLiteral("error.xls")) << QStringLiteral("#DIV/0!") << 2;
         if (xlsx_)
             QTest::newRow("error value, .xlsx") << file(QStringLiteral("error.xlsx")) << QStringLiteral("#DIV/0!") << 2;
+        QTest::newRow("formula without its result, .xls") << file(QStringLiteral("noresult.xls")) << QStringLiteral("B2") << 1;
         QTest::newRow("not a workbook") << file(QStringLiteral("members.fods")) << QStringLiteral("不是") << 0;
         QTest::newRow("missing file") << file(QStringLiteral("gone.xls")) << QStringLiteral("gone.xls") << 0;
     }
@@ -381,7 +388,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, ImportExcelIntoSendList(path, list.target(), nullptr));
         QCOMPARE(list.rows.size(), rowsKept);
         // The count label is brought up to date once rows were read, also after a failure.
-        QCOMPARE(list.counts, path.contains(QLatin1String("error")) ? 1 : 0);
+        QCOMPARE(list.counts, rowsKept > 0 ? 1 : 0);
     }
 
     void members_data() { addFormats(QStringLiteral("members")); }
