@@ -80,6 +80,16 @@ struct Wizard : MainSession {
     {
         w->Button1->click();
     }
+    // SQL Server selected, its fields naming the PostgreSQL server (reached through the same
+    // path once the test points the SQL Server driver at PostgreSQL's).
+    void postgres(const dbtest::PgCluster &pg, const QString &password)
+    {
+        w->RadioButton2->click();
+        w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
+        w->edtUser->setText(dbtest::PgCluster::user());
+        w->edtdbase->setText("postgres");
+        w->edtSqlPwd->setText(password);
+    }
     void access(const QString &file, const QString &password)
     {
         w->RadioButton1->click();
@@ -100,6 +110,16 @@ struct Wizard : MainSession {
         return out;
     }
 };
+
+// Runs statements on the PostgreSQL server, as the test's setup.
+void onServer(const dbtest::PgCluster &pg, const QStringList &statements)
+{
+    db::Connection setup;
+    setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
+    setup.open();
+    for (const QString &sql : statements)
+        setup.execute(sql);
+}
 
 }  // namespace
 
@@ -242,7 +262,7 @@ void TestTongbu::importsNewMembersFromAccess()
     QVERIFY(!s.w->isVisible());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(s.stored(), (QStringList{"1001|老会员|139|-", "1002|张三|13800000002|-", "1003||13800000003|-"}));
-    QCOMPARE(s.members->recordCount(), 3);  // the member list shows the new members at once
+    QCOMPARE(s.members->recordCount(), 3);  // the member list, reopened, shows the new members
     QCOMPARE(s.ini("AccessFile"), file);
     QCOMPARE(lumora::ReadIniString("Option.ini", "tongbu", "ConnetType"), QStringLiteral("Access"));
     QCOMPARE(s.ini("ConnetOk") + s.ini("Table") + s.ini("ctNo") + s.ini("ctName") + s.ini("ctTel"),
@@ -607,26 +627,16 @@ void TestTongbu::postgresThroughSqlServerPath()
     dbtest::PgCluster pg;
     if (!pg.ok())
         QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
-    {
-        db::Connection setup;
-        setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
-        setup.open();
-        setup.execute("create schema crm");
-        setup.execute(
-            "create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)");
-        setup.execute("insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
-                      "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')");
-    }
+    onServer(pg, {"create schema crm",
+                  "create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)",
+                  "insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
+                  "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')"});
     Wizard s;
     s.add({{"1003", "已有", "1", QVariant()}});
     WriteIniString("Option.ini", "tongbu", "AccessFile", "keep.mdb");
     db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
     s.open();
-    s.w->RadioButton2->click();
-    s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
-    s.w->edtUser->setText(dbtest::PgCluster::user());
-    s.w->edtdbase->setText("postgres");
-    s.w->edtSqlPwd->setText("wrong");
+    s.postgres(pg, "wrong");
     s.next();
     QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
     QCOMPARE(s.page(), 0);
@@ -661,23 +671,14 @@ void TestTongbu::serverThatStopsAnswering()
     dbtest::PgCluster pg;
     if (!pg.ok())
         QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
-    {
-        db::Connection setup;
-        setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
-        setup.open();
-        setup.execute("create view slow as select 1 as \"ctMemberNo\", 'a' as \"ctName\", '139' as \"ctTel\" "
-                      "from pg_sleep(10)");
-    }
+    onServer(pg, {"create view slow as select 1 as \"ctMemberNo\", 'a' as \"ctName\", '139' as \"ctTel\" "
+                  "from pg_sleep(10)"});
     Wizard s;
     db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
     s.open();
     QCOMPARE(s.w->cnn->statementTimeout(), 30);
     s.w->cnn->setStatementTimeout(1);
-    s.w->RadioButton2->click();
-    s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
-    s.w->edtUser->setText(dbtest::PgCluster::user());
-    s.w->edtdbase->setText("postgres");
-    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
+    s.postgres(pg, dbtest::PgCluster::password());
     s.next();
     db::Connection::setSqlServerOdbcDriver(QString());
     QCOMPARE(s.page(), 1);
