@@ -2,6 +2,8 @@
 
 #include "dberror.h"
 
+#include <QDateTime>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -77,6 +79,11 @@ bool isWholeNumber(SQLSMALLINT type)
 bool isFloating(SQLSMALLINT type)
 {
     return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE;
+}
+
+bool isDateOrTimestamp(SQLSMALLINT type)
+{
+    return type == SQL_TYPE_DATE || type == SQL_TYPE_TIMESTAMP || type == SQL_DATE || type == SQL_TIMESTAMP;
 }
 
 bool isExactDecimal(SQLSMALLINT type)
@@ -169,6 +176,15 @@ private:
             double v = 0;
             check(SQLGetData(stmt_, column, SQL_C_DOUBLE, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
             return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v);
+        }
+        if (isDateOrTimestamp(type)) {
+            // A date as a date, as the Access files give theirs, not in each server's wording.
+            SQL_TIMESTAMP_STRUCT t{};
+            check(SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator), SQL_HANDLE_STMT, stmt_);
+            if (indicator == SQL_NULL_DATA)
+                return QVariant();
+            return QDateTime(QDate(t.year, t.month, t.day),
+                             QTime(t.hour, t.minute, t.second, int(t.fraction / 1000000)));
         }
         if (isBinary(type))
             return readBinary(column);

@@ -148,6 +148,7 @@ private slots:
     void sqlServerFailures();
     void postgresThroughSqlServerPath();
     void serverThatStopsAnswering();
+    void serverValuesAsTheWorkbookReads();
 };
 
 void TestTongbu::connectionTexts()
@@ -690,6 +691,38 @@ void TestTongbu::serverThatStopsAnswering()
     QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
     QCOMPARE(s.page(), 1);
     QVERIFY(!QApplication::overrideCursor());
+}
+
+// A server's numbers and dates become the texts the Excel imports give the same values.
+void TestTongbu::serverValuesAsTheWorkbookReads()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    onServer(pg, {"create table v (ts timestamp, d date, num double precision, name text, tel text)",
+                  "insert into v values ('1974-09-21 10:30:05', '2020-03-04', 123456789012345678, 'x', '139'), "
+                  "('2020-03-04 00:00:00', '1974-09-21', 1e16, 'x', '139')"});
+    const QList<std::pair<QString, QStringList>> cases{
+        {"ts", {"1974/9/21 10:30:05|x|139|-", "2020/3/4|x|139|-"}},
+        {"d", {"2020/3/4|x|139|-", "1974/9/21|x|139|-"}},
+        {"num", {"1.23456789012346E17|x|139|-", "1E16|x|139|-"}},
+    };
+    db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
+    for (const auto &[column, stored] : cases) {
+        Wizard s;
+        s.open();
+        s.postgres(pg, dbtest::PgCluster::password());
+        s.next();
+        s.w->edtTable->setText("v");
+        s.w->edtNo->setText(column);
+        s.w->edtName->setText("name");
+        s.w->edtTel->setText("tel");
+        s.next();
+        s.next();
+        QCOMPARE(s.boxes.texts(), QStringList{"总共: 2条记录,成功导入: 2条记录."});
+        QCOMPARE(s.stored(), stored);
+    }
+    db::Connection::setSqlServerOdbcDriver(QString());
 }
 
 LUMORA_TEST_MAIN(TestTongbu)
