@@ -497,7 +497,8 @@ void TestTongbu::sourceIsOnlyRead()
     else
         s.next();
     s.w.reset();  // the wizard released: its connection closed
-    QCOMPARE(s.boxes.texts(), cancel ? QStringList() : QStringList{"总共: 2条记录,成功导入: 2条记录."});
+    // (A note on where the password went may follow the count.)
+    QCOMPARE(s.boxes.texts().value(0), cancel ? QString() : QStringLiteral("总共: 2条记录,成功导入: 2条记录."));
     QCOMPARE(s.stored().size(), cancel ? 0 : 2);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"source.mdb"});
 }
@@ -719,7 +720,7 @@ void TestTongbu::serverValuesAsTheWorkbookReads()
         s.w->edtTel->setText("tel");
         s.next();
         s.next();
-        QCOMPARE(s.boxes.texts(), QStringList{"总共: 2条记录,成功导入: 2条记录."});
+        QCOMPARE(s.boxes.texts().value(0), QStringLiteral("总共: 2条记录,成功导入: 2条记录."));
         QCOMPARE(s.stored(), stored);
     }
     db::Connection::setSqlServerOdbcDriver(QString());
