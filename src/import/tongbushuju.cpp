@@ -40,6 +40,7 @@ const QString kSection = QStringLiteral("tongbu");
 const QString kNext = QStringLiteral("下一步(&N)");
 const QString kStart = QStringLiteral("开始导入");
 const QString kSqlServerFailed = QStringLiteral("数据库连接失败!请检查相关参数.");
+const QString kNamesFailed = QStringLiteral("数据表或者对应字段错误.");
 
 QString setting(const char *key)
 {
@@ -108,7 +109,7 @@ void requireOwnNames(const db::Connection &source, const QString &table, const Q
     const QStringList known = source.columnNames(table);
     for (const QString &c : columns) {
         if (!known.contains(c, Qt::CaseInsensitive))
-            throw db::Error(QStringLiteral("数据表或者对应字段错误."));
+            throw db::Error(kNamesFailed);
     }
 }
 
@@ -410,7 +411,7 @@ void Tfrmtongbushuju::Preview()
         fail(kSqlServerFailed);  // the server stopped answering: not the names' fault
         return;
     } catch (...) {
-        fail(QStringLiteral("数据表或者对应字段错误."));
+        fail(kNamesFailed);
         return;
     }
     Notebook1->setCurrentIndex(2);
@@ -470,9 +471,7 @@ void Tfrmtongbushuju::Import()
     reopen();
     progress.reset();
     wait.reset();
-    ui::ShowInformation(QStringLiteral("总共: ") + QString::number(total) + QStringLiteral("条记录,成功导入: ")
-                            + QString::number(added) + QStringLiteral("条记录."),
-                        this);
+    ui::ShowInformation(ImportCountMessage(total, added), this);
     SaveSettings();
     accept();
 }
