@@ -39,6 +39,7 @@ private slots:
     void namedParametersAreBound();
     void failuresCarryDriverText();
     void statementTimeOut();
+    void statementTimeOutWhileReading();
 
     void positionalMarkers_data();
     void positionalMarkers();
@@ -190,6 +191,28 @@ void TestOdbc::statementTimeOut()
     } catch (const db::Error&) {
     }
     QCOMPARE(conn_->execute(QStringLiteral("select count(*) from ct_member")).rows.size(), size_t(1));
+}
+
+// Rows read as they come: a server that stalls between two of them times the read out too.
+void TestOdbc::statementTimeOutWhileReading()
+{
+    requireServer();
+    Connection c;
+    c.setConnectionString(QStringLiteral("Provider=MSDASQL;") + pg_->odbcText() + QStringLiteral(";UseDeclareFetch=1;Fetch=1"));
+    c.setStatementTimeout(1);
+    c.open();
+    db::Query q(&c, QStringLiteral("select x, pg_sleep(case when x = 3 then 10 else 0 end) from generate_series(1, 3) x"));
+    QElapsedTimer t;
+    t.start();
+    bool timedOut = false;
+    try {
+        q.open();
+        while (!q.eof())
+            q.next();
+    } catch (const db::TimeoutError&) {
+        timedOut = true;
+    }
+    QVERIFY2(timedOut, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestOdbc::positionalMarkers_data()
