@@ -283,13 +283,13 @@ private slots:
                 rowsBehindTheCount = run.main->lvTelList->model()->rowCount();
         };
         QTest::mouseClick(run.main->SpeedButton41, Qt::LeftButton);
-        QCOMPARE(rowsBehindTheCount, 6);
         QCOMPARE(run.boxes.texts(), (QStringList{kHint, QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), count(6, 5)}));
         QCOMPARE(run.boxes.shown[1].kind, Kind::OpenFile);
         QCOMPARE(run.sendList(), (QStringList{QStringLiteral("13812345678"), QStringLiteral("号码"), QStringLiteral("13812345678"), QStringLiteral("13900000000"),
                                               QStringLiteral("  "), QStringLiteral("13812345678")}));
         QCOMPARE(run.main->qfCount, 6);
         QCOMPARE(run.main->lblqfCount->text(), QStringLiteral("记录数量：6"));
+        QCOMPARE(rowsBehindTheCount, 6);
         // The rows as handed to the send list, names included.
         RecordedList list;
         ImportExcelIntoSendList(path, list.target(), nullptr);

@@ -32,13 +32,13 @@ public:
     std::deque<QString> fileNames;   // open-file dialogs; cancelled when empty
     std::deque<Script> scripts;      // modal windows; closed at once when empty
     QStringList modalClasses;        // class name of every modal window opened
-    // Called as each box is shown (before a question is answered): what stands behind it
-    // at that moment can be looked at.
-    std::function<void(const Shown &)> onShown;
 
     QStringList texts() const;       // texts of all boxes shown, in order
     QStringList texts(Kind kind) const;
     void clear();
+    // Called as each box is shown (before a question is answered): what stands behind it
+    // at that moment can be looked at.
+    std::function<void(const Shown &)> onShown;
 
     void information(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text, const QString &caption) override;
@@ -46,9 +46,6 @@ public:
     void errorReport(QWidget *parent, const QString &text) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     int execModal(QDialog &dialog) override;
-
-private:
-    void record(Kind kind, const QString &text, const QString &caption);
 };
 
 } // namespace lumora::ui
