@@ -2,7 +2,6 @@
 // own Jet 3 file where the shared fixtures are present), a PostgreSQL server through the
 // same ODBC path a SQL Server takes, and SQL Server connection failures through FreeTDS.
 #include "tongbu_support.h"
-#include "filemodes.h"
 #include "testmain.h"
 
 #include "tongbushuju.h"
@@ -10,6 +9,7 @@
 #include "dbgrid.h"
 #include "pgcluster.h"
 #include "tdefbuild.h"
+#include "filemodes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -146,9 +146,9 @@ private slots:
     void sourcesWrittenByAccess_data();
     void sourcesWrittenByAccess();
     void sqlServerFailures();
-    void postgresThroughSqlServerPath();
     void serverThatStopsAnswering();
     void serverValuesAsTheWorkbookReads();
+    void postgresThroughSqlServerPath();
 };
 
 void TestTongbu::connectionTexts()
@@ -624,48 +624,6 @@ void TestTongbu::sqlServerFailures()
     }
 }
 
-void TestTongbu::postgresThroughSqlServerPath()
-{
-    dbtest::PgCluster pg;
-    if (!pg.ok())
-        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
-    onServer(pg, {"create schema crm",
-                  "create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)",
-                  "insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
-                  "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')"});
-    Wizard s;
-    s.add({{"1003", "已有", "1", QVariant()}});
-    WriteIniString("Option.ini", "tongbu", "AccessFile", "keep.mdb");
-    db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
-    s.open();
-    s.postgres(pg, "wrong");
-    s.next();
-    QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
-    QCOMPARE(s.page(), 0);
-    s.boxes.clear();
-    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
-    s.next();
-    QCOMPARE(s.page(), 1);
-    QCOMPARE(s.w->cnn->quoteTableName("crm.ct]Member"), QStringLiteral("\"crm\".\"ct]Member\""));
-    s.w->edtTable->setText("crm.ct]Member");
-    s.w->edtName->setText("ct\"Name");
-    s.w->edtTel->setText("cttel");
-    s.next();
-    QCOMPARE(s.page(), 2);
-    s.next();
-    db::Connection::setSqlServerOdbcDriver(QString());
-    QCOMPARE(s.boxes.texts(), QStringList{"总共: 5条记录,成功导入: 1条记录."});
-    QCOMPARE(s.stored(), (QStringList{"1003|已有|1|-", "1001|张三|13800000001|-"}));
-    QCOMPARE(s.ini("ConnetType"), QStringLiteral("SQL SERVER"));
-    QCOMPARE(s.ini("SqlIp"), QStringLiteral("127.0.0.1,%1").arg(pg.port()));
-    QCOMPARE(s.ini("SqlUser") + s.ini("Sqldbase"), dbtest::PgCluster::user() + "postgres");
-    QCOMPARE(s.ini("AccessFile"), QStringLiteral("keep.mdb"));
-    QCOMPARE(s.ini("Table"), QStringLiteral("crm.ct]Member"));
-    s.open();
-    QVERIFY(s.w->RadioButton2->isChecked());
-    QCOMPARE(s.w->edtSqlPwd->text(), dbtest::PgCluster::password());
-}
-
 // A server that takes longer than the statement time-out (ADO's 30 s, short here) for the
 // preview: the SQL Server message, and the wizard stays where it was.
 void TestTongbu::serverThatStopsAnswering()
@@ -724,6 +682,48 @@ void TestTongbu::serverValuesAsTheWorkbookReads()
         QCOMPARE(s.stored(), stored);
     }
     db::Connection::setSqlServerOdbcDriver(QString());
+}
+
+void TestTongbu::postgresThroughSqlServerPath()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    onServer(pg, {"create schema crm",
+                  "create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)",
+                  "insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
+                  "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')"});
+    Wizard s;
+    s.add({{"1003", "已有", "1", QVariant()}});
+    WriteIniString("Option.ini", "tongbu", "AccessFile", "keep.mdb");
+    db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
+    s.open();
+    s.postgres(pg, "wrong");
+    s.next();
+    QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
+    QCOMPARE(s.page(), 0);
+    s.boxes.clear();
+    s.w->edtSqlPwd->setText(dbtest::PgCluster::password());
+    s.next();
+    QCOMPARE(s.page(), 1);
+    QCOMPARE(s.w->cnn->quoteTableName("crm.ct]Member"), QStringLiteral("\"crm\".\"ct]Member\""));
+    s.w->edtTable->setText("crm.ct]Member");
+    s.w->edtName->setText("ct\"Name");
+    s.w->edtTel->setText("cttel");
+    s.next();
+    QCOMPARE(s.page(), 2);
+    s.next();
+    db::Connection::setSqlServerOdbcDriver(QString());
+    QCOMPARE(s.boxes.texts(), QStringList{"总共: 5条记录,成功导入: 1条记录."});
+    QCOMPARE(s.stored(), (QStringList{"1003|已有|1|-", "1001|张三|13800000001|-"}));
+    QCOMPARE(s.ini("ConnetType"), QStringLiteral("SQL SERVER"));
+    QCOMPARE(s.ini("SqlIp"), QStringLiteral("127.0.0.1,%1").arg(pg.port()));
+    QCOMPARE(s.ini("SqlUser") + s.ini("Sqldbase"), dbtest::PgCluster::user() + "postgres");
+    QCOMPARE(s.ini("AccessFile"), QStringLiteral("keep.mdb"));
+    QCOMPARE(s.ini("Table"), QStringLiteral("crm.ct]Member"));
+    s.open();
+    QVERIFY(s.w->RadioButton2->isChecked());
+    QCOMPARE(s.w->edtSqlPwd->text(), dbtest::PgCluster::password());
 }
 
 LUMORA_TEST_MAIN(TestTongbu)
