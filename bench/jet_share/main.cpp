@@ -3,7 +3,7 @@
 // write-batch mode (jet::GroupedSync and jetsql::WriteBatch, as db::GroupedSync opens them):
 //  - the slowest writer statement (goal in durable mode: at most 1 s);
 //  - the two writers' statement counts, the larger over the smaller (goal: within 3);
-//  - the readers' statements, for scale.
+//  - both writers' statements and the readers', for scale.
 // Each writer statement updates both rows of its own pair; each reader statement, inside
 // jetsql::ReadScope, checks that no pair is half updated. Medians of three runs.
 // Usage: bench_jet_share [folder]   (default /tmp; use the disk the program runs from)
@@ -132,7 +132,7 @@ void reader(sqlite3* sql, Clock::time_point until, Report& r) {
 
 struct Run {
     double slowest = 0, countRatio = 0;
-    long readerStatements = 0, torn = 0;
+    long writerStatements = 0, readerStatements = 0, torn = 0;
 };
 
 Run runOnce(const std::string& path, bool batch) {
@@ -155,6 +155,7 @@ Run runOnce(const std::string& path, bool batch) {
         if (*r.error) std::fprintf(stderr, "%s: %s\n", batch ? "batch" : "durable", r.error);
         if (r.role <= kWriters) {
             counts.push_back(r.statements);
+            run.writerStatements += r.statements;
             run.slowest = std::max(run.slowest, r.slowest);
         } else {
             run.readerStatements += r.statements;
@@ -170,12 +171,13 @@ Run runOnce(const std::string& path, bool batch) {
 }
 
 void report(const std::string& path, bool batch) {
-    std::vector<double> slowest, ratio, reads;
+    std::vector<double> slowest, ratio, writes, reads;
     long torn = 0;
     for (int i = 0; i < kRuns; ++i) {
         Run r = runOnce(path, batch);
         slowest.push_back(r.slowest);
         ratio.push_back(r.countRatio);
+        writes.push_back(double(r.writerStatements));
         reads.push_back(double(r.readerStatements));
         torn += r.torn;
     }
@@ -183,6 +185,7 @@ void report(const std::string& path, bool batch) {
     std::printf("%s_slowest_writer_statement: %.3f s%s\n", mode.c_str(), bench::median(slowest),
                 batch ? "" : " (goal 1)");
     bench::ratio((mode + "_writer_counts_10s").c_str(), bench::median(ratio), 3);
+    bench::figure((mode + "_writer_statements_10s").c_str(), bench::median(writes), "statements", 0);
     bench::figure((mode + "_reader_statements_10s").c_str(), bench::median(reads), "statements", 0);
     if (torn) std::printf("%s_torn_reads: %ld reads (must be 0)\n", mode.c_str(), torn);
 }

@@ -176,7 +176,7 @@ bool FileLock::attemptShared() {
     }
     const bool in = flockNow(fd_, LOCK_SH, dbPath_);
     if (queue) {
-        // No writer holds the pending lock now: a mark still set is a crashed writer's.
+        // No writer holds the pending lock now: a mark still set is a killed writer's.
         if (word(kPendingWord)) setWord(kPendingWord, 0);
         (void)flockNow(pendingFd_, LOCK_UN, dbPath_);
     }
@@ -189,9 +189,16 @@ bool FileLock::attemptShared() {
     return true;
 }
 
-// A writer takes the pending lock, marks it, and keeps it while the readers inside finish.
+// A writer that finds the file free and nobody queued goes straight in. Otherwise it takes
+// the pending lock, marks it, and keeps it while the readers inside finish; not while this
+// process holds the file through another open, though: that hold may be the one it waits
+// for, and other processes' readers must not wait for it too.
 bool FileLock::attemptExclusive() {
-    if (pendingFd_ >= 0 && !pending_) {
+    if (!pending_ && map_ && word(kPendingWord) == 0 && flockNow(fd_, LOCK_EX, dbPath_)) {
+        setMode(Mode::Exclusive);
+        return true;
+    }
+    if (pendingFd_ >= 0 && !pending_ && !holdsElsewhere()) {
         if (!flockNow(pendingFd_, LOCK_EX, dbPath_)) {
             stampWait(kWriterWaitWord);
             return false;
@@ -209,10 +216,13 @@ bool FileLock::attemptExclusive() {
 // lock file that cannot be mapped has none, so always), unless this process already holds
 // the file through another open (queueing would wait for itself).
 bool FileLock::mustQueue() {
-    if (map_ && word(kPendingWord) == 0) return false;
-    if (processHolds_ && processHolds_->load(std::memory_order_relaxed) > 0) return false;
+    if ((map_ && word(kPendingWord) == 0) || holdsElsewhere()) return false;
     if (pendingFd_ < 0) openPending(false);  // made by a writer after this file was opened
     return pendingFd_ >= 0;
+}
+
+bool FileLock::holdsElsewhere() const {
+    return processHolds_ && processHolds_->load(std::memory_order_relaxed) > (counted_ ? 1 : 0);
 }
 
 // Exclusive -> shared: readers may come in once the pending lock goes.

@@ -68,6 +68,7 @@ private:
     bool attemptShared();
     bool attemptExclusive();
     bool mustQueue();
+    bool holdsElsewhere() const;
     bool downgrade();
     void release();
     void dropPending();
