@@ -127,6 +127,9 @@ TEST_P(ShareWriters, ReadersDoNotStarveWriters) {
     for (int role = kWriters; role < kWriters + kReaders; ++role) collect(role);
     ASSERT_EQ(::write(stop[1], "ss", kWriters), kWriters);
     for (int role = 0; role < kWriters; ++role) collect(role);
+    for (int fd : {go[0], go[1], stop[0], stop[1]}) ::close(fd);
+    for (auto& fds : reports)
+        for (int fd : fds) ::close(fd);
 
     for (int role = 0; role < kWriters + kReaders; ++role) {
         const Report& r = got[role];
