@@ -92,6 +92,22 @@ bool isJetProvider(const QString& provider)
     return provider.compare(QLatin1String("Microsoft.Jet.OLEDB.4.0"), Qt::CaseInsensitive) == 0;
 }
 
+// ADO's Mode: "Read", "Write", "ReadWrite" and the "Share ..." words, several joined by '|'.
+// Read-only when it asks to read and nothing asks to write.
+bool readOnlyMode(const QString& mode)
+{
+    bool read = false;
+    for (const QString& word : mode.split(QLatin1Char('|'))) {
+        const QString w = word.trimmed();
+        if (w.compare(QLatin1String("Read"), Qt::CaseInsensitive) == 0)
+            read = true;
+        else if (w.compare(QLatin1String("Write"), Qt::CaseInsensitive) == 0
+                 || w.compare(QLatin1String("ReadWrite"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return read;
+}
+
 bool isSqlServerProvider(const QString& provider)
 {
     static const char* const names[] = {"SQLOLEDB", "SQLNCLI", "MSOLEDBSQL"};
@@ -236,6 +252,9 @@ struct Connection::Backend {
 #ifdef LUMORA_HAVE_JETSQL
         jet::OpenOptions options;
         options.password = cs.password().toStdString();
+        // Read-only: the file may be one the user can only read, and nothing is made beside
+        // it (the lock file is the first writer's).
+        options.readOnly = readOnlyMode(cs.value(QStringLiteral("mode")));
         try {
             // The engine opens files shared (deny none): the modem-side service works on
             // the same file while we run.
@@ -288,6 +307,7 @@ void Connection::open()
     const QString odbc = odbcPart(connectionString_);
     if (!odbc.isEmpty()) {
         backend->odbc = std::make_unique<detail::OdbcLink>(odbc, loginTimeout_);
+        backend->odbc->setStatementTimeout(statementTimeout_);
         backend_ = std::move(backend);
         emit opened();
         return;
@@ -301,6 +321,7 @@ void Connection::open()
         backend->openSqlite(cs.dataSource(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     } else if (isSqlServerProvider(provider)) {
         backend->odbc = std::make_unique<detail::OdbcLink>(sqlServerOdbcText(cs), loginTimeout_);
+        backend->odbc->setStatementTimeout(statementTimeout_);
     } else if (provider.isEmpty()) {
         throw Error(QStringLiteral("The connection string names no Provider"));
     } else {
@@ -368,6 +389,27 @@ jet::Database* Connection::engine() const
     return backend_ ? backend_->jet.get() : nullptr;
 }
 
+QStringList Connection::tableNames() const
+{
+    QStringList out;
+    if (jet::Database* db = engine()) {
+        for (const std::string& name : db->tableNames(false))
+            out << QString::fromStdString(name);
+    }
+    return out;
+}
+
+QStringList Connection::columnNames(const QString& table) const
+{
+    QStringList out;
+    jet::Database* db = engine();
+    if (!db || !tableNames().contains(table, Qt::CaseInsensitive))
+        return out;
+    for (const jet::Column& c : db->table(table.toStdString()).def().columns)
+        out << QString::fromStdString(c.name);
+    return out;
+}
+
 bool Connection::isOdbc() const
 {
     return backend_ && backend_->odbc;
@@ -381,6 +423,18 @@ void Connection::setLoginTimeout(int seconds)
 int Connection::loginTimeout() const
 {
     return loginTimeout_;
+}
+
+void Connection::setStatementTimeout(int seconds)
+{
+    statementTimeout_ = seconds;
+    if (backend_ && backend_->odbc)
+        backend_->odbc->setStatementTimeout(seconds);
+}
+
+int Connection::statementTimeout() const
+{
+    return statementTimeout_;
 }
 
 QString Connection::quoteIdentifier(const QString& name) const

@@ -74,7 +74,8 @@ public:
 
     // Opens the database named by the connection string. Throws Error (engine's text).
     //   Provider=Microsoft.Jet.OLEDB.4.0: an Access file through the engine (opened shared,
-    //     the engine's deny-none); Data Source and Jet OLEDB:Database Password are used.
+    //     the engine's deny-none); Data Source and Jet OLEDB:Database Password are used, and
+    //     Mode: "Read" (alone or with "Share ..." words, '|' between) opens it read-only.
     //   Provider=SQLite: a plain SQLite file behind the same query code (tools, tests).
     //   Provider=MSDASQL;<ODBC text>, or an ODBC text itself (Driver=... or DSN=...): that
     //     text goes to the ODBC driver manager as it stands.
@@ -86,8 +87,17 @@ public:
     bool isOpen() const;
     bool isOdbc() const;  // open, through ODBC
 
+    // An Access file's own tables (its system tables left out) and one table's columns, as
+    // the file's catalog names them; empty for other connections and for a table it lacks.
+    QStringList tableNames() const;
+    QStringList columnNames(const QString& table) const;
+
     void setLoginTimeout(int seconds);  // 15 unless set
     int loginTimeout() const;
+    // Over ODBC, a statement the server has not answered after this many seconds fails
+    // with TimeoutError (ADO's command time-out); 0: none.
+    void setStatementTimeout(int seconds);  // 30 unless set
+    int statementTimeout() const;
 
     // A name as a quoted identifier of this connection's SQL, whatever it holds: brackets
     // for SQL Server, the driver's own quote for other ODBC servers, for Access files the
@@ -128,6 +138,7 @@ private:
     QString connectionString_;
     bool loginPrompt_ = false;
     int loginTimeout_ = 15;
+    int statementTimeout_ = 30;
     std::unique_ptr<Backend> backend_;
 };
 

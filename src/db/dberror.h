@@ -49,6 +49,12 @@ private:
     ErrorKind kind_;
 };
 
+// A statement the server did not finish within the connection's statement time-out.
+class TimeoutError : public Error {
+public:
+    using Error::Error;
+};
+
 // The data-aware widgets run inside Qt's event handling, where an exception must not pass.
 // A failure there (a post refused while moving the grid's row, a bad value typed) goes to
 // this handler; the program points it at its general error report. Without one, a plain

@@ -2,6 +2,8 @@
 
 #include "dberror.h"
 
+#include <QDateTime>
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -48,10 +50,25 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
                            : parts.join(QLatin1Char(' '));
 }
 
+// ODBC's "Timeout expired" states, and PostgreSQL's cancel of a statement past its time.
+bool timedOut(SQLSMALLINT type, SQLHANDLE handle)
+{
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, nullptr, 0, &length)))
+        return false;
+    const QString s = fromWide(state, 5);
+    return s == QLatin1String("HYT00") || s == QLatin1String("HYT01") || s == QLatin1String("57014");
+}
+
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
 {
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        throw Error(diagnostics(type, handle));
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        return;
+    if (timedOut(type, handle))
+        throw TimeoutError(diagnostics(type, handle));
+    throw Error(diagnostics(type, handle));
 }
 
 bool isWholeNumber(SQLSMALLINT type)
@@ -62,6 +79,11 @@ bool isWholeNumber(SQLSMALLINT type)
 bool isFloating(SQLSMALLINT type)
 {
     return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE;
+}
+
+bool isDateOrTimestamp(SQLSMALLINT type)
+{
+    return type == SQL_TYPE_DATE || type == SQL_TYPE_TIMESTAMP || type == SQL_DATE || type == SQL_TIMESTAMP;
 }
 
 bool isExactDecimal(SQLSMALLINT type)
@@ -154,6 +176,15 @@ private:
             double v = 0;
             check(SQLGetData(stmt_, column, SQL_C_DOUBLE, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
             return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v);
+        }
+        if (isDateOrTimestamp(type)) {
+            // A date as a date, as the Access files give theirs, not in each server's wording.
+            SQL_TIMESTAMP_STRUCT t{};
+            check(SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator), SQL_HANDLE_STMT, stmt_);
+            if (indicator == SQL_NULL_DATA)
+                return QVariant();
+            return QDateTime(QDate(t.year, t.month, t.day),
+                             QTime(t.hour, t.minute, t.second, int(t.fraction / 1000000)));
         }
         if (isBinary(type))
             return readBinary(column);
@@ -317,6 +348,9 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     check(SQLAllocHandle(SQL_HANDLE_STMT, h_->dbc, &stmt), SQL_HANDLE_DBC, h_->dbc);
     try {
+        // A server that stops answering after the login would otherwise be waited for
+        // without end; a driver that cannot keep the time-out just runs without it.
+        SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(statementTimeout_)), 0);
         std::vector<SQLWCHAR> text = wide(sql);
         check(SQLPrepareW(stmt, text.data(), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
         std::vector<BoundValue> bound(size_t(params.size()));
@@ -330,6 +364,11 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         throw;
     }
+}
+
+void OdbcLink::setStatementTimeout(int seconds)
+{
+    statementTimeout_ = std::max(seconds, 0);
 }
 
 int OdbcLink::changes() const

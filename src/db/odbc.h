@@ -27,7 +27,10 @@ public:
 
     // Prepares and runs one statement with '?' parameters bound in order. The reader gives
     // the rows of a select (none for other statements); changes() the rows another changed.
+    // A statement (running and fetching, as far as the driver keeps it) not done within
+    // `seconds` fails with TimeoutError; 0: no time-out. 30 unless set.
     std::unique_ptr<RowReader> run(const QString& sql, const QVariantList& params);
+    void setStatementTimeout(int seconds);
     int changes() const;
 
 private:
@@ -36,6 +39,7 @@ private:
     QString dbms_;
     QString quote_;
     int changes_ = 0;
+    int statementTimeout_ = 30;
 };
 
 // Named parameters (":name") of a statement as ODBC's '?' markers, with their values in

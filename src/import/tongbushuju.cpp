@@ -3,11 +3,14 @@
 #include "credentials.h"
 #include "publicunit.h"
 
+#include "excelimport.h"
 #include "importui.h"
 
 #include "connection.h"
+#include "dberror.h"
 #include "dbgrid.h"
 #include "query.h"
+#include "workbook.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -18,6 +21,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -35,6 +39,8 @@ const QString kIni = QStringLiteral("Option.ini");
 const QString kSection = QStringLiteral("tongbu");
 const QString kNext = QStringLiteral("下一步(&N)");
 const QString kStart = QStringLiteral("开始导入");
+const QString kSqlServerFailed = QStringLiteral("数据库连接失败!请检查相关参数.");
+const QString kNamesFailed = QStringLiteral("数据表或者对应字段错误.");
 
 QString setting(const char *key)
 {
@@ -94,6 +100,37 @@ private:
     db::DBGrid *grid_;
     db::Query *query_;
 };
+
+// An Access source is read through SQL over its tables, which knows names Access has not (a
+// table's rowid, the temp schema, SQLite's own tables): only the file's own tables and their
+// columns, as its catalog names them, are taken. Throws for any other name.
+void requireOwnNames(const db::Connection &source, const QString &table, const QStringList &columns)
+{
+    const QStringList known = source.columnNames(table);
+    for (const QString &c : columns) {
+        if (!known.contains(c, Qt::CaseInsensitive))
+            throw db::Error(kNamesFailed);
+    }
+}
+
+// A source value as text by the conversion the Excel imports read their cells with (numbers
+// with 15 significant digits, dates "yyyy/M/d"), so that a member who arrives both ways has
+// one member number. Whole numbers keep all their digits, as Excel holds none past 15.
+QString sourceText(const db::Field &field)
+{
+    const QVariant v = field.asVariant();
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return workbook::numberText(v.toDouble());
+    case QMetaType::QDateTime:
+        return workbook::dateTimeText(v.toDateTime());
+    case QMetaType::QDate:
+        return workbook::dateTimeText(QDateTime(v.toDate(), QTime(0, 0)));
+    default:
+        return field.asString();
+    }
+}
 
 // An edit with its label as buddy, in a form row.
 QLineEdit *labelledEdit(QFormLayout *form, QLabel *label, QLineEdit *edit)
@@ -292,11 +329,13 @@ bool Tfrmtongbushuju::AccessSelected() const
     return !RadioButton2->isChecked();
 }
 
+// The source is only read: opened read-only, it may be a file the user can only read, and
+// nothing (no lock file) is left beside it.
 QString Tfrmtongbushuju::AccessConnectionText() const
 {
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + part(edtFile)
         + QStringLiteral(";Persist Security Info=False") + QStringLiteral(";Jet OLEDB:Database Password=")
-        + part(edtAsPwd);
+        + part(edtAsPwd) + QStringLiteral(";Mode=Read");
 }
 
 QString Tfrmtongbushuju::SqlServerConnectionText() const
@@ -374,8 +413,7 @@ void Tfrmtongbushuju::Connect()
         cnn->open();
     } catch (...) {
         wait.restore();
-        ui::ShowInformation(access ? QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.")
-                                   : QStringLiteral("数据库连接失败!请检查相关参数."),
+        ui::ShowInformation(access ? QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.") : kSqlServerFailed,
                             this);
         return;
     }
@@ -386,8 +424,14 @@ void Tfrmtongbushuju::Connect()
 void Tfrmtongbushuju::Preview()
 {
     WaitCursor wait;
+    auto fail = [&wait, this](const QString &message) {
+        wait.restore();
+        ui::ShowInformation(message, this);
+    };
     try {
         aqytb->close();
+        if (cnn->engine())
+            requireOwnNames(*cnn, edtTable->text(), {edtNo->text(), edtName->text(), edtTel->text()});
         aqytb->setSql(PreviewSql());
         aqytb->open();
         DBGrid2->clearColumns();
@@ -395,36 +439,15 @@ void Tfrmtongbushuju::Preview()
         DBGrid2->addColumn(fields.value(0), QStringLiteral("会员号"), 100);
         DBGrid2->addColumn(fields.value(1), QStringLiteral("姓名"), 130);
         DBGrid2->addColumn(fields.value(2), QStringLiteral("手机号"), 150);
+    } catch (const db::TimeoutError &) {
+        fail(kSqlServerFailed);  // the server stopped answering: not the names' fault
+        return;
     } catch (...) {
-        wait.restore();
-        ui::ShowInformation(QStringLiteral("数据表或者对应字段错误."), this);
+        fail(kNamesFailed);
         return;
     }
     Notebook1->setCurrentIndex(2);
     Button1->setText(kStart);
-}
-
-bool Tfrmtongbushuju::AddIfNew(const QString &no, const QString &name, const QString &tel)
-{
-    lookup_->close();
-    lookup_->setSql(QStringLiteral("select * from Teltb where mNo = :mNo"));
-    lookup_->setParam(QStringLiteral("mNo"), no);
-    lookup_->open();
-    const bool known = !lookup_->isEmpty();
-    lookup_->close();
-    if (known)
-        return false;
-    members_->append();
-    try {
-        members_->field(QStringLiteral("mNo")).setString(no);
-        members_->field(QStringLiteral("mName")).setString(name);
-        members_->field(QStringLiteral("mTel")).setString(tel);
-        members_->post();
-    } catch (...) {
-        members_->cancel();  // no half-made member is left pending in the member list
-        throw;
-    }
-    return true;
 }
 
 void Tfrmtongbushuju::Import()
@@ -441,31 +464,46 @@ void Tfrmtongbushuju::Import()
         progress->setMinimumDuration(500);
     }
     int added = 0;
-    {
+    auto reopen = [this] { ReopenMembers(*members_); };
+    try {
         GridDetached detached(DBGrid2);
+        // The member list's views hear of the new members once, when it is reopened below:
+        // told row by row, the grid (and an accessibility client behind it) would go over
+        // the whole list again for each one.
+        const QSignalBlocker quiet(members_);
         db::GroupedSync sync(*members_->connection());
         db::LoopReads reads(*members_->connection());  // the members' lookups share holds of the read lock
+        lookup_->close();
+        lookup_->setSql(QString::fromLatin1(MemberLookupSql));
         int row = 0;
         for (aqytb->first(); !aqytb->eof(); aqytb->next(), ++row) {
-            const QString no = aqytb->field(0).asString();
-            const QString name = aqytb->field(1).asString();
-            const QString tel = aqytb->field(2).asString();
+            const QString no = sourceText(aqytb->field(0));
+            const QString name = sourceText(aqytb->field(1));
+            const QString tel = sourceText(aqytb->field(2));
             if (!tel.isEmpty() && !no.isEmpty()) {
                 reads.row();
-                if (AddIfNew(no, name, tel))
+                if (!MemberExists(*lookup_, no)) {
+                    AddMember(*members_, no, name, tel);
                     ++added;
+                }
             }
             if (progress && row % 256 == 0)
                 progress->setValue(row);
         }
         reads.end();
         sync.finish();
+    } catch (const db::TimeoutError &e) {
+        ui::Guard(reopen, this);
+        // A server that stopped answering part-way: the connection's failure, not the row's.
+        throw db::Error(kSqlServerFailed + QLatin1Char('\n') + e.text());
+    } catch (...) {
+        ui::Guard(reopen, this);
+        throw;
     }
+    reopen();
     progress.reset();
     wait.reset();
-    ui::ShowInformation(QStringLiteral("总共: ") + QString::number(total) + QStringLiteral("条记录,成功导入: ")
-                            + QString::number(added) + QStringLiteral("条记录."),
-                        this);
+    ui::ShowInformation(ImportCountMessage(total, added), this);
     SaveSettings();
     accept();
 }

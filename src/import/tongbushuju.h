@@ -24,8 +24,8 @@ namespace lumora {
 class Tfrmtongbushuju : public ui::TFrm_Base {
     Q_OBJECT
 public:
-    // New members are added through `memberList` (the main window's member list, which
-    // shows them at once); `lookup` is the scratch query that finds a member number.
+    // New members are added through `memberList` (the main window's member list, reopened
+    // when the import ends); `lookup` is the scratch query that finds a member number.
     Tfrmtongbushuju(db::Query *memberList, db::Query *lookup, QWidget *parent = nullptr);
     ~Tfrmtongbushuju() override;
 
@@ -79,7 +79,6 @@ private:
     void Connect();
     void Preview();
     void Import();
-    bool AddIfNew(const QString &no, const QString &name, const QString &tel);
     void SaveSettings();
     void LoadPasswords();
     bool PasswordAnswered();

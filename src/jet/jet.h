@@ -341,10 +341,10 @@ public:
 // statement): while a ReadScope lives, the database's shared inter-process lock is held, so
 // every read sees the file as it was before another process's write statement or after it,
 // never in between; a lookup and the reads of the rows it found take the lock once. Other
-// processes' writes wait for it (up to the lock timeout); this
-// process's own writes still go through. Nests. Not for cursors kept open while other writers
-// must go on: a scan alone takes the lock a page at a time and follows changes made between
-// its steps.
+// processes' writes wait for it (up to the lock timeout), and while one of them waits, other
+// processes' new read scopes wait behind it; this process's own writes still go through.
+// Nests. Not for cursors kept open while other writers must go on: a scan alone takes the
+// lock a page at a time and follows changes made between its steps.
 class ReadScope {
 public:
     explicit ReadScope(Database& db);

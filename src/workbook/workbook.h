@@ -11,6 +11,7 @@
 // date format) -> "yyyy/M/d" with " H:mm:ss" when the time of day is not midnight. A cell
 // holding an error value (#DIV/0!, #N/A, ...) cannot be turned into text: cellText throws.
 // Formula cells give the result the file keeps from its last calculation.
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -27,6 +28,13 @@ public:
 };
 
 struct Sheet;
+
+// The texts cellText gives a number and a date and time: for the same values reaching an
+// import another way (the synchronisation's source rows), so that one value has one text
+// whichever way it came. A date: "yyyy/M/d", then " H:mm:ss" when its time is not midnight
+// (seconds cut).
+QString numberText(double value);
+QString dateTimeText(const QDateTime &value);
 
 class Workbook {
 public:

@@ -39,6 +39,9 @@ public:
     QStringList texts() const;       // texts of all boxes shown, in order
     QStringList texts(Kind kind) const;
     void clear();
+    // Called as each box is shown (before a question is answered): what stands behind it
+    // at that moment can be looked at.
+    std::function<void(const Shown &)> onShown;
 
     void information(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text, const QString &caption) override;
