@@ -92,6 +92,25 @@ private slots:
         QCOMPARE(w.boxes.shown.size(), 0);
     }
 
+    // Over 100,000 members the search finds exactly its members, the first page at once and
+    // the rest as the list is read.
+    void searchOverManyMembers()
+    {
+        std::vector<Member> many;
+        for (int i = 0; i < 100000; ++i)
+            many.push_back(Member{QStringLiteral("M%1").arg(i), QStringLiteral("会员%1").arg(i),
+                                  QStringLiteral("139%1").arg(i, 8, 10, QLatin1Char('0')), std::nullopt});
+        MainWindow w({}, many);
+        w.main->edtSearch->setText(QStringLiteral("会员9999"));
+        test::pressEnter(w.main->edtSearch);
+        QCOMPARE(listedNumbers(w), (QStringList{"M9999", "M99990", "M99991", "M99992", "M99993", "M99994", "M99995",
+                                                "M99996", "M99997", "M99998", "M99999"}));
+        w.main->edtSearch->setText(QStringLiteral("13900"));
+        test::pressEnter(w.main->edtSearch);
+        QVERIFY(!w.main->aqyQufa->isComplete());  // a page read, not the whole table
+        QCOMPARE(w.main->aqyQufa->recordCount(), 100000);
+    }
+
     // The search stays while the categories change, and the members found can be edited.
     void searchKeepsToTheCategoryAndEdits()
     {
