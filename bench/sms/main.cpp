@@ -220,6 +220,27 @@ int main(int argc, char **argv)
         std::printf("gateway_mass_send_100000_recorded: %.4f s\n", bigSend);
         std::printf("send_record_100000_alone: %.4f s\n", recordAlone);
         std::printf("send_record_vs_gateway_send_without_it: ratio %.3f (goal 0.1)\n", recordAlone / (bigSend - recordAlone));
+        // The floor of the record: the engine alone writing the same row (its 1.2 MB of
+        // numbers in one memo) durably, on a file of its own.
+        const double engineRecord = median3([&] {
+            QTemporaryDir dir(base + QStringLiteral("/bench_sms_XXXXXX"));
+            const std::string path = (dir.path() + QStringLiteral("/db.mdb")).toStdString();
+            makeShippedDatabase(path, "", "x");
+            {
+                db::Connection c;
+                c.setConnectionString(JetConnectionString(QString::fromStdString(path), QString()));
+                c.open();
+                EnsureSendLogTable(c);
+            }
+            auto db = jet::Database::open(path);
+            jet::Table &log = db->table("SendLog");
+            std::vector<jet::Value> row(log.def().columns.size(), jet::Value::null());
+            row[size_t(log.def().columnIndex("Tels"))] = jet::Value::text(many.join(QLatin1Char(',')).toStdString());
+            row[size_t(log.def().columnIndex("SmsText"))] = jet::Value::text(kText.toStdString());
+            return seconds([&] { log.insert(row); });
+        });
+        std::printf("engine_insert_of_the_record: %.4f s\n", engineRecord);
+        std::printf("send_record_vs_engine_insert: ratio %.2f (goal 1.2)\n", recordAlone / engineRecord);
         setSms(QStringLiteral("Sendsms"), QStringLiteral("2"));
         const double bigQueue = median3([&] { return seconds([&] { massSend(many); }); });
         std::printf("queue_mass_send_100000_recorded: %.4f s\n", bigQueue);
