@@ -331,6 +331,21 @@ void Connection::open()
     emit opened();
 }
 
+QString Connection::odbcDataSourceText(const QString& dsn, const QString& user, const QString& password)
+{
+    QString text = QStringLiteral("DSN=") + detail::odbcValue(dsn);
+    if (!user.isEmpty())
+        text += QStringLiteral(";UID=") + detail::odbcValue(user);
+    if (!password.isEmpty())
+        text += QStringLiteral(";PWD=") + detail::odbcValue(password);
+    return text;
+}
+
+QStringList Connection::odbcDataSources()
+{
+    return detail::odbcDataSourceNames();
+}
+
 QString Connection::sqlServerOdbcText(const ConnectionString& oledb)
 {
     QString server = oledb.dataSource();

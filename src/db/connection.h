@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,11 @@ public:
     // The ODBC text a SQL Server OLE DB string stands for: Data Source (host, or "host,port"),
     // Initial Catalog, User ID and Password through the SQL Server ODBC driver.
     static QString sqlServerOdbcText(const ConnectionString& oledb);
+    // The ODBC text for a data source the driver manager knows (odbc.ini), with a user and
+    // password where given, each value quoted where it needs it.
+    static QString odbcDataSourceText(const QString& dsn, const QString& user, const QString& password);
+    // The data sources the driver manager knows (the user's and the system's), by name.
+    static QStringList odbcDataSources();
     // The ODBC driver behind SQL Server strings (a driver name in braces or a library path);
     // "" puts back FreeTDS. For tests that reach another server through the same path.
     static void setSqlServerOdbcDriver(const QString& driver);

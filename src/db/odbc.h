@@ -5,6 +5,7 @@
 #include "sqlstatement.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 
@@ -48,5 +49,8 @@ QString positionalSql(const QString& sql, const Params& params, QVariantList& va
 
 // An attribute value of an ODBC connection text, in braces where it needs them.
 QString odbcValue(const QString& value);
+
+// The names of the data sources the driver manager knows, sorted, without repeats.
+QStringList odbcDataSourceNames();
 
 }  // namespace db::detail

@@ -13,6 +13,7 @@
 #include "workbook.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -182,6 +183,7 @@ Tfrmtongbushuju::Tfrmtongbushuju(db::Query *memberList, db::Query *lookup, QWidg
 
     ConnectHandler(RadioButton1, &QRadioButton::clicked, this, &Tfrmtongbushuju::RadioButton1Click);
     ConnectHandler(RadioButton2, &QRadioButton::clicked, this, &Tfrmtongbushuju::RadioButton2Click);
+    ConnectHandler(RadioButton3, &QRadioButton::clicked, this, &Tfrmtongbushuju::RadioButton3Click);
     ConnectHandler(Button4, &QPushButton::clicked, this, &Tfrmtongbushuju::Button4Click);
     ConnectHandler(Button1, &QPushButton::clicked, this, &Tfrmtongbushuju::Button1Click);
     ConnectHandler(Button2, &QPushButton::clicked, this, &Tfrmtongbushuju::Button2Click);
@@ -200,10 +202,12 @@ QWidget *Tfrmtongbushuju::buildDatabasePage()
     auto *box = new QVBoxLayout(GroupBox2);
     RadioButton1 = Named(new QRadioButton(QStringLiteral("MS ACCESS数据库"), GroupBox2), "RadioButton1");
     RadioButton2 = Named(new QRadioButton(QStringLiteral("MS SQL SERVER数据库"), GroupBox2), "RadioButton2");
+    RadioButton3 = Named(new QRadioButton(QStringLiteral("ODBC数据源"), GroupBox2), "RadioButton3");
     RadioButton1->setChecked(true);
     auto *types = new QHBoxLayout;
     types->addWidget(RadioButton1);
     types->addWidget(RadioButton2);
+    types->addWidget(RadioButton3);
     types->addStretch(1);
     box->addLayout(types);
 
@@ -232,8 +236,22 @@ QWidget *Tfrmtongbushuju::buildDatabasePage()
     edtdbase = labelledEdit(server, Label6, edit(Panel2, "edtdbase"));
     Panel2->hide();
 
+    Panel3 = Named(new QFrame(GroupBox2), "Panel3");
+    auto *odbc = new QFormLayout(Panel3);
+    Label11 = ui::NamedLabel(Panel3, "Label11", QStringLiteral("数据源"));
+    cboDsn = Named(new QComboBox(Panel3), "cboDsn");
+    cboDsn->setEditable(true);
+    Label11->setBuddy(cboDsn);
+    odbc->addRow(Label11, cboDsn);
+    Label12 = ui::NamedLabel(Panel3, "Label12", QStringLiteral("用户名"));
+    edtOdbcUser = labelledEdit(odbc, Label12, edit(Panel3, "edtOdbcUser"));
+    Label13 = ui::NamedLabel(Panel3, "Label13", QStringLiteral("密码"));
+    edtOdbcPwd = labelledEdit(odbc, Label13, ui::PasswordEdit(Panel3, "edtOdbcPwd"));
+    Panel3->hide();
+
     box->addWidget(Panel1);
     box->addWidget(Panel2);
+    box->addWidget(Panel3);
     box->addStretch(1);
     return GroupBox2;
 }
@@ -287,16 +305,24 @@ void Tfrmtongbushuju::FormShow()
     edtIp->setText(setting("SqlIp"));
     edtdbase->setText(setting("Sqldbase"));
     edtUser->setText(setting("SqlUser"));
+    cboDsn->clear();
+    cboDsn->addItems(db::Connection::odbcDataSources());
+    cboDsn->setCurrentText(setting("OdbcDsn"));
+    edtOdbcUser->setText(setting("OdbcUser"));
     LoadPasswords();
-    bool sqlServer = false;
+    bool sqlServer = false, odbc = false;
     if (setting("ConnetOk") == QLatin1String("1")) {
         edtTable->setText(setting("Table"));
         edtNo->setText(setting("ctNo"));
         edtName->setText(setting("ctName"));
         edtTel->setText(setting("ctTel"));
         sqlServer = setting("ConnetType") == QLatin1String("SQL SERVER");
+        odbc = setting("ConnetType") == QLatin1String("ODBC");
     }
-    if (sqlServer) {
+    if (odbc) {
+        RadioButton3->setChecked(true);
+        RadioButton3Click();
+    } else if (sqlServer) {
         RadioButton2->setChecked(true);
         RadioButton2Click();
     } else {
@@ -307,14 +333,24 @@ void Tfrmtongbushuju::FormShow()
 
 void Tfrmtongbushuju::RadioButton1Click()
 {
-    Panel2->hide();
-    Panel1->show();
+    showPanel(Panel1);
 }
 
 void Tfrmtongbushuju::RadioButton2Click()
 {
-    Panel1->hide();
-    Panel2->show();
+    showPanel(Panel2);
+}
+
+void Tfrmtongbushuju::RadioButton3Click()
+{
+    showPanel(Panel3);
+}
+
+// The fields of the chosen kind of database, the others hidden.
+void Tfrmtongbushuju::showPanel(QFrame *panel)
+{
+    for (QFrame *p : {Panel1, Panel2, Panel3})
+        p->setVisible(p == panel);
 }
 
 void Tfrmtongbushuju::Button4Click()
@@ -326,7 +362,12 @@ void Tfrmtongbushuju::Button4Click()
 
 bool Tfrmtongbushuju::AccessSelected() const
 {
-    return !RadioButton2->isChecked();
+    return !RadioButton2->isChecked() && !RadioButton3->isChecked();
+}
+
+bool Tfrmtongbushuju::OdbcSelected() const
+{
+    return RadioButton3->isChecked();
 }
 
 // The source is only read: opened read-only, it may be a file the user can only read, and
@@ -346,6 +387,11 @@ QString Tfrmtongbushuju::SqlServerConnectionText() const
         + QStringLiteral(";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;Workstation ID=")
         + part(edtdbase) + QStringLiteral(";Use Encryption ")
         + QStringLiteral("for Data=False;Tag with column collation when possible=False");
+}
+
+QString Tfrmtongbushuju::OdbcConnectionText() const
+{
+    return db::Connection::odbcDataSourceText(cboDsn->currentText().trimmed(), edtOdbcUser->text(), edtOdbcPwd->text());
 }
 
 QString Tfrmtongbushuju::PreviewSql() const
@@ -378,12 +424,17 @@ void Tfrmtongbushuju::LoadPasswords()
     const SecretRead sql = access.outcome == SecretRead::Unreadable
                                    ? access
                                    : ReadSecret(kIni, kSection, QStringLiteral("SqlPwd"));
+    const SecretRead odbc = sql.outcome == SecretRead::Unreadable
+                                    ? sql
+                                    : ReadSecret(kIni, kSection, QStringLiteral("OdbcPwd"));
     edtAsPwd->setText(access.value);
     edtSqlPwd->setText(sql.value);
+    edtOdbcPwd->setText(odbc.value);
     accessPwdUnread_ = access.outcome == SecretRead::Unreadable;
     sqlPwdUnread_ = sql.outcome == SecretRead::Unreadable;
-    const QString problem = accessPwdUnread_ ? access.problem : sql.problem;
-    if (accessPwdUnread_ || sqlPwdUnread_)
+    odbcPwdUnread_ = odbc.outcome == SecretRead::Unreadable;
+    const QString problem = accessPwdUnread_ ? access.problem : sqlPwdUnread_ ? sql.problem : odbc.problem;
+    if (accessPwdUnread_ || sqlPwdUnread_ || odbcPwdUnread_)
         ui::ShowError(QStringLiteral("取不到保存的数据库密码: ") + problem
                               + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码."),
                       QStringLiteral("错误"), this);
@@ -393,9 +444,9 @@ void Tfrmtongbushuju::LoadPasswords()
 // none, and does not want to connect without one.
 bool Tfrmtongbushuju::PasswordAnswered()
 {
-    const bool access = AccessSelected();
-    const QLineEdit *edit = access ? edtAsPwd : edtSqlPwd;
-    if (!(access ? accessPwdUnread_ : sqlPwdUnread_) || !edit->text().isEmpty())
+    const bool access = AccessSelected(), odbc = OdbcSelected();
+    const QLineEdit *edit = access ? edtAsPwd : odbc ? edtOdbcPwd : edtSqlPwd;
+    if (!(access ? accessPwdUnread_ : odbc ? odbcPwdUnread_ : sqlPwdUnread_) || !edit->text().isEmpty())
         return true;
     return ui::AskQuestion(QStringLiteral("保存的数据库密码没有取到,密码是空的.\n真的要不用密码连接数据库吗?"),
                            QStringLiteral("连接"), this);
@@ -409,7 +460,8 @@ void Tfrmtongbushuju::Connect()
     const bool access = AccessSelected();
     try {
         cnn->close();
-        cnn->setConnectionString(access ? AccessConnectionText() : SqlServerConnectionText());
+        cnn->setConnectionString(access ? AccessConnectionText()
+                                        : OdbcSelected() ? OdbcConnectionText() : SqlServerConnectionText());
         cnn->open();
     } catch (...) {
         wait.restore();
@@ -514,6 +566,11 @@ void Tfrmtongbushuju::SaveSettings()
         store("AccessFile", edtFile->text());
         WriteSecret(kIni, kSection, QStringLiteral("AccessPwd"), edtAsPwd->text(), this);
         store("ConnetType", QStringLiteral("Access"));
+    } else if (OdbcSelected()) {
+        store("OdbcDsn", cboDsn->currentText().trimmed());
+        store("OdbcUser", edtOdbcUser->text());
+        WriteSecret(kIni, kSection, QStringLiteral("OdbcPwd"), edtOdbcPwd->text(), this);
+        store("ConnetType", QStringLiteral("ODBC"));
     } else {
         store("SqlIp", edtIp->text());
         store("Sqldbase", edtdbase->text());

@@ -30,6 +30,7 @@
 #include <jet.h>
 #include <tdefbuild.h>
 
+#include <QComboBox>
 #include <QRadioButton>
 
 #ifdef LUMORA_HAVE_SMS
@@ -134,6 +135,12 @@ bool shootTongbu(QDialog &d, const QString &out, const QString &source)
     w.edtdbase->setText(QStringLiteral("crm"));
     wait(600);
     ok = grab(&w, out + "tongbu-page0-sqlserver.png") && ok;
+    w.RadioButton3->click();
+    w.cboDsn->setCurrentText(QStringLiteral("crm_postgres"));
+    w.edtOdbcUser->setText(QStringLiteral("crm"));
+    w.edtOdbcPwd->setText(QStringLiteral("demo"));
+    wait(600);
+    ok = grab(&w, out + "tongbu-page0-odbc.png") && ok;
     w.RadioButton1->click();
     w.Button1->click();
     wait(600);

@@ -14,6 +14,7 @@
 #include "filemodes.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -161,6 +162,7 @@ private slots:
     void serverThatStopsAnswering();
     void serverValuesAsTheWorkbookReads();
     void postgresThroughSqlServerPath();
+    void odbcDataSource();
     void storeFailingDuringSync_data();
     void storeFailingDuringSync();
 };
@@ -786,6 +788,68 @@ void TestTongbu::storeFailingDuringSync()
     QCOMPARE(shown, expected);
     QVERIFY(!s.folder.readBytes("Option.ini").contains("src;pw"));
     QCOMPARE(s.ini("ConnetOk"), QStringLiteral("1"));
+}
+
+// A data source of the driver manager's (odbc.ini), here the PostgreSQL server: listed,
+// connected by its name, previewed with the server's own quoting, imported, and offered
+// again the next time; a name the driver manager does not know fails as a server does.
+void TestTongbu::odbcDataSource()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    onServer(pg, {"create table \"Kunden\" (\"Nr\" text, \"Name\" text, tel text)",
+                  "insert into \"Kunden\" values ('K1', '张三', '13800000001'), ('K2', '李四', '13800000002')"});
+    QTemporaryDir odbcDir;
+    const QString ini = odbcDir.filePath("odbc.ini");
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[lumora_crm]\nDriver=%1\nServername=127.0.0.1\nPort=%2\nDatabase=postgres\n")
+                    .arg(dbtest::PgCluster::driverPath())
+                    .arg(pg.port())
+                    .toUtf8());
+    }
+    const QByteArray oldIni = qgetenv("ODBCINI"), oldSys = qgetenv("ODBCSYSINI");
+    qputenv("ODBCINI", ini.toLocal8Bit());
+    qputenv("ODBCSYSINI", odbcDir.path().toLocal8Bit());  // no system data sources beside ours
+    {
+        Wizard s;
+        s.open();
+        QCOMPARE(s.w->cboDsn->findText("lumora_crm") >= 0, true);
+        s.w->RadioButton3->click();
+        QVERIFY(s.w->Panel3->isVisibleTo(s.w.get()) && !s.w->Panel1->isVisibleTo(s.w.get()));
+        s.w->cboDsn->setCurrentText("没有这个数据源");
+        s.next();
+        QCOMPARE(s.boxes.texts(), QStringList{"数据库连接失败!请检查相关参数."});
+        QCOMPARE(s.page(), 0);
+        s.w->cboDsn->setCurrentText("lumora_crm");
+        s.w->edtOdbcUser->setText(dbtest::PgCluster::user());
+        s.w->edtOdbcPwd->setText(dbtest::PgCluster::password());
+        s.next();
+        QCOMPARE(s.page(), 1);
+        s.w->edtTable->setText("Kunden");
+        s.w->edtNo->setText("Nr");
+        s.w->edtName->setText("Name");
+        s.w->edtTel->setText("tel");
+        s.next();
+        QCOMPARE(s.previewRows(), (QStringList{"K1|张三|13800000001", "K2|李四|13800000002"}));
+        s.next();
+        QCOMPARE(s.stored(), (QStringList{"K1|张三|13800000001|-", "K2|李四|13800000002|-"}));
+        QCOMPARE(s.ini("ConnetType"), QStringLiteral("ODBC"));
+        QCOMPARE(s.ini("OdbcDsn"), QStringLiteral("lumora_crm"));
+        s.open();  // offered again
+        QVERIFY(s.w->RadioButton3->isChecked());
+        QCOMPARE(s.w->cboDsn->currentText(), QStringLiteral("lumora_crm"));
+        QCOMPARE(s.w->edtOdbcUser->text(), dbtest::PgCluster::user());
+        QCOMPARE(s.w->edtOdbcPwd->text(), dbtest::PgCluster::password());
+    }
+    qputenv("ODBCINI", oldIni);
+    qputenv("ODBCSYSINI", oldSys);
+    if (oldIni.isNull())
+        qunsetenv("ODBCINI");
+    if (oldSys.isNull())
+        qunsetenv("ODBCSYSINI");
 }
 
 LUMORA_TEST_MAIN(TestTongbu)
