@@ -27,6 +27,7 @@
 #include <functional>
 #include <vector>
 #include "../support/benchstats.h"
+#include "../support/eventtiming.h"
 
 using namespace lumora;
 
@@ -63,21 +64,9 @@ void figure(const char *name, double value, const char *unit)
     bench::figure(name, value, unit, 2);
 }
 
-// Milliseconds of `work` after `prepare`, the median of kRuns; events are settled (the list
-// drawn) inside the timing.
 double timed(const std::function<void()> &prepare, const std::function<void()> &work)
 {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        prepare();
-        QApplication::processEvents();
-        QElapsedTimer t;
-        t.start();
-        work();
-        QApplication::processEvents();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return median(times);
+    return bench::timedWithEvents(kRuns, prepare, work);
 }
 
 // Members of every filter's kind: mostly mobile numbers, some short, some long, some of a

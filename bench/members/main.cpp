@@ -23,6 +23,7 @@
 #include <functional>
 #include <vector>
 #include "../support/benchstats.h"
+#include "../support/eventtiming.h"
 
 using namespace lumora;
 
@@ -30,20 +31,9 @@ namespace {
 
 constexpr int kRuns = 5;
 
-// Milliseconds of `work` after `prepare`, the median of kRuns, events settled inside.
 double timed(const std::function<void()> &prepare, const std::function<void()> &work)
 {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        prepare();
-        QApplication::processEvents();
-        QElapsedTimer t;
-        t.start();
-        work();
-        QApplication::processEvents();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return bench::median(times);
+    return bench::timedWithEvents(kRuns, prepare, work);
 }
 
 std::vector<test::Member> members(int count)

@@ -15,14 +15,10 @@
 using namespace lumora;
 using test::MainWindow;
 using test::Member;
+using test::member;
 using Kind = ui::RecordingDialogs::Kind;
 
 namespace {
-
-Member member(const char *no, const char *name, const char *tel, std::optional<int> area = std::nullopt)
-{
-    return Member{QString::fromUtf8(no), QString::fromUtf8(name), QString::fromUtf8(tel), area};
-}
 
 const std::vector<Member> kMembers{
     member("A100", "张三", "13900000001", 1), member("A101", "李四", "13900000002", 2),

@@ -18,14 +18,10 @@
 using namespace lumora;
 using test::MainWindow;
 using test::Member;
+using test::member;
 using Kind = ui::RecordingDialogs::Kind;
 
 namespace {
-
-Member member(const char *no, const char *name, const char *tel, std::optional<int> area = std::nullopt)
-{
-    return Member{QString::fromUtf8(no), QString::fromUtf8(name), QString::fromUtf8(tel), area};
-}
 
 std::vector<Member> tels(std::initializer_list<const char *> list, std::optional<int> area = std::nullopt)
 {
