@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 namespace lumora::modem {
@@ -61,6 +62,17 @@ void readText(const QString &iniName, const QString &key, QString &value)
         value = text;
 }
 
+// Qt's parser explains itself in English: the operator reads Chinese.
+QString parseError(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("不认识的选项“%1%2”").arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name);
+    }
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    return QStringLiteral("选项“%1”缺少值").arg(quoted.match(parser.errorText()).captured(1));
+}
+
 } // namespace
 
 CommandLine ReadSettings(const QStringList &arguments, const QString &programFolder, ModemSettings &settings,
@@ -75,7 +87,7 @@ CommandLine ReadSettings(const QStringList &arguments, const QString &programFol
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions({ini, device, connection, model, once, help});
     if (!parser.parse(QStringList{QStringLiteral("lumora-modem")} + arguments)) {
-        message = QStringLiteral("命令行有误：%1\n\n%2").arg(parser.errorText(), helpText());
+        message = QStringLiteral("命令行有误：%1\n\n%2").arg(parseError(parser), helpText());
         return CommandLine::Invalid;
     }
     if (parser.isSet(help)) {
