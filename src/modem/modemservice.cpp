@@ -8,6 +8,7 @@
 #include "queuestore.h"
 #include "servicelog.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace lumora::modem {
@@ -78,16 +79,18 @@ void ModemService::modemLost(const QString &why)
     }
 }
 
-// Opens the modem again until it answers (the queue waits); with `once`, gives up after
-// Retries attempts.
+// Opens the modem again until it answers (the queue waits); with `once`, gives up once the
+// modem has not answered for Timeout seconds.
 bool ModemService::waitForModem()
 {
-    for (int attempt = 1;; ++attempt) {
+    QElapsedTimer waiting;
+    waiting.start();
+    while (true) {
         if (stopping())
             return false;
         if (connectModem())
             return true;
-        if (settings_.once && attempt >= settings_.retries) {
+        if (settings_.once && waiting.elapsed() >= qint64(settings_.timeoutSeconds) * 1000) {
             gaveUp_ = true;
             return false;
         }

@@ -108,11 +108,14 @@ bool GammuPhone::check(QString &why)
     if (!config_.smsc.isEmpty()) {
         copyNumber(smsc_.Number, config_.smsc, sizeof smsc_.Number);
     } else {
-        // The SIM's service centre; where the modem cannot tell, the message names none and
-        // the modem uses the one it keeps.
+        // The SIM's service centre, looked up once; where the modem cannot tell now, libgammu
+        // asks again for each message (location 1).
         smsc_.Location = 1;
-        if (GSM_GetSMSC(machine_, &smsc_) != ERR_NONE)
+        if (GSM_GetSMSC(machine_, &smsc_) != ERR_NONE) {
             std::memset(&smsc_, 0, sizeof smsc_);
+            smsc_.Location = 1;
+            return true;
+        }
     }
     smsc_.Location = 0;
     return true;
