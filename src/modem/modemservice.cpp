@@ -8,7 +8,6 @@
 #include "queuestore.h"
 #include "servicelog.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 namespace lumora::modem {
@@ -60,6 +59,7 @@ bool ModemService::connectModem()
         modemLost(why);
         return false;
     }
+    lastProblem_.clear();
     if (modemFlag_ != 1) {
         store_->setModemPresent(true);
         modemFlag_ = 1;
@@ -76,21 +76,23 @@ void ModemService::modemLost(const QString &why)
         store_->setModemPresent(false);
         modemFlag_ = 0;
         log_.line(QStringLiteral("短信猫不可用：%1，OptionTable 第 2 行 boolValue = false").arg(why));
+    } else if (why != lastProblem_) {
+        log_.line(QStringLiteral("短信猫仍不可用：%1").arg(why));
     }
+    lastProblem_ = why;
 }
 
-// Opens the modem again until it answers (the queue waits); with `once`, gives up once the
-// modem has not answered for Timeout seconds.
+// Opens the modem again until it answers (the queue waits); with `once`, gives up after
+// three attempts in a row.
 bool ModemService::waitForModem()
 {
-    QElapsedTimer waiting;
-    waiting.start();
-    while (true) {
+    constexpr int kOnceAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
         if (stopping())
             return false;
         if (connectModem())
             return true;
-        if (settings_.once && waiting.elapsed() >= qint64(settings_.timeoutSeconds) * 1000) {
+        if (settings_.once && attempt >= kOnceAttempts) {
             gaveUp_ = true;
             return false;
         }

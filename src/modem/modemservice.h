@@ -50,6 +50,7 @@ private:
     std::unique_ptr<GammuPhone> phone_;
     int modemFlag_ = -1;  // last value written to OptionTable row 2; -1: none yet
     bool gaveUp_ = false; // with `once`: the modem did not come back
+    QString lastProblem_; // why the modem was last found unusable, logged once
 };
 
 } // namespace lumora::modem

@@ -25,7 +25,7 @@ QString helpText()
         "  --device 路径       短信猫设备，如 /dev/ttyUSB0（覆盖 [Modem] Device）\n"
         "  --connection 名称   libgammu 的连接方式，如 at115200（覆盖 [Modem] Connection）\n"
         "  --model 名称        libgammu 的机型，通常留空（覆盖 [Modem] Model）\n"
-        "  --once              只发送现在排队的短信，然后退出（短信猫 Timeout 秒连不上也退出）\n"
+        "  --once              只发送现在排队的短信，然后退出（短信猫连续三次连不上也退出）\n"
         "  -h, --help          显示本说明\n"
         "\n"
         "设置文件 [Modem] 节：Device、Connection、Model、PollInterval（秒，默认 10）、\n"

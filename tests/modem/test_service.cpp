@@ -84,7 +84,6 @@ private slots:
         settings.connection = QStringLiteral("at115200");
         settings.model.clear();
         settings.device = f.file("no-such-device");
-        settings.timeoutSeconds = 1;
         QString log;
         QCOMPARE(RunService(settings, &log), 3);
         QCOMPARE(f.state(ids[0]), u("未发送"));

@@ -1,7 +1,7 @@
 // modemsim: a GSM modem on a pseudo-terminal for the service's tests. It answers the AT
 // commands a modem driver asks at start and for sending in PDU mode, records every PDU it
 // receives (one hex line each), and can be told to misbehave from a given message on:
-//   refuse   answer the next --fault-count sends with +CMS ERROR
+//   refuse   answer the next --fault-count messages with +CMS ERROR (not recorded)
 //   hang     answer nothing for --fault-for seconds
 //   garbage  answer every command with noise for --fault-for seconds
 //   vanish   close the line (the device is gone) and come back as a new one after
@@ -143,6 +143,12 @@ private:
     }
 
     void finishSend(const std::string& pdu) {
+        // The network's refusal comes after the message: nothing went out, nothing recorded.
+        if (faultNow() && o_.mode == "refuse") {
+            if (++refused_ >= o_.faultCount) faultDone_ = true;
+            send("\r\n+CMS ERROR: " + std::to_string(o_.refuseCode) + "\r\n");
+            return;
+        }
         if (FILE* f = std::fopen(o_.record.c_str(), "a")) {
             std::fprintf(f, "%s\n", pdu.c_str());
             std::fclose(f);
@@ -162,14 +168,10 @@ private:
         const auto is = [&](const char* prefix) { return cmd.rfind(prefix, 0) == 0; };
         if (cmd.empty()) return;
         if (is("AT+CMGS=")) {
-            if (faultNow() && o_.mode == "refuse") {
-                if (++refused_ >= o_.faultCount) faultDone_ = true;
-                send("\r\n+CMS ERROR: " + std::to_string(o_.refuseCode) + "\r\n");
-                return;
-            }
             if (faultNow() && o_.point == "prompt" && o_.mode != "refuse") {
                 startFault();
-                if (o_.mode == "vanish") return;
+                send("\r\n> ");  // lost in the hang, or noise
+                return;
             }
             inPdu_ = true;
             send("\r\n> ");
