@@ -104,7 +104,40 @@ bool ModemService::waitForModem()
 void ModemService::finishRow(const ClaimedRow &row, const char *finalState, int error, const QString &why)
 {
     store_->finish(row.id, finalState, error);
+    logFinal(row, finalState, why);
+}
+
+void ModemService::logFinal(const ClaimedRow &row, const char *finalState, const QString &why)
+{
     log_.line(QStringLiteral("SmsId %1：%2 → %3（%4）").arg(row.id).arg(state(kStateSending), state(finalState), why));
+}
+
+// Sends the parts of `row` not yet accepted, each acceptance recorded before the next part;
+// the last one's record makes the row "已发送" in the same transaction. Returns the first
+// failure, or an accepted result when every part went.
+SendResult ModemService::sendOutstanding(ClaimedRow &row, const QStringList &numbers, const GSM_MultiSMSMessage &parts)
+{
+    std::vector<std::pair<QString, int>> outstanding;
+    for (const QString &number : numbers)
+        for (int p = 1; p <= parts.Number; ++p)
+            if (!row.accepted.contains(PartKey(number, p)))
+                outstanding.emplace_back(number, p);
+    SendResult result;
+    result.outcome = SendOutcome::Accepted;
+    if (outstanding.empty())
+        store_->finish(row.id, kStateSent, 0);
+    for (size_t i = 0; i < outstanding.size(); ++i) {
+        const auto &[number, part] = outstanding[i];
+        result = phone_->send(parts.SMS[part - 1], number);
+        if (result.outcome != SendOutcome::Accepted)
+            return result;
+        if (i + 1 < outstanding.size())
+            store_->recordAccepted(row.id, number, part, parts.Number, result.reference);
+        else
+            store_->finishAccepted(row.id, number, part, parts.Number, result.reference);
+        row.accepted.insert(PartKey(number, part));
+    }
+    return result;
 }
 
 void ModemService::sendRow(qint64 id)
@@ -130,45 +163,26 @@ void ModemService::sendRow(qint64 id)
 
     int tries = row.tries;
     while (true) {
-        SendResult failure;
-        bool allAccepted = true;
-        for (const QString &number : numbers) {
-            for (int p = 0; p < parts->Number && allAccepted; ++p) {
-                if (row.accepted.contains(PartKey(number, p + 1)))
-                    continue;
-                const SendResult r = phone_->send(parts->SMS[p], number);
-                if (r.outcome == SendOutcome::Accepted) {
-                    store_->recordAccepted(id, number, p + 1, parts->Number, r.reference);
-                    row.accepted.insert(PartKey(number, p + 1));
-                } else {
-                    failure = r;
-                    allAccepted = false;
-                }
-            }
-            if (!allAccepted)
-                break;
-        }
-        if (allAccepted)
-            return finishRow(row, kStateSent,
-                             0, QStringLiteral("%1 个号码，每个 %2 条").arg(numbers.size()).arg(parts->Number));
-        if (failure.outcome == SendOutcome::InDoubt) {
-            finishRow(row, kStateUnknown, failure.error, failure.text + QStringLiteral("，可能已发出，不再重发"));
-            modemLost(failure.text);
+        const SendResult result = sendOutstanding(row, numbers, *parts);
+        if (result.outcome == SendOutcome::Accepted)
+            return logFinal(row, kStateSent, QStringLiteral("%1 个号码，每个 %2 条").arg(numbers.size()).arg(parts->Number));
+        if (result.outcome == SendOutcome::InDoubt) {
+            finishRow(row, kStateUnknown, result.error, result.text + QStringLiteral("，可能已发出，不再重发"));
+            modemLost(result.text);
             return;
         }
-        if (failure.outcome == SendOutcome::Refused) {
-            store_->recordTry(id, ++tries, failure.error);
+        if (result.outcome == SendOutcome::Refused) {
+            store_->recordTry(id, ++tries, result.error);
             if (tries >= settings_.retries)
-                return finishRow(row, kStateFailed, failure.error,
-                                 QStringLiteral("第 %1 次：%2").arg(tries).arg(failure.text));
-            log_.line(QStringLiteral("SmsId %1：第 %2 次被拒（%3），稍后再试").arg(id).arg(tries).arg(failure.text));
+                return finishRow(row, kStateFailed, result.error, QStringLiteral("第 %1 次：%2").arg(tries).arg(result.text));
+            log_.line(QStringLiteral("SmsId %1：第 %2 次被拒（%3），稍后再试").arg(id).arg(tries).arg(result.text));
             if (!pause(1))
                 break;
             continue;
         }
         // The link broke before the part reached the modem: nothing of it went out. The row
         // waits for the modem, without spending a try.
-        modemLost(failure.text);
+        modemLost(result.text);
         if (!waitForModem())
             break;
     }

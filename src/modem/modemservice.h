@@ -7,6 +7,7 @@
 // 状态未知: it is never sent again. A part the modem refused is tried again, up to Retries
 // tries of the message, sending only the parts not yet accepted.
 #include "modemsettings.h"
+#include "phone.h"
 
 #include <atomic>
 #include <memory>
@@ -15,7 +16,6 @@ namespace db { class Connection; }
 
 namespace lumora::modem {
 
-class GammuPhone;
 class QueueStore;
 class ServiceLog;
 struct ClaimedRow;
@@ -40,7 +40,9 @@ private:
     bool waitForModem();
     void sendQueued();
     void sendRow(qint64 id);
+    SendResult sendOutstanding(ClaimedRow &row, const QStringList &numbers, const GSM_MultiSMSMessage &parts);
     void finishRow(const ClaimedRow &row, const char *state, int error, const QString &why);
+    void logFinal(const ClaimedRow &row, const char *state, const QString &why);
 
     ModemSettings settings_;
     ServiceLog &log_;

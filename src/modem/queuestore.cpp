@@ -155,6 +155,19 @@ std::optional<ClaimedRow> QueueStore::claim(qint64 id)
 
 void QueueStore::recordAccepted(qint64 id, const QString &tel, int part, int parts, int reference)
 {
+    insertAccepted(id, tel, part, parts, reference);
+}
+
+void QueueStore::finishAccepted(qint64 id, const QString &tel, int part, int parts, int reference)
+{
+    Transaction transaction(connection_);
+    insertAccepted(id, tel, part, parts, reference);
+    setFinalState(id, kStateSent, 0);
+    transaction.commit();
+}
+
+void QueueStore::insertAccepted(qint64 id, const QString &tel, int part, int parts, int reference)
+{
     connection_.execute(QStringLiteral("insert into ModemPart (SmsId, Tel, Part, Parts, Reference, Service, SentAt) "
                                        "values (:id, :tel, :part, :parts, :ref, :service, :at)"),
                         {{QStringLiteral("id"), id},
@@ -175,13 +188,18 @@ void QueueStore::recordTry(qint64 id, int tries, int error)
 void QueueStore::finish(qint64 id, const char *finalState, int error)
 {
     Transaction transaction(connection_);
+    setFinalState(id, finalState, error);
+    transaction.commit();
+}
+
+void QueueStore::setFinalState(qint64 id, const char *finalState, int error)
+{
     connection_.execute(QStringLiteral("update ModemClaim set ErrorCode = :error where SmsId = :id"),
                         {{QStringLiteral("id"), id}, {QStringLiteral("error"), error}});
     connection_.execute(QStringLiteral("update SmsTable set State = :final where SmsId = :id and State = :sending"),
                         {{QStringLiteral("final"), state(finalState)},
                          {QStringLiteral("id"), id},
                          {QStringLiteral("sending"), state(kStateSending)}});
-    transaction.commit();
 }
 
 void QueueStore::release(qint64 id)

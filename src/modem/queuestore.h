@@ -53,6 +53,8 @@ public:
     std::optional<ClaimedRow> claim(qint64 id);
 
     void recordAccepted(qint64 id, const QString &tel, int part, int parts, int reference);
+    // The row's last part accepted and the row "已发送", in one transaction.
+    void finishAccepted(qint64 id, const QString &tel, int part, int parts, int reference);
     void recordTry(qint64 id, int tries, int error);
     // The row's final state, from "发送中".
     void finish(qint64 id, const char *state, int error);
@@ -61,6 +63,8 @@ public:
     void release(qint64 id);
 
 private:
+    void insertAccepted(qint64 id, const QString &tel, int part, int parts, int reference);
+    void setFinalState(qint64 id, const char *state, int error);
     db::Connection &connection_;
     QString service_;
 };
