@@ -17,11 +17,6 @@ namespace {
 constexpr int kErrorNoNumber = -1;
 constexpr int kErrorTooLong = -2;
 
-QString state(const char *name)
-{
-    return QString::fromUtf8(name);
-}
-
 QStringList numbersOf(const QString &tels)
 {
     QStringList numbers;
@@ -109,7 +104,7 @@ void ModemService::finishRow(const ClaimedRow &row, const char *finalState, int 
 
 void ModemService::logFinal(const ClaimedRow &row, const char *finalState, const QString &why)
 {
-    log_.line(QStringLiteral("SmsId %1：%2 → %3（%4）").arg(row.id).arg(state(kStateSending), state(finalState), why));
+    log_.line(QStringLiteral("SmsId %1：%2 → %3（%4）").arg(row.id).arg(StateText(kStateSending), StateText(finalState), why));
 }
 
 // Sends the parts of `row` not yet accepted, each acceptance recorded before the next part;
@@ -149,7 +144,7 @@ void ModemService::sendRow(qint64 id)
     const QStringList numbers = numbersOf(row.tels);
     log_.line(QStringLiteral("SmsId %1：%2 → %3（%4 个号码，内容“%5”）")
                   .arg(id)
-                  .arg(state(kStateQueued), state(kStateSending))
+                  .arg(StateText(kStateQueued), StateText(kStateSending))
                   .arg(numbers.size())
                   .arg(Preview(row.text)));
     if (numbers.isEmpty())
@@ -189,7 +184,7 @@ void ModemService::sendRow(qint64 id)
     store_->release(id);
     log_.line(QStringLiteral("SmsId %1：%2 → %3（服务停止或短信猫不在；已接受的 %4 条不会重发）")
                   .arg(id)
-                  .arg(state(kStateSending), state(kStateQueued))
+                  .arg(StateText(kStateSending), StateText(kStateQueued))
                   .arg(row.accepted.size()));
 }
 
@@ -217,7 +212,7 @@ int ModemService::run()
         for (const qint64 id : store_->reconcile())
             log_.line(QStringLiteral("SmsId %1：%2 → %3（本服务上次中断时正在发送，可能已发出）")
                           .arg(id)
-                          .arg(state(kStateSending), state(kStateUnknown)));
+                          .arg(StateText(kStateSending), StateText(kStateUnknown)));
     } catch (const db::Error &e) {
         log_.line(QStringLiteral("无法打开数据库 %1：%2").arg(settings_.databasePath, e.text()));
         return kExitDatabase;

@@ -14,12 +14,12 @@ const char *const kStateSent = "已发送";
 const char *const kStateFailed = "发送失败";
 const char *const kStateUnknown = "状态未知";
 
-namespace {
-
-QString state(const char *name)
+QString StateText(const char *state)
 {
-    return QString::fromUtf8(name);
+    return QString::fromUtf8(state);
 }
+
+namespace {
 
 // One transaction on the connection; rolled back unless committed.
 class Transaction {
@@ -75,14 +75,14 @@ std::vector<qint64> QueueStore::reconcile()
     const db::ResultSet rs = connection_.execute(
         QStringLiteral("select s.SmsId from SmsTable s, ModemClaim c where s.SmsId = c.SmsId and s.State = :sending "
                        "and c.Service = :service order by s.SmsId"),
-        {{QStringLiteral("sending"), state(kStateSending)}, {QStringLiteral("service"), service_}});
+        {{QStringLiteral("sending"), StateText(kStateSending)}, {QStringLiteral("service"), service_}});
     std::vector<qint64> ids;
     for (const QVariantList &row : rs.rows) {
         const qint64 id = row.at(0).toLongLong();
         connection_.execute(QStringLiteral("update SmsTable set State = :unknown where SmsId = :id and State = :sending"),
-                            {{QStringLiteral("unknown"), state(kStateUnknown)},
+                            {{QStringLiteral("unknown"), StateText(kStateUnknown)},
                              {QStringLiteral("id"), id},
-                             {QStringLiteral("sending"), state(kStateSending)}});
+                             {QStringLiteral("sending"), StateText(kStateSending)}});
         ids.push_back(id);
     }
     return ids;
@@ -100,7 +100,7 @@ std::vector<qint64> QueueStore::queuedIds()
 {
     const db::ResultSet rs =
         connection_.execute(QStringLiteral("select SmsId from SmsTable where State = :queued order by SmsId"),
-                            {{QStringLiteral("queued"), state(kStateQueued)}});
+                            {{QStringLiteral("queued"), StateText(kStateQueued)}});
     std::vector<qint64> ids;
     ids.reserve(rs.rows.size());
     for (const QVariantList &row : rs.rows)
@@ -114,9 +114,9 @@ std::optional<ClaimedRow> QueueStore::claim(qint64 id)
     Transaction transaction(connection_);
     if (connection_
             .execute(QStringLiteral("update SmsTable set State = :sending where SmsId = :id and State = :queued"),
-                     {{QStringLiteral("sending"), state(kStateSending)},
+                     {{QStringLiteral("sending"), StateText(kStateSending)},
                       {QStringLiteral("id"), id},
-                      {QStringLiteral("queued"), state(kStateQueued)}})
+                      {QStringLiteral("queued"), StateText(kStateQueued)}})
             .changes
         != 1)
         return std::nullopt;
@@ -197,17 +197,17 @@ void QueueStore::setFinalState(qint64 id, const char *finalState, int error)
     connection_.execute(QStringLiteral("update ModemClaim set ErrorCode = :error where SmsId = :id"),
                         {{QStringLiteral("id"), id}, {QStringLiteral("error"), error}});
     connection_.execute(QStringLiteral("update SmsTable set State = :final where SmsId = :id and State = :sending"),
-                        {{QStringLiteral("final"), state(finalState)},
+                        {{QStringLiteral("final"), StateText(finalState)},
                          {QStringLiteral("id"), id},
-                         {QStringLiteral("sending"), state(kStateSending)}});
+                         {QStringLiteral("sending"), StateText(kStateSending)}});
 }
 
 void QueueStore::release(qint64 id)
 {
     connection_.execute(QStringLiteral("update SmsTable set State = :queued where SmsId = :id and State = :sending"),
-                        {{QStringLiteral("queued"), state(kStateQueued)},
+                        {{QStringLiteral("queued"), StateText(kStateQueued)},
                          {QStringLiteral("id"), id},
-                         {QStringLiteral("sending"), state(kStateSending)}});
+                         {QStringLiteral("sending"), StateText(kStateSending)}});
 }
 
 } // namespace lumora::modem

@@ -24,6 +24,7 @@ extern const char *const kStateSending;  // 发送中: claimed by a service, par
 extern const char *const kStateSent;     // 已发送: every part to every number accepted
 extern const char *const kStateFailed;   // 发送失败: refused after the last try, or unsendable
 extern const char *const kStateUnknown;  // 状态未知: may or may not have gone out
+QString StateText(const char *state);
 
 struct ClaimedRow {
     qint64 id = 0;

@@ -2,19 +2,15 @@
 // numbers, and no part that cuts a character of two UTF-16 units in half.
 #include "encode.h"
 
+#include "texts.h"
+
 #include <QtTest>
+
+using namespace lumora::modemtest;
 
 using namespace lumora::modem;
 
 namespace {
-
-QString repeat(const QString &s, int n)
-{
-    QString out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
 
 const QString kEmoji = QString::fromUtf8("😀");   // two UTF-16 units
 const QString kRareHan = QString::fromUtf8("𠀋");  // CJK extension B: two units too

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include "texts.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -19,11 +21,6 @@
 using namespace lumora::modemtest;
 
 namespace {
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 void writeSettings(const ServiceFolder &f, const SimulatedModem &modem)
 {

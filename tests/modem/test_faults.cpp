@@ -4,16 +4,11 @@
 // vanished) becomes "状态未知" and is never sent again.
 #include "faultcase.h"
 
+#include "texts.h"
+
 #include <QtTest>
 
-namespace {
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
+using namespace lumora::modemtest;
 
 class TestFaults : public QObject {
     Q_OBJECT
@@ -22,7 +17,6 @@ private slots:
     {
         lumora::modemtest::AddFaultColumns();
         const QString one = u("短信一");
-        const QString three = QString(150, QChar(u'长'));  // three parts
         const QStringList sent3{u("已发送"), u("已发送"), u("已发送")};
         QTest::newRow("hangs at the prompt") << QStringList{"--mode", "hang", "--fault-at", "1", "--fault-for", "4"}
                                              << QStringList{one, one, one} << sent3 << QList<int>{1, 1, 1} << 3;

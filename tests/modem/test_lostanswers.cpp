@@ -3,16 +3,11 @@
 // the next row goes out.
 #include "faultcase.h"
 
+#include "texts.h"
+
 #include <QtTest>
 
-namespace {
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
+using namespace lumora::modemtest;
 
 class TestLostAnswers : public QObject {
     Q_OBJECT

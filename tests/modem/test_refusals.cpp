@@ -3,16 +3,11 @@
 // modem's error code.
 #include "faultcase.h"
 
+#include "texts.h"
+
 #include <QtTest>
 
-namespace {
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
+using namespace lumora::modemtest;
 
 class TestRefusals : public QObject {
     Q_OBJECT

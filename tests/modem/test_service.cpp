@@ -5,27 +5,12 @@
 #include "connection.h"
 #include "queuestore.h"
 
+#include "texts.h"
+
 #include <QtTest>
 
 using namespace lumora;
 using namespace lumora::modemtest;
-
-namespace {
-
-QString repeat(const QString &s, int n)
-{
-    QString out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
 
 class TestService : public QObject {
     Q_OBJECT

@@ -3,26 +3,11 @@
 #include "servicefolder.h"
 #include "simulatedmodem.h"
 
+#include "texts.h"
+
 #include <QtTest>
 
 using namespace lumora::modemtest;
-
-namespace {
-
-QString repeat(const QString &s, int n)
-{
-    QString out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
-QString u(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
 
 class TestSimulated : public QObject {
     Q_OBJECT
