@@ -56,4 +56,4 @@ std::unique_ptr<GSM_MultiSMSMessage> EncodeText(const QString &text, int concatI
     return parts;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -28,12 +28,11 @@ QStringList numbersOf(const QString &tels)
     return numbers;
 }
 
-} // namespace
+}  // namespace
 
 ModemService::ModemService(const ModemSettings &settings, ServiceLog &log, const std::atomic<bool> &stop)
     : settings_(settings), log_(log), stop_(stop)
-{
-}
+{}
 
 ModemService::~ModemService() = default;
 
@@ -104,7 +103,9 @@ void ModemService::finishRow(const ClaimedRow &row, const char *finalState, int 
 
 void ModemService::logFinal(const ClaimedRow &row, const char *finalState, const QString &why)
 {
-    log_.line(QStringLiteral("SmsId %1：%2 → %3（%4）").arg(row.id).arg(StateText(kStateSending), StateText(finalState), why));
+    log_.line(QStringLiteral("SmsId %1：%2 → %3（%4）")
+                  .arg(row.id)
+                  .arg(StateText(kStateSending), StateText(finalState), why));
 }
 
 // Sends the parts of `row` not yet accepted, each acceptance recorded before the next part;
@@ -160,7 +161,8 @@ void ModemService::sendRow(qint64 id)
     while (true) {
         const SendResult result = sendOutstanding(row, numbers, *parts);
         if (result.outcome == SendOutcome::Accepted)
-            return logFinal(row, kStateSent, QStringLiteral("%1 个号码，每个 %2 条").arg(numbers.size()).arg(parts->Number));
+            return logFinal(row, kStateSent,
+                            QStringLiteral("%1 个号码，每个 %2 条").arg(numbers.size()).arg(parts->Number));
         if (result.outcome == SendOutcome::InDoubt) {
             finishRow(row, kStateUnknown, result.error, result.text + QStringLiteral("，可能已发出，不再重发"));
             modemLost(result.text);
@@ -169,7 +171,8 @@ void ModemService::sendRow(qint64 id)
         if (result.outcome == SendOutcome::Refused) {
             store_->recordTry(id, ++tries, result.error);
             if (tries >= settings_.retries)
-                return finishRow(row, kStateFailed, result.error, QStringLiteral("第 %1 次：%2").arg(tries).arg(result.text));
+                return finishRow(row, kStateFailed, result.error,
+                                 QStringLiteral("第 %1 次：%2").arg(tries).arg(result.text));
             log_.line(QStringLiteral("SmsId %1：第 %2 次被拒（%3），稍后再试").arg(id).arg(tries).arg(result.text));
             if (!pause(1))
                 break;
@@ -203,8 +206,8 @@ int ModemService::run()
 {
     connection_ = std::make_unique<db::Connection>();
     store_ = std::make_unique<QueueStore>(*connection_, settings_.name);
-    phone_ = std::make_unique<GammuPhone>(PhoneConfig{settings_.device, settings_.connection, settings_.model,
-                                                      settings_.smsc, settings_.timeoutSeconds});
+    phone_ = std::make_unique<GammuPhone>(
+        PhoneConfig{settings_.device, settings_.connection, settings_.model, settings_.smsc, settings_.timeoutSeconds});
     try {
         connection_->setConnectionString(JetConnectionString(settings_.databasePath, settings_.databasePassword));
         connection_->open();
@@ -217,7 +220,8 @@ int ModemService::run()
         log_.line(QStringLiteral("无法打开数据库 %1：%2").arg(settings_.databasePath, e.text()));
         return kExitDatabase;
     }
-    log_.line(QStringLiteral("服务 %1 启动：设备 %2，连接 %3").arg(settings_.name, settings_.device, settings_.connection));
+    log_.line(
+        QStringLiteral("服务 %1 启动：设备 %2，连接 %3").arg(settings_.name, settings_.device, settings_.connection));
 
     int code = kExitOk;
     try {
@@ -249,4 +253,4 @@ int ModemService::run()
     return code;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <memory>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace lumora::modem {
 
@@ -33,7 +35,10 @@ public:
     int run();
 
 private:
-    bool stopping() const { return stop_.load(); }
+    bool stopping() const
+    {
+        return stop_.load();
+    }
     bool pause(int seconds);  // false when stopped during the pause
     bool connectModem();
     void modemLost(const QString &why);
@@ -50,9 +55,9 @@ private:
     std::unique_ptr<db::Connection> connection_;
     std::unique_ptr<QueueStore> store_;
     std::unique_ptr<GammuPhone> phone_;
-    int modemFlag_ = -1;  // last value written to OptionTable row 2; -1: none yet
-    bool gaveUp_ = false; // with `once`: the modem did not come back
-    QString lastProblem_; // why the modem was last found unusable, logged once
+    int modemFlag_ = -1;   // last value written to OptionTable row 2; -1: none yet
+    bool gaveUp_ = false;  // with `once`: the modem did not come back
+    QString lastProblem_;  // why the modem was last found unusable, logged once
 };
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -67,13 +67,14 @@ QString parseError(const QCommandLineParser &parser)
 {
     if (!parser.unknownOptionNames().isEmpty()) {
         const QString name = parser.unknownOptionNames().first();
-        return QStringLiteral("不认识的选项“%1%2”").arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name);
+        return QStringLiteral("不认识的选项“%1%2”")
+            .arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name);
     }
     static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
     return QStringLiteral("选项“%1”缺少值").arg(quoted.match(parser.errorText()).captured(1));
 }
 
-} // namespace
+}  // namespace
 
 CommandLine ReadSettings(const QStringList &arguments, const QString &programFolder, ModemSettings &settings,
                          QString &message)
@@ -95,12 +96,13 @@ CommandLine ReadSettings(const QStringList &arguments, const QString &programFol
         return CommandLine::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        message = QStringLiteral("命令行有误：不认识的参数“%1”\n\n%2").arg(parser.positionalArguments().first(), helpText());
+        message =
+            QStringLiteral("命令行有误：不认识的参数“%1”\n\n%2").arg(parser.positionalArguments().first(), helpText());
         return CommandLine::Invalid;
     }
 
-    const QString iniPath = parser.isSet(ini) ? parser.value(ini)
-                                              : QDir(programFolder).filePath(QStringLiteral("Option.ini"));
+    const QString iniPath =
+        parser.isSet(ini) ? parser.value(ini) : QDir(programFolder).filePath(QStringLiteral("Option.ini"));
     const QFileInfo info(iniPath);
     settings.iniPath = info.absoluteFilePath();
     // The settings file's folder stands for the program's folder, as the desktop program
@@ -135,4 +137,4 @@ CommandLine ReadSettings(const QStringList &arguments, const QString &programFol
     return CommandLine::Run;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -26,7 +26,7 @@ void copyNumber(unsigned char *target, const QString &number, size_t room)
     std::memcpy(target, text.constData(), size_t(text.size()));
 }
 
-} // namespace
+}  // namespace
 
 CommandClock::CommandClock() : thread_([this] { watch(); }) {}
 
@@ -146,7 +146,7 @@ bool GammuPhone::check(QString &why)
         return false;
     }
 
-    GSM_NetworkInfo network {};
+    GSM_NetworkInfo network{};
     error = timed(t, [&] { return GSM_GetNetworkInfo(machine_, &network); });
     if (error != ERR_NONE) {
         why = QStringLiteral("读不出网络注册状态（%1）").arg(errorText(error));
@@ -240,4 +240,4 @@ SendResult GammuPhone::send(GSM_SMSMessage part, const QString &number)
     return result;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -70,8 +70,14 @@ public:
     // On an open connection: can it still send? False with the reason (the caller closes).
     bool check(QString &why);
     void close();
-    bool isOpen() const { return open_; }
-    QString identity() const { return identity_; }  // manufacturer and model, once open
+    bool isOpen() const
+    {
+        return open_;
+    }
+    QString identity() const
+    {
+        return identity_;
+    }  // manufacturer and model, once open
 
     // Sends one part to `number`, waiting for the modem's answer.
     SendResult send(GSM_SMSMessage part, const QString &number);
@@ -85,11 +91,11 @@ private:
     GSM_StateMachine *machine_ = nullptr;
     bool open_ = false;
     QString identity_;
-    GSM_SMSC smsc_ {};
+    GSM_SMSC smsc_{};
     // The answer to the part in flight.
     bool answered_ = false;
     int status_ = 0;
     int reference_ = -1;
 };
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -48,23 +48,21 @@ private:
     bool done_ = false;
 };
 
-} // namespace
+}  // namespace
 
 QString PartKey(const QString &tel, int part)
 {
     return tel + QLatin1Char('#') + QString::number(part);
 }
 
-QueueStore::QueueStore(db::Connection &connection, const QString &service)
-    : connection_(connection), service_(service)
-{
-}
+QueueStore::QueueStore(db::Connection &connection, const QString &service) : connection_(connection), service_(service)
+{}
 
 void QueueStore::prepare()
 {
-    connection_.execute(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS ModemClaim (SmsId INTEGER PRIMARY KEY, Service VARCHAR(100), "
-        "ConcatId INTEGER, Tries INTEGER, ErrorCode INTEGER, ClaimedAt DATETIME)"));
+    connection_.execute(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS ModemClaim (SmsId INTEGER PRIMARY KEY, Service VARCHAR(100), "
+                       "ConcatId INTEGER, Tries INTEGER, ErrorCode INTEGER, ClaimedAt DATETIME)"));
     connection_.execute(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS ModemPart (SmsId INTEGER, Tel VARCHAR(50), Part INTEGER, Parts INTEGER, "
         "Reference INTEGER, Service VARCHAR(100), SentAt DATETIME)"));
@@ -79,10 +77,11 @@ std::vector<qint64> QueueStore::reconcile()
     std::vector<qint64> ids;
     for (const QVariantList &row : rs.rows) {
         const qint64 id = row.at(0).toLongLong();
-        connection_.execute(QStringLiteral("update SmsTable set State = :unknown where SmsId = :id and State = :sending"),
-                            {{QStringLiteral("unknown"), StateText(kStateUnknown)},
-                             {QStringLiteral("id"), id},
-                             {QStringLiteral("sending"), StateText(kStateSending)}});
+        connection_.execute(
+            QStringLiteral("update SmsTable set State = :unknown where SmsId = :id and State = :sending"),
+            {{QStringLiteral("unknown"), StateText(kStateUnknown)},
+             {QStringLiteral("id"), id},
+             {QStringLiteral("sending"), StateText(kStateSending)}});
         ids.push_back(id);
     }
     return ids;
@@ -142,8 +141,9 @@ std::optional<ClaimedRow> QueueStore::claim(qint64 id)
         // Taken again after a release: the same reference, so new parts join the old ones.
         row.concatId = earlier.value(0, QStringLiteral("ConcatId")).toInt();
         row.tries = earlier.value(0, QStringLiteral("Tries")).toInt();
-        connection_.execute(QStringLiteral("update ModemClaim set Service = :service, ClaimedAt = :at where SmsId = :id"),
-                            {{QStringLiteral("id"), id}, {QStringLiteral("service"), service_}, {QStringLiteral("at"), now}});
+        connection_.execute(
+            QStringLiteral("update ModemClaim set Service = :service, ClaimedAt = :at where SmsId = :id"),
+            {{QStringLiteral("id"), id}, {QStringLiteral("service"), service_}, {QStringLiteral("at"), now}});
         const db::ResultSet parts =
             connection_.execute(QStringLiteral("select Tel, Part from ModemPart where SmsId = :id"), byId);
         for (const QVariantList &p : parts.rows)
@@ -181,8 +181,9 @@ void QueueStore::insertAccepted(qint64 id, const QString &tel, int part, int par
 
 void QueueStore::recordTry(qint64 id, int tries, int error)
 {
-    connection_.execute(QStringLiteral("update ModemClaim set Tries = :tries, ErrorCode = :error where SmsId = :id"),
-                        {{QStringLiteral("id"), id}, {QStringLiteral("tries"), tries}, {QStringLiteral("error"), error}});
+    connection_.execute(
+        QStringLiteral("update ModemClaim set Tries = :tries, ErrorCode = :error where SmsId = :id"),
+        {{QStringLiteral("id"), id}, {QStringLiteral("tries"), tries}, {QStringLiteral("error"), error}});
 }
 
 void QueueStore::finish(qint64 id, const char *finalState, int error)
@@ -210,4 +211,4 @@ void QueueStore::release(qint64 id)
                          {QStringLiteral("sending"), StateText(kStateSending)}});
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

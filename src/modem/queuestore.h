@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace lumora::modem {
 
@@ -31,8 +33,8 @@ struct ClaimedRow {
     QString text;
     QString tels;
     int concatId = 1;
-    int tries = 0;            // tries made before this claim
-    QSet<QString> accepted;   // parts already accepted, as PartKey(tel, part)
+    int tries = 0;           // tries made before this claim
+    QSet<QString> accepted;  // parts already accepted, as PartKey(tel, part)
 };
 
 QString PartKey(const QString &tel, int part);
@@ -70,4 +72,4 @@ private:
     QString service_;
 };
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -39,7 +39,8 @@ private slots:
             QSKIP(qPrintable(whyNot));
         auto c = db->connect();
         c->execute(kCreate);
-        c->execute("insert into Notes (Id, Title, Body, At, Done, Weight) values (1, '标题', :body, '2027-01-04 08:00:00', 1, 2.5)",
+        c->execute("insert into Notes (Id, Title, Body, At, Done, Weight) values (1, '标题', :body, '2027-01-04 "
+                   "08:00:00', 1, 2.5)",
                    {{"body", QString(300, QChar(u'长'))}});
         c->execute(kCreate);
         QVERIFY_THROWS_EXCEPTION(db::Error, c->execute("insert into Notes (Id) values (1)"));  // the key holds
@@ -60,7 +61,8 @@ private slots:
             QProcess p;
             p.start("mdb-export", {db->path(), "Notes"});
             QVERIFY(p.waitForFinished());
-            QVERIFY2(QString::fromUtf8(p.readAllStandardOutput()).contains("标题"), "mdb-export does not read the table");
+            QVERIFY2(QString::fromUtf8(p.readAllStandardOutput()).contains("标题"),
+                     "mdb-export does not read the table");
         }
     }
 

@@ -12,10 +12,10 @@ using namespace lumora::modem;
 
 namespace {
 
-const QString kEmoji = QString::fromUtf8("😀");   // two UTF-16 units
+const QString kEmoji = QString::fromUtf8("😀");     // two UTF-16 units
 const QString kRareHan = QString::fromUtf8("𠀋");  // CJK extension B: two units too
 
-} // namespace
+}  // namespace
 
 class TestEncode : public QObject {
     Q_OBJECT
@@ -29,10 +29,12 @@ private slots:
         QTest::newRow("160 gsm") << repeat("a", 160) << 1 << int(SMS_Coding_Default_No_Compression);
         QTest::newRow("161 gsm") << repeat("a", 161) << 2 << int(SMS_Coding_Default_No_Compression);
         QTest::newRow("chinese") << QString::fromUtf8("您好，明天开会") << 1 << int(SMS_Coding_Unicode_No_Compression);
-        QTest::newRow("70 chinese") << repeat(QString::fromUtf8("会"), 70) << 1 << int(SMS_Coding_Unicode_No_Compression);
-        QTest::newRow("71 chinese") << repeat(QString::fromUtf8("会"), 71) << 2 << int(SMS_Coding_Unicode_No_Compression);
-        QTest::newRow("ascii with one chinese") << repeat("a", 100) + QString::fromUtf8("中") << 2
-                                                << int(SMS_Coding_Unicode_No_Compression);
+        QTest::newRow("70 chinese") << repeat(QString::fromUtf8("会"), 70) << 1
+                                    << int(SMS_Coding_Unicode_No_Compression);
+        QTest::newRow("71 chinese") << repeat(QString::fromUtf8("会"), 71) << 2
+                                    << int(SMS_Coding_Unicode_No_Compression);
+        QTest::newRow("ascii with one chinese")
+            << repeat("a", 100) + QString::fromUtf8("中") << 2 << int(SMS_Coding_Unicode_No_Compression);
     }
 
     void parts()
@@ -77,7 +79,8 @@ private slots:
         QString joined;
         for (int i = 0; i < sms->Number; ++i) {
             const QString part = FromGammuText(sms->SMS[i].Text);
-            QVERIFY2(!part.back().isHighSurrogate(), qPrintable(QStringLiteral("part %1 ends mid-character").arg(i + 1)));
+            QVERIFY2(!part.back().isHighSurrogate(),
+                     qPrintable(QStringLiteral("part %1 ends mid-character").arg(i + 1)));
             QVERIFY(!part.front().isLowSurrogate());
             QVERIFY(part.size() <= 67);
             joined += part;

@@ -73,7 +73,7 @@ QMap<qint64, QString> exportedStates(const QString &file)
     return states;
 }
 
-} // namespace
+}  // namespace
 
 class TestEndToEnd : public QObject {
     Q_OBJECT

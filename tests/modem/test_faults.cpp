@@ -22,11 +22,15 @@ private slots:
                                              << QStringList{one, one, one} << sent3 << QList<int>{1, 1, 1} << 3;
         QTest::newRow("garbage") << QStringList{"--mode", "garbage", "--fault-at", "1", "--fault-for", "3"}
                                  << QStringList{one, one, one} << sent3 << QList<int>{1, 1, 1} << 3;
-        QTest::newRow("vanishes at the prompt") << QStringList{"--mode", "vanish", "--fault-at", "1", "--fault-for", "2"}
-                                                << QStringList{one, one, one} << sent3 << QList<int>{1, 1, 1} << 3;
+        QTest::newRow("vanishes at the prompt")
+            << QStringList{"--mode", "vanish", "--fault-at", "1", "--fault-for", "2"} << QStringList{one, one, one}
+            << sent3 << QList<int>{1, 1, 1} << 3;
     }
 
-    void faults() { lumora::modemtest::CheckFaultCase(); }
+    void faults()
+    {
+        lumora::modemtest::CheckFaultCase();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFaults)

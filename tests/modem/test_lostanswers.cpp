@@ -26,7 +26,10 @@ private slots:
             << QStringList{one, three, one} << middleUnknown << QList<int>{1, 0, 1} << 3;
     }
 
-    void lostAnswers() { lumora::modemtest::CheckFaultCase(); }
+    void lostAnswers()
+    {
+        lumora::modemtest::CheckFaultCase();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLostAnswers)

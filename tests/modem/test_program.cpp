@@ -23,7 +23,7 @@ bool waitUntil(const std::function<bool()> &done, int ms = 20000)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 class TestProgram : public QObject {
     Q_OBJECT
@@ -52,8 +52,9 @@ private slots:
     {
         QFETCH(int, signal);
         ServiceFolder f;
-        f.writeIni(QStringLiteral("[Modem]\nDevice=%1\nConnection=none\nModel=dummy\nPollInterval=1\nLogFile=modem.log\n")
-                       .arg(f.file("phone")));
+        f.writeIni(
+            QStringLiteral("[Modem]\nDevice=%1\nConnection=none\nModel=dummy\nPollInterval=1\nLogFile=modem.log\n")
+                .arg(f.file("phone")));
         QProcess p;
         p.start(LUMORA_MODEM_PROGRAM, {"--ini", f.file("Option.ini")});
         QVERIFY(waitUntil([&] { return f.modemFlag() == 1; }));

@@ -26,7 +26,10 @@ private slots:
                                              << QStringList{u("已发送")} << QList<int>{1} << 3;
     }
 
-    void refusals() { lumora::modemtest::CheckFaultCase(); }
+    void refusals()
+    {
+        lumora::modemtest::CheckFaultCase();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRefusals)

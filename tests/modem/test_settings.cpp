@@ -25,7 +25,10 @@ class TestSettings : public QObject {
     }
 
 private slots:
-    void cleanup() { lumora::SetAppFolder(QString()); }
+    void cleanup()
+    {
+        lumora::SetAppFolder(QString());
+    }
 
     void defaultsWithoutSettingsFile()
     {
@@ -68,9 +71,9 @@ private slots:
         QCOMPARE(s.databasePath, dir_.filePath("site/DATA/db.mdb"));
         QCOMPARE(s.databasePassword, QStringLiteral("p;w=1"));
 
-        QCOMPARE(ReadSettings({"--ini", dir_.filePath("site/modem.ini"), "--device", "/dev/ttyS1"}, "/nowhere", s,
-                              message),
-                 CommandLine::Run);
+        QCOMPARE(
+            ReadSettings({"--ini", dir_.filePath("site/modem.ini"), "--device", "/dev/ttyS1"}, "/nowhere", s, message),
+            CommandLine::Run);
         QCOMPARE(s.device, QStringLiteral("/dev/ttyS1"));
     }
 
@@ -79,8 +82,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("says");
-        QTest::newRow("poll not a number") << QStringList{} << QByteArray("[Modem]\nPollInterval=soon\n")
-                                           << "PollInterval";
+        QTest::newRow("poll not a number")
+            << QStringList{} << QByteArray("[Modem]\nPollInterval=soon\n") << "PollInterval";
         QTest::newRow("no retries") << QStringList{} << QByteArray("[Modem]\nRetries=0\n") << "Retries";
         QTest::newRow("unknown option") << QStringList{"--fast"} << QByteArray() << "--fast";
         QTest::newRow("stray argument") << QStringList{"now"} << QByteArray() << "now";

@@ -19,8 +19,9 @@ private slots:
     void massSendWhileTheServiceSends()
     {
         ServiceFolder f;
-        f.writeIni(QStringLiteral("[Modem]\nDevice=%1\nConnection=none\nModel=dummy\nPollInterval=1\nLogFile=modem.log\n")
-                       .arg(f.file("phone")));
+        f.writeIni(
+            QStringLiteral("[Modem]\nDevice=%1\nConnection=none\nModel=dummy\nPollInterval=1\nLogFile=modem.log\n")
+                .arg(f.file("phone")));
         f.queue(QString::fromUtf8("先到的"), {"13700000000"});
         QProcess service;
         service.start(LUMORA_MODEM_PROGRAM, {"--ini", f.file("Option.ini")});
@@ -34,13 +35,15 @@ private slots:
             numbers << QStringLiteral("139%1").arg(i, 8, 10, QLatin1Char('0'));
         {
             auto c = f.connect();
-            lumora::QueueMessages(*c, QString::fromUtf8("群发通知"), numbers, QStringLiteral("not"));  // throws on a time-out
+            lumora::QueueMessages(*c, QString::fromUtf8("群发通知"), numbers,
+                                  QStringLiteral("not"));  // throws on a time-out
         }
         t.restart();
         auto sent = [&] {
             auto c = f.connect();
-            return c->execute(QStringLiteral("select count(*) from SmsTable where State = :s"),
-                              {{QStringLiteral("s"), QString::fromUtf8("已发送")}})
+            return c
+                ->execute(QStringLiteral("select count(*) from SmsTable where State = :s"),
+                          {{QStringLiteral("s"), QString::fromUtf8("已发送")}})
                 .rows.at(0)
                 .at(0)
                 .toInt();

@@ -12,8 +12,8 @@ namespace lumora::modemtest {
 void AddFaultColumns()
 {
     QTest::addColumn<QStringList>("simulator");
-    QTest::addColumn<QStringList>("texts");     // one row each, to 1380000000<i>
-    QTest::addColumn<QStringList>("states");    // expected, row by row
+    QTest::addColumn<QStringList>("texts");    // one row each, to 1380000000<i>
+    QTest::addColumn<QStringList>("states");   // expected, row by row
     QTest::addColumn<QList<int>>("received");  // whole messages each number received
     QTest::addColumn<int>("retries");
 }
@@ -64,4 +64,4 @@ void CheckFaultCase()
     }
 }
 
-} // namespace lumora::modemtest
+}  // namespace lumora::modemtest

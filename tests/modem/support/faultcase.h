@@ -11,4 +11,4 @@ namespace lumora::modemtest {
 void AddFaultColumns();  // simulator, texts, states, received, retries
 void CheckFaultCase();   // with the current data row
 
-} // namespace lumora::modemtest
+}  // namespace lumora::modemtest

@@ -76,7 +76,8 @@ std::vector<Row> ServiceFolder::rows() const
 {
     std::vector<Row> out;
     auto c = connect();
-    for (const QVariantList &r : c->execute(QStringLiteral("select SmsId, SmsTel, State from SmsTable order by SmsId")).rows)
+    for (const QVariantList &r :
+         c->execute(QStringLiteral("select SmsId, SmsTel, State from SmsTable order by SmsId")).rows)
         out.push_back({r.at(0).toLongLong(), r.at(1).toString(), r.at(2).toString()});
     return out;
 }
@@ -113,12 +114,13 @@ void ServiceFolder::execute(const QString &sql) const
 
 int RunService(const modem::ModemSettings &settings, QString *log)
 {
-    const QString logFile = QDir::temp().filePath(QStringLiteral("lumora-modem-test-%1.log").arg(QCoreApplication::applicationPid()));
+    const QString logFile =
+        QDir::temp().filePath(QStringLiteral("lumora-modem-test-%1.log").arg(QCoreApplication::applicationPid()));
     QFile::remove(logFile);
     int code = 0;
     {
         modem::ServiceLog serviceLog(logFile);
-        std::atomic<bool> stop {false};
+        std::atomic<bool> stop{false};
         code = modem::ModemService(settings, serviceLog, stop).run();
     }
     QFile f(logFile);
@@ -128,4 +130,4 @@ int RunService(const modem::ModemSettings &settings, QString *log)
     return code;
 }
 
-} // namespace lumora::modemtest
+}  // namespace lumora::modemtest

@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace lumora::modemtest {
 
@@ -30,8 +32,14 @@ class ServiceFolder {
 public:
     ServiceFolder();
     QString path() const;  // with trailing separator
-    QString file(const QString &name) const { return path() + name; }
-    QString databasePath() const { return file(QStringLiteral("DATA/db.mdb")); }
+    QString file(const QString &name) const
+    {
+        return path() + name;
+    }
+    QString databasePath() const
+    {
+        return file(QStringLiteral("DATA/db.mdb"));
+    }
 
     // Settings for an in-process run against the dummy phone, once.
     modem::ModemSettings dummySettings() const;
@@ -54,4 +62,4 @@ private:
 // Runs the service in this process with `settings`; returns its exit code and the log.
 int RunService(const modem::ModemSettings &settings, QString *log = nullptr);
 
-} // namespace lumora::modemtest
+}  // namespace lumora::modemtest

@@ -81,4 +81,4 @@ QStringList SimulatedModem::messagesTo(const QString &number) const
     return whole;
 }
 
-} // namespace lumora::modemtest
+}  // namespace lumora::modemtest

@@ -22,7 +22,10 @@ public:
     // `folder` holds the device link and the record; `arguments` set the fault, if any.
     explicit SimulatedModem(const QString &folder, const QStringList &arguments = {});
     ~SimulatedModem();
-    QString device() const { return link_; }
+    QString device() const
+    {
+        return link_;
+    }
     std::vector<ReceivedPart> received() const;
     // Whole messages as received, each part's text joined in part order, keyed by number.
     QStringList messagesTo(const QString &number) const;
@@ -32,4 +35,4 @@ private:
     QProcess process_;
 };
 
-} // namespace lumora::modemtest
+}  // namespace lumora::modemtest

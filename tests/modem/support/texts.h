@@ -17,4 +17,4 @@ inline QString repeat(const QString &s, int n)
     return out;
 }
 
-} // namespace lumora::modemtest
+}  // namespace lumora::modemtest
