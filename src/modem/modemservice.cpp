@@ -248,6 +248,11 @@ int ModemService::run()
     } catch (const db::Error &e) {
         log_.line(QStringLiteral("数据库出错：%1").arg(e.text()));
         code = kExitDatabase;
+        phone_->close();
+        try {
+            store_->setModemPresent(false);  // the service stops: no modem for the desktop
+        } catch (const db::Error &) {
+        }
     }
     log_.line(QStringLiteral("服务 %1 停止").arg(settings_.name));
     return code;
