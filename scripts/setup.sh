@@ -36,9 +36,8 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
   # Workbook tests: FreeXL as a witness, xlwt and LibreOffice as writers of the fixtures.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libfreexl-dev python3-xlwt
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui
-  # The modem-side service talks to the modem through libgammu; socat stands in for a serial
-  # line in its tests.
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libgammu-dev gammu socat
+  # The modem-side service talks to the modem through libgammu.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libgammu-dev
   # The machine image brings its own Node.js and npm; Debian's packages conflict with them.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm

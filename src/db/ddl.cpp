@@ -16,7 +16,8 @@ namespace {
 QString unquoted(QString name)
 {
     name = name.trimmed();
-    if (name.size() >= 2 && ((name.front() == '"' && name.back() == '"') || (name.front() == '[' && name.back() == ']')))
+    if (name.size() >= 2
+        && ((name.front() == '"' && name.back() == '"') || (name.front() == '[' && name.back() == ']')))
         return name.mid(1, name.size() - 2);
     return name;
 }

@@ -39,6 +39,12 @@ std::unique_ptr<GSM_MultiSMSMessage> EncodeText(const QString &text, int concatI
     if (error != ERR_NONE || parts->Number < 1)
         throw EncodeError(error == ERR_MOREMEMORY ? "the text needs too many parts"
                                                   : std::string("cannot encode the text: ") + GSM_ErrorString(error));
+    // The encoder stops at its most parts without a word: the parts must hold the whole text.
+    QString joined;
+    for (int i = 0; i < parts->Number; ++i)
+        joined += FromGammuText(parts->SMS[i].Text);
+    if (joined != text)
+        throw EncodeError("the text needs too many parts");
     for (int i = 0; i < parts->Number; ++i) {
         GSM_UDHHeader &udh = parts->SMS[i].UDH;
         // 8-bit concatenation: length, element 00, its length 03, reference, count, number.
@@ -50,4 +56,4 @@ std::unique_ptr<GSM_MultiSMSMessage> EncodeText(const QString &text, int concatI
     return parts;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -25,4 +25,4 @@ std::unique_ptr<GSM_MultiSMSMessage> EncodeText(const QString &text, int concatI
 QByteArray ToGammuText(const QString &text);
 QString FromGammuText(const unsigned char *text);
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<bool> stopRequested {false};
+std::atomic<bool> stopRequested{false};
 
 extern "C" void onStopSignal(int)
 {
@@ -28,7 +28,7 @@ void catchStopSignals()
     sigaction(SIGINT, &action, nullptr);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

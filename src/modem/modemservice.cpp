@@ -17,11 +17,6 @@ namespace {
 constexpr int kErrorNoNumber = -1;
 constexpr int kErrorTooLong = -2;
 
-QString state(const char *name)
-{
-    return QString::fromUtf8(name);
-}
-
 QStringList numbersOf(const QString &tels)
 {
     QStringList numbers;
@@ -33,12 +28,11 @@ QStringList numbersOf(const QString &tels)
     return numbers;
 }
 
-} // namespace
+}  // namespace
 
 ModemService::ModemService(const ModemSettings &settings, ServiceLog &log, const std::atomic<bool> &stop)
     : settings_(settings), log_(log), stop_(stop)
-{
-}
+{}
 
 ModemService::~ModemService() = default;
 
@@ -59,6 +53,7 @@ bool ModemService::connectModem()
         modemLost(why);
         return false;
     }
+    lastProblem_.clear();
     if (modemFlag_ != 1) {
         store_->setModemPresent(true);
         modemFlag_ = 1;
@@ -75,19 +70,23 @@ void ModemService::modemLost(const QString &why)
         store_->setModemPresent(false);
         modemFlag_ = 0;
         log_.line(QStringLiteral("短信猫不可用：%1，OptionTable 第 2 行 boolValue = false").arg(why));
+    } else if (why != lastProblem_) {
+        log_.line(QStringLiteral("短信猫仍不可用：%1").arg(why));
     }
+    lastProblem_ = why;
 }
 
 // Opens the modem again until it answers (the queue waits); with `once`, gives up after
-// Retries attempts.
+// three attempts in a row.
 bool ModemService::waitForModem()
 {
+    constexpr int kOnceAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         if (stopping())
             return false;
         if (connectModem())
             return true;
-        if (settings_.once && attempt >= settings_.retries) {
+        if (settings_.once && attempt >= kOnceAttempts) {
             gaveUp_ = true;
             return false;
         }
@@ -99,7 +98,42 @@ bool ModemService::waitForModem()
 void ModemService::finishRow(const ClaimedRow &row, const char *finalState, int error, const QString &why)
 {
     store_->finish(row.id, finalState, error);
-    log_.line(QStringLiteral("SmsId %1：%2 → %3（%4）").arg(row.id).arg(state(kStateSending), state(finalState), why));
+    logFinal(row, finalState, why);
+}
+
+void ModemService::logFinal(const ClaimedRow &row, const char *finalState, const QString &why)
+{
+    log_.line(QStringLiteral("SmsId %1：%2 → %3（%4）")
+                  .arg(row.id)
+                  .arg(StateText(kStateSending), StateText(finalState), why));
+}
+
+// Sends the parts of `row` not yet accepted, each acceptance recorded before the next part;
+// the last one's record makes the row "已发送" in the same transaction. Returns the first
+// failure, or an accepted result when every part went.
+SendResult ModemService::sendOutstanding(ClaimedRow &row, const QStringList &numbers, const GSM_MultiSMSMessage &parts)
+{
+    std::vector<std::pair<QString, int>> outstanding;
+    for (const QString &number : numbers)
+        for (int p = 1; p <= parts.Number; ++p)
+            if (!row.accepted.contains(PartKey(number, p)))
+                outstanding.emplace_back(number, p);
+    SendResult result;
+    result.outcome = SendOutcome::Accepted;
+    if (outstanding.empty())
+        store_->finish(row.id, kStateSent, 0);
+    for (size_t i = 0; i < outstanding.size(); ++i) {
+        const auto &[number, part] = outstanding[i];
+        result = phone_->send(parts.SMS[part - 1], number);
+        if (result.outcome != SendOutcome::Accepted)
+            return result;
+        if (i + 1 < outstanding.size())
+            store_->recordAccepted(row.id, number, part, parts.Number, result.reference);
+        else
+            store_->finishAccepted(row.id, number, part, parts.Number, result.reference);
+        row.accepted.insert(PartKey(number, part));
+    }
+    return result;
 }
 
 void ModemService::sendRow(qint64 id)
@@ -111,7 +145,7 @@ void ModemService::sendRow(qint64 id)
     const QStringList numbers = numbersOf(row.tels);
     log_.line(QStringLiteral("SmsId %1：%2 → %3（%4 个号码，内容“%5”）")
                   .arg(id)
-                  .arg(state(kStateQueued), state(kStateSending))
+                  .arg(StateText(kStateQueued), StateText(kStateSending))
                   .arg(numbers.size())
                   .arg(Preview(row.text)));
     if (numbers.isEmpty())
@@ -125,52 +159,35 @@ void ModemService::sendRow(qint64 id)
 
     int tries = row.tries;
     while (true) {
-        SendResult failure;
-        bool allAccepted = true;
-        for (const QString &number : numbers) {
-            for (int p = 0; p < parts->Number && allAccepted; ++p) {
-                if (row.accepted.contains(PartKey(number, p + 1)))
-                    continue;
-                const SendResult r = phone_->send(parts->SMS[p], number);
-                if (r.outcome == SendOutcome::Accepted) {
-                    store_->recordAccepted(id, number, p + 1, parts->Number, r.reference);
-                    row.accepted.insert(PartKey(number, p + 1));
-                } else {
-                    failure = r;
-                    allAccepted = false;
-                }
-            }
-            if (!allAccepted)
-                break;
-        }
-        if (allAccepted)
-            return finishRow(row, kStateSent,
-                             0, QStringLiteral("%1 个号码，每个 %2 条").arg(numbers.size()).arg(parts->Number));
-        if (failure.outcome == SendOutcome::InDoubt) {
-            finishRow(row, kStateUnknown, failure.error, failure.text + QStringLiteral("，可能已发出，不再重发"));
-            modemLost(failure.text);
+        const SendResult result = sendOutstanding(row, numbers, *parts);
+        if (result.outcome == SendOutcome::Accepted)
+            return logFinal(row, kStateSent,
+                            QStringLiteral("%1 个号码，每个 %2 条").arg(numbers.size()).arg(parts->Number));
+        if (result.outcome == SendOutcome::InDoubt) {
+            finishRow(row, kStateUnknown, result.error, result.text + QStringLiteral("，可能已发出，不再重发"));
+            modemLost(result.text);
             return;
         }
-        if (failure.outcome == SendOutcome::Refused) {
-            store_->recordTry(id, ++tries, failure.error);
+        if (result.outcome == SendOutcome::Refused) {
+            store_->recordTry(id, ++tries, result.error);
             if (tries >= settings_.retries)
-                return finishRow(row, kStateFailed, failure.error,
-                                 QStringLiteral("第 %1 次：%2").arg(tries).arg(failure.text));
-            log_.line(QStringLiteral("SmsId %1：第 %2 次被拒（%3），稍后再试").arg(id).arg(tries).arg(failure.text));
+                return finishRow(row, kStateFailed, result.error,
+                                 QStringLiteral("第 %1 次：%2").arg(tries).arg(result.text));
+            log_.line(QStringLiteral("SmsId %1：第 %2 次被拒（%3），稍后再试").arg(id).arg(tries).arg(result.text));
             if (!pause(1))
                 break;
             continue;
         }
         // The link broke before the part reached the modem: nothing of it went out. The row
         // waits for the modem, without spending a try.
-        modemLost(failure.text);
+        modemLost(result.text);
         if (!waitForModem())
             break;
     }
     store_->release(id);
     log_.line(QStringLiteral("SmsId %1：%2 → %3（服务停止或短信猫不在；已接受的 %4 条不会重发）")
                   .arg(id)
-                  .arg(state(kStateSending), state(kStateQueued))
+                  .arg(StateText(kStateSending), StateText(kStateQueued))
                   .arg(row.accepted.size()));
 }
 
@@ -189,8 +206,8 @@ int ModemService::run()
 {
     connection_ = std::make_unique<db::Connection>();
     store_ = std::make_unique<QueueStore>(*connection_, settings_.name);
-    phone_ = std::make_unique<GammuPhone>(PhoneConfig{settings_.device, settings_.connection, settings_.model,
-                                                      settings_.smsc, settings_.timeoutSeconds});
+    phone_ = std::make_unique<GammuPhone>(
+        PhoneConfig{settings_.device, settings_.connection, settings_.model, settings_.smsc, settings_.timeoutSeconds});
     try {
         connection_->setConnectionString(JetConnectionString(settings_.databasePath, settings_.databasePassword));
         connection_->open();
@@ -198,12 +215,13 @@ int ModemService::run()
         for (const qint64 id : store_->reconcile())
             log_.line(QStringLiteral("SmsId %1：%2 → %3（本服务上次中断时正在发送，可能已发出）")
                           .arg(id)
-                          .arg(state(kStateSending), state(kStateUnknown)));
+                          .arg(StateText(kStateSending), StateText(kStateUnknown)));
     } catch (const db::Error &e) {
         log_.line(QStringLiteral("无法打开数据库 %1：%2").arg(settings_.databasePath, e.text()));
         return kExitDatabase;
     }
-    log_.line(QStringLiteral("服务 %1 启动：设备 %2，连接 %3").arg(settings_.name, settings_.device, settings_.connection));
+    log_.line(
+        QStringLiteral("服务 %1 启动：设备 %2，连接 %3").arg(settings_.name, settings_.device, settings_.connection));
 
     int code = kExitOk;
     try {
@@ -230,9 +248,14 @@ int ModemService::run()
     } catch (const db::Error &e) {
         log_.line(QStringLiteral("数据库出错：%1").arg(e.text()));
         code = kExitDatabase;
+        phone_->close();
+        try {
+            store_->setModemPresent(false);  // the service stops: no modem for the desktop
+        } catch (const db::Error &) {
+        }
     }
     log_.line(QStringLiteral("服务 %1 停止").arg(settings_.name));
     return code;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

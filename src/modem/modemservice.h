@@ -7,15 +7,17 @@
 // 状态未知: it is never sent again. A part the modem refused is tried again, up to Retries
 // tries of the message, sending only the parts not yet accepted.
 #include "modemsettings.h"
+#include "phone.h"
 
 #include <atomic>
 #include <memory>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace lumora::modem {
 
-class GammuPhone;
 class QueueStore;
 class ServiceLog;
 struct ClaimedRow;
@@ -33,14 +35,19 @@ public:
     int run();
 
 private:
-    bool stopping() const { return stop_.load(); }
+    bool stopping() const
+    {
+        return stop_.load();
+    }
     bool pause(int seconds);  // false when stopped during the pause
     bool connectModem();
     void modemLost(const QString &why);
     bool waitForModem();
     void sendQueued();
     void sendRow(qint64 id);
+    SendResult sendOutstanding(ClaimedRow &row, const QStringList &numbers, const GSM_MultiSMSMessage &parts);
     void finishRow(const ClaimedRow &row, const char *state, int error, const QString &why);
+    void logFinal(const ClaimedRow &row, const char *state, const QString &why);
 
     ModemSettings settings_;
     ServiceLog &log_;
@@ -48,8 +55,9 @@ private:
     std::unique_ptr<db::Connection> connection_;
     std::unique_ptr<QueueStore> store_;
     std::unique_ptr<GammuPhone> phone_;
-    int modemFlag_ = -1;  // last value written to OptionTable row 2; -1: none yet
-    bool gaveUp_ = false; // with `once`: the modem did not come back
+    int modemFlag_ = -1;   // last value written to OptionTable row 2; -1: none yet
+    bool gaveUp_ = false;  // with `once`: the modem did not come back
+    QString lastProblem_;  // why the modem was last found unusable, logged once
 };
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 namespace lumora::modem {
@@ -24,7 +25,7 @@ QString helpText()
         "  --device 路径       短信猫设备，如 /dev/ttyUSB0（覆盖 [Modem] Device）\n"
         "  --connection 名称   libgammu 的连接方式，如 at115200（覆盖 [Modem] Connection）\n"
         "  --model 名称        libgammu 的机型，通常留空（覆盖 [Modem] Model）\n"
-        "  --once              只发送现在排队的短信，然后退出\n"
+        "  --once              只发送现在排队的短信，然后退出（短信猫连续三次连不上也退出）\n"
         "  -h, --help          显示本说明\n"
         "\n"
         "设置文件 [Modem] 节：Device、Connection、Model、PollInterval（秒，默认 10）、\n"
@@ -61,7 +62,19 @@ void readText(const QString &iniName, const QString &key, QString &value)
         value = text;
 }
 
-} // namespace
+// Qt's parser explains itself in English: the operator reads Chinese.
+QString parseError(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("不认识的选项“%1%2”")
+            .arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name);
+    }
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    return QStringLiteral("选项“%1”缺少值").arg(quoted.match(parser.errorText()).captured(1));
+}
+
+}  // namespace
 
 CommandLine ReadSettings(const QStringList &arguments, const QString &programFolder, ModemSettings &settings,
                          QString &message)
@@ -75,7 +88,7 @@ CommandLine ReadSettings(const QStringList &arguments, const QString &programFol
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions({ini, device, connection, model, once, help});
     if (!parser.parse(QStringList{QStringLiteral("lumora-modem")} + arguments)) {
-        message = QStringLiteral("命令行有误：%1\n\n%2").arg(parser.errorText(), helpText());
+        message = QStringLiteral("命令行有误：%1\n\n%2").arg(parseError(parser), helpText());
         return CommandLine::Invalid;
     }
     if (parser.isSet(help)) {
@@ -83,12 +96,13 @@ CommandLine ReadSettings(const QStringList &arguments, const QString &programFol
         return CommandLine::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        message = QStringLiteral("命令行有误：不认识的参数“%1”\n\n%2").arg(parser.positionalArguments().first(), helpText());
+        message =
+            QStringLiteral("命令行有误：不认识的参数“%1”\n\n%2").arg(parser.positionalArguments().first(), helpText());
         return CommandLine::Invalid;
     }
 
-    const QString iniPath = parser.isSet(ini) ? parser.value(ini)
-                                              : QDir(programFolder).filePath(QStringLiteral("Option.ini"));
+    const QString iniPath =
+        parser.isSet(ini) ? parser.value(ini) : QDir(programFolder).filePath(QStringLiteral("Option.ini"));
     const QFileInfo info(iniPath);
     settings.iniPath = info.absoluteFilePath();
     // The settings file's folder stands for the program's folder, as the desktop program
@@ -123,4 +137,4 @@ CommandLine ReadSettings(const QStringList &arguments, const QString &programFol
     return CommandLine::Run;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -26,7 +26,59 @@ void copyNumber(unsigned char *target, const QString &number, size_t room)
     std::memcpy(target, text.constData(), size_t(text.size()));
 }
 
-} // namespace
+}  // namespace
+
+CommandClock::CommandClock() : thread_([this] { watch(); }) {}
+
+CommandClock::~CommandClock()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void CommandClock::start(GSM_StateMachine *machine, int seconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        machine_ = machine;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        armed_ = true;
+    }
+    wake_.notify_all();
+}
+
+void CommandClock::stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+}
+
+void CommandClock::watch()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+        if (!armed_) {
+            wake_.wait(lock);
+        } else if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_
+                   && std::chrono::steady_clock::now() >= deadline_) {
+            GSM_AbortOperation(machine_);
+            armed_ = false;
+        }
+    }
+}
+
+template <typename Call>
+GSM_Error GammuPhone::timed(int seconds, Call call)
+{
+    clock_.start(machine_, seconds);
+    const GSM_Error error = call();
+    clock_.stop();
+    return error;
+}
 
 GammuPhone::GammuPhone(const PhoneConfig &config) : config_(config) {}
 
@@ -54,7 +106,7 @@ bool GammuPhone::open(QString &why)
     cfg->StartInfo = FALSE;
     GSM_SetConfigNum(machine_, 1);
 
-    const GSM_Error error = GSM_InitConnection(machine_, 1);
+    const GSM_Error error = timed(config_.timeoutSeconds + 10, [&] { return GSM_InitConnection(machine_, 1); });
     if (error != ERR_NONE) {
         why = QStringLiteral("无法连接短信猫（%1：%2）").arg(config_.device, errorText(error));
         close();
@@ -73,9 +125,10 @@ bool GammuPhone::check(QString &why)
 {
     char manufacturer[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
     char model[GSM_MAX_MODEL_LENGTH + 1] = {};
-    GSM_Error error = GSM_GetManufacturer(machine_, manufacturer);
+    const int t = config_.timeoutSeconds;
+    GSM_Error error = timed(t, [&] { return GSM_GetManufacturer(machine_, manufacturer); });
     if (error == ERR_NONE)
-        error = GSM_GetModel(machine_, model);
+        error = timed(t, [&] { return GSM_GetModel(machine_, model); });
     if (error != ERR_NONE) {
         why = QStringLiteral("短信猫不回答型号询问（%1）").arg(errorText(error));
         return false;
@@ -83,7 +136,7 @@ bool GammuPhone::check(QString &why)
     identity_ = QStringLiteral("%1 %2").arg(QString::fromLatin1(manufacturer), QString::fromLatin1(model));
 
     GSM_SecurityCodeType security = SEC_None;
-    error = GSM_GetSecurityStatus(machine_, &security);
+    error = timed(t, [&] { return GSM_GetSecurityStatus(machine_, &security); });
     if (error != ERR_NONE && error != ERR_NOTSUPPORTED && error != ERR_NOTIMPLEMENTED) {
         why = QStringLiteral("读不出 SIM 卡状态（%1）").arg(errorText(error));
         return false;
@@ -93,8 +146,8 @@ bool GammuPhone::check(QString &why)
         return false;
     }
 
-    GSM_NetworkInfo network {};
-    error = GSM_GetNetworkInfo(machine_, &network);
+    GSM_NetworkInfo network{};
+    error = timed(t, [&] { return GSM_GetNetworkInfo(machine_, &network); });
     if (error != ERR_NONE) {
         why = QStringLiteral("读不出网络注册状态（%1）").arg(errorText(error));
         return false;
@@ -108,11 +161,14 @@ bool GammuPhone::check(QString &why)
     if (!config_.smsc.isEmpty()) {
         copyNumber(smsc_.Number, config_.smsc, sizeof smsc_.Number);
     } else {
-        // The SIM's service centre; where the modem cannot tell, the message names none and
-        // the modem uses the one it keeps.
+        // The SIM's service centre, looked up once; where the modem cannot tell now, libgammu
+        // asks again for each message (location 1).
         smsc_.Location = 1;
-        if (GSM_GetSMSC(machine_, &smsc_) != ERR_NONE)
+        if (timed(t, [&] { return GSM_GetSMSC(machine_, &smsc_); }) != ERR_NONE) {
             std::memset(&smsc_, 0, sizeof smsc_);
+            smsc_.Location = 1;
+            return true;
+        }
     }
     smsc_.Location = 0;
     return true;
@@ -121,8 +177,9 @@ bool GammuPhone::check(QString &why)
 void GammuPhone::close()
 {
     if (machine_) {
-        if (open_)
-            GSM_TerminateConnection(machine_);
+        // Also after a failed start: an aborted one may leave the device open (and held
+        // exclusively), which would refuse the next attempt.
+        timed(config_.timeoutSeconds, [&] { return GSM_TerminateConnection(machine_); });
         GSM_FreeStateMachine(machine_);
     }
     machine_ = nullptr;
@@ -148,7 +205,7 @@ SendResult GammuPhone::send(GSM_SMSMessage part, const QString &number)
     part.PDU = SMS_Submit;
     part.SMSC = smsc_;
     answered_ = false;
-    const GSM_Error error = GSM_SendSMS(machine_, &part);
+    const GSM_Error error = timed(config_.timeoutSeconds, [&] { return GSM_SendSMS(machine_, &part); });
     if (error != ERR_NONE) {
         result.error = int(error);
         result.text = errorText(error);
@@ -156,7 +213,7 @@ SendResult GammuPhone::send(GSM_SMSMessage part, const QString &number)
         // command (a definite answer), or the link failed (nothing reached the modem).
         const bool linkFault = error == ERR_TIMEOUT || error == ERR_DEVICEWRITEERROR || error == ERR_DEVICEREADERROR
             || error == ERR_DEVICENOTWORK || error == ERR_DEVICEOPENERROR || error == ERR_DEVICENOTEXIST
-            || error == ERR_NOTCONNECTED || error == ERR_UNKNOWNRESPONSE;
+            || error == ERR_NOTCONNECTED || error == ERR_UNKNOWNRESPONSE || error == ERR_ABORTED;
         result.outcome = linkFault ? SendOutcome::NotSent : SendOutcome::Refused;
         return result;
     }
@@ -183,4 +240,4 @@ SendResult GammuPhone::send(GSM_SMSMessage part, const QString &number)
     return result;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

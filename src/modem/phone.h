@@ -1,13 +1,39 @@
 #pragma once
 // The modem, through libgammu: its connection, the check that it can send (identified, SIM
 // ready, registered on a network) and the send of one part with the modem's answer.
-// libgammu bounds every command by its own time-outs; the wait for a send's answer is
-// bounded by `timeoutSeconds`.
+// Every command, and the wait for a send's answer, takes at most `timeoutSeconds` (opening
+// the connection 10 s more, for libgammu's own pauses while it starts).
 #include <gammu.h>
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace lumora::modem {
+
+// Bounds a libgammu call in time: past its deadline the call is aborted (GSM_AbortOperation,
+// which libgammu allows from another thread) and fails with ERR_ABORTED.
+class CommandClock {
+public:
+    CommandClock();
+    ~CommandClock();
+    CommandClock(const CommandClock &) = delete;
+    CommandClock &operator=(const CommandClock &) = delete;
+    void start(GSM_StateMachine *machine, int seconds);
+    void stop();
+
+private:
+    void watch();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    GSM_StateMachine *machine_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_;
+    bool armed_ = false, quit_ = false;
+    std::thread thread_;
+};
 
 struct PhoneConfig {
     QString device;
@@ -44,23 +70,32 @@ public:
     // On an open connection: can it still send? False with the reason (the caller closes).
     bool check(QString &why);
     void close();
-    bool isOpen() const { return open_; }
-    QString identity() const { return identity_; }  // manufacturer and model, once open
+    bool isOpen() const
+    {
+        return open_;
+    }
+    QString identity() const
+    {
+        return identity_;
+    }  // manufacturer and model, once open
 
     // Sends one part to `number`, waiting for the modem's answer.
     SendResult send(GSM_SMSMessage part, const QString &number);
 
 private:
     static void statusCallback(GSM_StateMachine *s, int status, int reference, void *self);
+    template <typename Call>
+    GSM_Error timed(int seconds, Call call);
+    CommandClock clock_;
     PhoneConfig config_;
     GSM_StateMachine *machine_ = nullptr;
     bool open_ = false;
     QString identity_;
-    GSM_SMSC smsc_ {};
+    GSM_SMSC smsc_{};
     // The answer to the part in flight.
     bool answered_ = false;
     int status_ = 0;
     int reference_ = -1;
 };
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -14,12 +14,12 @@ const char *const kStateSent = "已发送";
 const char *const kStateFailed = "发送失败";
 const char *const kStateUnknown = "状态未知";
 
-namespace {
-
-QString state(const char *name)
+QString StateText(const char *state)
 {
-    return QString::fromUtf8(name);
+    return QString::fromUtf8(state);
 }
+
+namespace {
 
 // One transaction on the connection; rolled back unless committed.
 class Transaction {
@@ -48,23 +48,21 @@ private:
     bool done_ = false;
 };
 
-} // namespace
+}  // namespace
 
 QString PartKey(const QString &tel, int part)
 {
     return tel + QLatin1Char('#') + QString::number(part);
 }
 
-QueueStore::QueueStore(db::Connection &connection, const QString &service)
-    : connection_(connection), service_(service)
-{
-}
+QueueStore::QueueStore(db::Connection &connection, const QString &service) : connection_(connection), service_(service)
+{}
 
 void QueueStore::prepare()
 {
-    connection_.execute(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS ModemClaim (SmsId INTEGER PRIMARY KEY, Service VARCHAR(100), "
-        "ConcatId INTEGER, Tries INTEGER, ErrorCode INTEGER, ClaimedAt DATETIME)"));
+    connection_.execute(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS ModemClaim (SmsId INTEGER PRIMARY KEY, Service VARCHAR(100), "
+                       "ConcatId INTEGER, Tries INTEGER, ErrorCode INTEGER, ClaimedAt DATETIME)"));
     connection_.execute(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS ModemPart (SmsId INTEGER, Tel VARCHAR(50), Part INTEGER, Parts INTEGER, "
         "Reference INTEGER, Service VARCHAR(100), SentAt DATETIME)"));
@@ -75,14 +73,15 @@ std::vector<qint64> QueueStore::reconcile()
     const db::ResultSet rs = connection_.execute(
         QStringLiteral("select s.SmsId from SmsTable s, ModemClaim c where s.SmsId = c.SmsId and s.State = :sending "
                        "and c.Service = :service order by s.SmsId"),
-        {{QStringLiteral("sending"), state(kStateSending)}, {QStringLiteral("service"), service_}});
+        {{QStringLiteral("sending"), StateText(kStateSending)}, {QStringLiteral("service"), service_}});
     std::vector<qint64> ids;
     for (const QVariantList &row : rs.rows) {
         const qint64 id = row.at(0).toLongLong();
-        connection_.execute(QStringLiteral("update SmsTable set State = :unknown where SmsId = :id and State = :sending"),
-                            {{QStringLiteral("unknown"), state(kStateUnknown)},
-                             {QStringLiteral("id"), id},
-                             {QStringLiteral("sending"), state(kStateSending)}});
+        connection_.execute(
+            QStringLiteral("update SmsTable set State = :unknown where SmsId = :id and State = :sending"),
+            {{QStringLiteral("unknown"), StateText(kStateUnknown)},
+             {QStringLiteral("id"), id},
+             {QStringLiteral("sending"), StateText(kStateSending)}});
         ids.push_back(id);
     }
     return ids;
@@ -100,7 +99,7 @@ std::vector<qint64> QueueStore::queuedIds()
 {
     const db::ResultSet rs =
         connection_.execute(QStringLiteral("select SmsId from SmsTable where State = :queued order by SmsId"),
-                            {{QStringLiteral("queued"), state(kStateQueued)}});
+                            {{QStringLiteral("queued"), StateText(kStateQueued)}});
     std::vector<qint64> ids;
     ids.reserve(rs.rows.size());
     for (const QVariantList &row : rs.rows)
@@ -114,9 +113,9 @@ std::optional<ClaimedRow> QueueStore::claim(qint64 id)
     Transaction transaction(connection_);
     if (connection_
             .execute(QStringLiteral("update SmsTable set State = :sending where SmsId = :id and State = :queued"),
-                     {{QStringLiteral("sending"), state(kStateSending)},
+                     {{QStringLiteral("sending"), StateText(kStateSending)},
                       {QStringLiteral("id"), id},
-                      {QStringLiteral("queued"), state(kStateQueued)}})
+                      {QStringLiteral("queued"), StateText(kStateQueued)}})
             .changes
         != 1)
         return std::nullopt;
@@ -142,8 +141,9 @@ std::optional<ClaimedRow> QueueStore::claim(qint64 id)
         // Taken again after a release: the same reference, so new parts join the old ones.
         row.concatId = earlier.value(0, QStringLiteral("ConcatId")).toInt();
         row.tries = earlier.value(0, QStringLiteral("Tries")).toInt();
-        connection_.execute(QStringLiteral("update ModemClaim set Service = :service, ClaimedAt = :at where SmsId = :id"),
-                            {{QStringLiteral("id"), id}, {QStringLiteral("service"), service_}, {QStringLiteral("at"), now}});
+        connection_.execute(
+            QStringLiteral("update ModemClaim set Service = :service, ClaimedAt = :at where SmsId = :id"),
+            {{QStringLiteral("id"), id}, {QStringLiteral("service"), service_}, {QStringLiteral("at"), now}});
         const db::ResultSet parts =
             connection_.execute(QStringLiteral("select Tel, Part from ModemPart where SmsId = :id"), byId);
         for (const QVariantList &p : parts.rows)
@@ -154,6 +154,19 @@ std::optional<ClaimedRow> QueueStore::claim(qint64 id)
 }
 
 void QueueStore::recordAccepted(qint64 id, const QString &tel, int part, int parts, int reference)
+{
+    insertAccepted(id, tel, part, parts, reference);
+}
+
+void QueueStore::finishAccepted(qint64 id, const QString &tel, int part, int parts, int reference)
+{
+    Transaction transaction(connection_);
+    insertAccepted(id, tel, part, parts, reference);
+    setFinalState(id, kStateSent, 0);
+    transaction.commit();
+}
+
+void QueueStore::insertAccepted(qint64 id, const QString &tel, int part, int parts, int reference)
 {
     connection_.execute(QStringLiteral("insert into ModemPart (SmsId, Tel, Part, Parts, Reference, Service, SentAt) "
                                        "values (:id, :tel, :part, :parts, :ref, :service, :at)"),
@@ -168,28 +181,34 @@ void QueueStore::recordAccepted(qint64 id, const QString &tel, int part, int par
 
 void QueueStore::recordTry(qint64 id, int tries, int error)
 {
-    connection_.execute(QStringLiteral("update ModemClaim set Tries = :tries, ErrorCode = :error where SmsId = :id"),
-                        {{QStringLiteral("id"), id}, {QStringLiteral("tries"), tries}, {QStringLiteral("error"), error}});
+    connection_.execute(
+        QStringLiteral("update ModemClaim set Tries = :tries, ErrorCode = :error where SmsId = :id"),
+        {{QStringLiteral("id"), id}, {QStringLiteral("tries"), tries}, {QStringLiteral("error"), error}});
 }
 
 void QueueStore::finish(qint64 id, const char *finalState, int error)
 {
     Transaction transaction(connection_);
+    setFinalState(id, finalState, error);
+    transaction.commit();
+}
+
+void QueueStore::setFinalState(qint64 id, const char *finalState, int error)
+{
     connection_.execute(QStringLiteral("update ModemClaim set ErrorCode = :error where SmsId = :id"),
                         {{QStringLiteral("id"), id}, {QStringLiteral("error"), error}});
     connection_.execute(QStringLiteral("update SmsTable set State = :final where SmsId = :id and State = :sending"),
-                        {{QStringLiteral("final"), state(finalState)},
+                        {{QStringLiteral("final"), StateText(finalState)},
                          {QStringLiteral("id"), id},
-                         {QStringLiteral("sending"), state(kStateSending)}});
-    transaction.commit();
+                         {QStringLiteral("sending"), StateText(kStateSending)}});
 }
 
 void QueueStore::release(qint64 id)
 {
     connection_.execute(QStringLiteral("update SmsTable set State = :queued where SmsId = :id and State = :sending"),
-                        {{QStringLiteral("queued"), state(kStateQueued)},
+                        {{QStringLiteral("queued"), StateText(kStateQueued)},
                          {QStringLiteral("id"), id},
-                         {QStringLiteral("sending"), state(kStateSending)}});
+                         {QStringLiteral("sending"), StateText(kStateSending)}});
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

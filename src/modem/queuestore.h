@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 
-namespace db { class Connection; }
+namespace db {
+class Connection;
+}
 
 namespace lumora::modem {
 
@@ -24,14 +26,15 @@ extern const char *const kStateSending;  // 发送中: claimed by a service, par
 extern const char *const kStateSent;     // 已发送: every part to every number accepted
 extern const char *const kStateFailed;   // 发送失败: refused after the last try, or unsendable
 extern const char *const kStateUnknown;  // 状态未知: may or may not have gone out
+QString StateText(const char *state);
 
 struct ClaimedRow {
     qint64 id = 0;
     QString text;
     QString tels;
     int concatId = 1;
-    int tries = 0;            // tries made before this claim
-    QSet<QString> accepted;   // parts already accepted, as PartKey(tel, part)
+    int tries = 0;           // tries made before this claim
+    QSet<QString> accepted;  // parts already accepted, as PartKey(tel, part)
 };
 
 QString PartKey(const QString &tel, int part);
@@ -53,6 +56,8 @@ public:
     std::optional<ClaimedRow> claim(qint64 id);
 
     void recordAccepted(qint64 id, const QString &tel, int part, int parts, int reference);
+    // The row's last part accepted and the row "已发送", in one transaction.
+    void finishAccepted(qint64 id, const QString &tel, int part, int parts, int reference);
     void recordTry(qint64 id, int tries, int error);
     // The row's final state, from "发送中".
     void finish(qint64 id, const char *state, int error);
@@ -61,8 +66,10 @@ public:
     void release(qint64 id);
 
 private:
+    void insertAccepted(qint64 id, const QString &tel, int part, int parts, int reference);
+    void setFinalState(qint64 id, const char *state, int error);
     db::Connection &connection_;
     QString service_;
 };
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

@@ -24,9 +24,9 @@ void ServiceLog::line(const QString &text)
 {
     if (!out_)
         return;
-    const QByteArray bytes = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "))
-                              + text + QLatin1Char('\n'))
-                                 .toUtf8();
+    const QByteArray bytes =
+        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + text + QLatin1Char('\n'))
+            .toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out_);
     std::fflush(out_);
 }
@@ -41,4 +41,4 @@ QString Preview(const QString &text)
     return end < shown.size() ? shown.left(end) + QStringLiteral("…") : shown;
 }
 
-} // namespace lumora::modem
+}  // namespace lumora::modem

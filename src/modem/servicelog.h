@@ -14,7 +14,10 @@ public:
     ServiceLog(const ServiceLog &) = delete;
     ServiceLog &operator=(const ServiceLog &) = delete;
 
-    bool isOpen() const { return out_ != nullptr; }
+    bool isOpen() const
+    {
+        return out_ != nullptr;
+    }
     void line(const QString &text);
 
 private:
@@ -25,4 +28,4 @@ private:
 // The first characters of a message, for the log: never the whole of a long text.
 QString Preview(const QString &text);
 
-} // namespace lumora::modem
+}  // namespace lumora::modem
