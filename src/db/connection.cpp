@@ -369,6 +369,16 @@ bool Connection::isOdbc() const
     return backend_ && backend_->odbc;
 }
 
+detail::OdbcLink* Connection::odbcLink() const
+{
+    return backend_ ? backend_->odbc.get() : nullptr;
+}
+
+QString Connection::serverName() const
+{
+    return isOdbc() ? backend_->odbc->dbmsName() : QString();
+}
+
 void Connection::setLoginTimeout(int seconds)
 {
     loginTimeout_ = seconds;

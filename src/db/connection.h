@@ -27,6 +27,7 @@ namespace db {
 class Query;
 namespace detail {
 class RowReader;
+class OdbcLink;
 }
 
 // Named statement parameters: name without or with the leading ':' ("qy" or ":qy").
@@ -83,6 +84,8 @@ public:
     void close();
     bool isOpen() const;
     bool isOdbc() const;  // open, through ODBC
+    // What the ODBC driver says the server is ("PostgreSQL"); "" for the other connections.
+    QString serverName() const;
 
     void setLoginTimeout(int seconds);  // 15 unless set
     int loginTimeout() const;
@@ -111,6 +114,8 @@ public:
     std::unique_ptr<detail::RowReader> runOdbc(const QString& sql, const Params& params);
     // Lets every query on this connection finish reading before a write.
     void settleReaders();
+    // The ODBC link of an open ODBC connection; null otherwise.
+    detail::OdbcLink* odbcLink() const;
 
 signals:
     void opened();

@@ -5,6 +5,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <QDateTime>
+
 #include <functional>
 #include <vector>
 
@@ -88,6 +90,33 @@ bool isBinary(SQLSMALLINT type)
     return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
+bool isTimestamp(SQLSMALLINT type)
+{
+    return type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP;
+}
+
+// Dates and times as the local, zone-less date-time the Access path gives.
+QDateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& t)
+{
+    return QDateTime(QDate(t.year, t.month, t.day),
+                     QTime(t.hour, t.minute, t.second, int(t.fraction / 1000000)));
+}
+
+SQL_TIMESTAMP_STRUCT toTimestamp(const QDateTime& dt)
+{
+    SQL_TIMESTAMP_STRUCT t = {};
+    const QDate d = dt.date();
+    const QTime time = dt.time();
+    t.year = SQLSMALLINT(d.year());
+    t.month = SQLUSMALLINT(d.month());
+    t.day = SQLUSMALLINT(d.day());
+    t.hour = SQLUSMALLINT(time.hour());
+    t.minute = SQLUSMALLINT(time.minute());
+    t.second = SQLUSMALLINT(time.second());
+    t.fraction = SQLUINTEGER(time.msec()) * 1000000u;
+    return t;
+}
+
 // One executed statement; rows are fetched as the query asks for them.
 class OdbcReader : public RowReader {
 public:
@@ -155,11 +184,21 @@ private:
             check(SQLGetData(stmt_, column, SQL_C_DOUBLE, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
             return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v);
         }
+        if (type == SQL_BIT) {
+            unsigned char v = 0;
+            check(SQLGetData(stmt_, column, SQL_C_BIT, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v != 0);
+        }
+        if (isTimestamp(type)) {
+            SQL_TIMESTAMP_STRUCT v = {};
+            check(SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator), SQL_HANDLE_STMT, stmt_);
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(fromTimestamp(v));
+        }
         if (isBinary(type))
             return readBinary(column);
         if (isExactDecimal(type))
             return decimalText(readText(column));
-        // Text, dates and the rest: as the server's own text.
+        // Text, dates without a time and the rest: as the server's own text.
         return readText(column);
     }
 
@@ -212,6 +251,8 @@ struct BoundValue {
     std::vector<SQLWCHAR> text;
     SQLBIGINT integer = 0;
     double real = 0;
+    unsigned char bit = 0;
+    SQL_TIMESTAMP_STRUCT timestamp = {};
     SQLLEN indicator = 0;
 };
 
@@ -222,8 +263,16 @@ void bindParameter(SQLHSTMT stmt, SQLUSMALLINT position, const QVariant& value, 
         b.indicator = SQL_NULL_DATA;
         rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
                               &b.indicator);
+    } else if (value.typeId() == QMetaType::Bool) {
+        // A boolean column takes no whole number on some servers (PostgreSQL).
+        b.bit = value.toBool() ? 1 : 0;
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 1, 0, &b.bit, 0, nullptr);
+    } else if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
+        b.timestamp = toTimestamp(value.toDateTime());
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                              &b.timestamp, 0, nullptr);
     } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong
-               || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::Bool) {
+               || value.typeId() == QMetaType::UInt) {
         b.integer = value.toLongLong();
         rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.integer, 0, nullptr);
     } else if (value.typeId() == QMetaType::Double) {
@@ -335,6 +384,19 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
 int OdbcLink::changes() const
 {
     return changes_;
+}
+
+void OdbcLink::beginTransaction()
+{
+    check(SQLSetConnectAttrW(h_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, h_->dbc);
+}
+
+void OdbcLink::endTransaction(bool commit)
+{
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h_->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    SQLSetConnectAttrW(h_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    check(rc, SQL_HANDLE_DBC, h_->dbc);
 }
 
 QString positionalSql(const QString& sql, const Params& params, QVariantList& values)

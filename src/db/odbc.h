@@ -30,6 +30,11 @@ public:
     std::unique_ptr<RowReader> run(const QString& sql, const QVariantList& params);
     int changes() const;
 
+    // The statements until endTransaction() form one transaction (the driver's automatic
+    // commit is off meanwhile); a statement such as BEGIN would not hold against it.
+    void beginTransaction();
+    void endTransaction(bool commit);
+
 private:
     struct Handles;
     std::unique_ptr<Handles> h_;

@@ -1,0 +1,38 @@
+// What differs between the servers the main database can live on: the local Access file
+// (through the engine and SQLite) and a PostgreSQL server (through ODBC). Statements are
+// written once, in the Access form the windows use, and turned here into the form the
+// connected server reads; nothing outside this layer asks which server it is on.
+#pragma once
+
+#include <QString>
+
+namespace db {
+
+class Connection;
+
+enum class Dialect { Access, PostgreSQL, OtherOdbc };
+
+// The dialect of an open connection (Access for the engine's and plain SQLite files).
+Dialect dialectOf(const Connection& connection);
+
+// A PostgreSQL server as the settings name it.
+struct PostgresServer {
+    QString host;
+    int port = 5432;
+    QString database;
+    QString user;
+    QString password;
+
+    // "host:port/database", for messages that name the server.
+    QString displayName() const;
+};
+
+// The ODBC text that reaches `server` through Debian's PostgreSQL Unicode driver, with
+// booleans read as booleans (the driver's default gives them as text).
+QString postgresOdbcText(const PostgresServer& server);
+
+// The PostgreSQL Unicode ODBC driver: its library where Debian puts it, else the name
+// odbcinst.ini gives it.
+QString postgresOdbcDriver();
+
+}  // namespace db
