@@ -4,6 +4,7 @@
 #include "chpwd.h"
 #include "dmunit.h"
 #include "login.h"
+#include "maindb.h"
 #include "publicunit.h"
 #include "rbbutton.h"
 #include "sendlist.h"
@@ -492,10 +493,7 @@ void TfrmSmsQunfa::FormShow()
 void TfrmSmsQunfa::ConnectDatabase()
 {
     db::Connection *conn = dm->MainConn;
-    conn->close();
-    conn->setLoginPrompt(false);
-    conn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
-    conn->open();
+    OpenMainConnection(*conn);
     for (db::Query *q : {aqyQuyu, aqyQufa, aqyTemp})
         q->setConnection(conn);
 }

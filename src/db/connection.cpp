@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "dberror.h"
+#include "dialect.h"
 #include "odbc.h"
 #include "query.h"
 #include "sqlstatement.h"
@@ -417,7 +418,7 @@ std::unique_ptr<detail::RowReader> Connection::runOdbc(const QString& sql, const
     if (!isOdbc())
         throw Error(QStringLiteral("The connection is not an ODBC one"));
     QVariantList values;
-    const QString text = detail::positionalSql(sql, params, values);
+    const QString text = detail::positionalSql(sqlFor(dialectOf(*this), sql), params, values);
     return backend_->odbc->run(text, values);
 }
 

@@ -16,6 +16,67 @@ Dialect dialectOf(const Connection& connection)
                                                                                              : Dialect::OtherOdbc;
 }
 
+namespace {
+
+// The end of the quoted text that starts at sql[i] (its closing quote), or -1 when sql[i]
+// opens none. A doubled quote inside stands for one.
+int quotedEnd(const QString& sql, int i)
+{
+    const QChar c = sql.at(i);
+    if (c != QLatin1Char('\'') && c != QLatin1Char('"') && c != QLatin1Char('['))
+        return -1;
+    const QChar close = c == QLatin1Char('[') ? QLatin1Char(']') : c;
+    int end = sql.indexOf(close, i + 1);
+    while (end >= 0 && end + 1 < sql.size() && sql.at(end + 1) == close)
+        end = sql.indexOf(close, end + 2);
+    return end < 0 ? int(sql.size()) - 1 : end;
+}
+
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Length of "GetDate()" (any case, blanks before the parentheses) at sql[i]; 0 if none.
+int getDateCallAt(const QString& sql, int i)
+{
+    static const QLatin1String name("getdate");
+    if (sql.mid(i, name.size()).compare(name, Qt::CaseInsensitive) != 0 || (i > 0 && isNameChar(sql.at(i - 1))))
+        return 0;
+    int j = i + int(name.size());
+    while (j < sql.size() && sql.at(j).isSpace())
+        ++j;
+    if (j >= sql.size() || sql.at(j) != QLatin1Char('('))
+        return 0;
+    ++j;
+    while (j < sql.size() && sql.at(j).isSpace())
+        ++j;
+    return j < sql.size() && sql.at(j) == QLatin1Char(')') ? j + 1 - i : 0;
+}
+
+}  // namespace
+
+QString sqlFor(Dialect dialect, const QString& sql)
+{
+    if (dialect != Dialect::PostgreSQL)
+        return sql;
+    QString out;
+    out.reserve(sql.size());
+    for (int i = 0; i < sql.size(); ++i) {
+        const int end = quotedEnd(sql, i);
+        if (end >= 0) {
+            out += sql.mid(i, end - i + 1);
+            i = end;
+        } else if (const int n = getDateCallAt(sql, i)) {
+            out += QLatin1String("localtimestamp");
+            i += n - 1;
+        } else {
+            out += sql.at(i);
+        }
+    }
+    return out;
+}
+
 QString PostgresServer::displayName() const
 {
     return QStringLiteral("%1:%2/%3").arg(host).arg(port).arg(database);

@@ -15,6 +15,13 @@ enum class Dialect { Access, PostgreSQL, OtherOdbc };
 // The dialect of an open connection (Access for the engine's and plain SQLite files).
 Dialect dialectOf(const Connection& connection);
 
+// `sql`, written as the Access file reads it, in the form `dialect` reads. On PostgreSQL the
+// clock function GetDate() becomes localtimestamp (the server's local date and time, as
+// GetDate() gives it); names need nothing: the tables and columns are made unquoted, so the
+// server folds them to lower case as it folds the statements' unquoted names. Text in
+// quotes is left alone.
+QString sqlFor(Dialect dialect, const QString& sql);
+
 // A PostgreSQL server as the settings name it.
 struct PostgresServer {
     QString host;

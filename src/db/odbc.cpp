@@ -120,10 +120,13 @@ SQL_TIMESTAMP_STRUCT toTimestamp(const QDateTime& dt)
 // One executed statement; rows are fetched as the query asks for them.
 class OdbcReader : public RowReader {
 public:
-    explicit OdbcReader(SQLHSTMT stmt) : stmt_(stmt)
+    // `rows`: false when the statement ran but opened no cursor (a write that matched no
+    // row gives SQL_NO_DATA, and fetching then is out of sequence).
+    OdbcReader(SQLHSTMT stmt, bool rows) : stmt_(stmt), rows_(rows)
     {
         SQLSMALLINT n = 0;
-        check(SQLNumResultCols(stmt_, &n), SQL_HANDLE_STMT, stmt_);
+        if (rows_)
+            check(SQLNumResultCols(stmt_, &n), SQL_HANDLE_STMT, stmt_);
         for (SQLSMALLINT i = 1; i <= n; ++i) {
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -143,7 +146,7 @@ public:
 
     bool step() override
     {
-        if (names_.isEmpty())
+        if (names_.isEmpty() || !rows_)
             return false;
         const SQLRETURN rc = SQLFetch(stmt_);
         if (rc == SQL_NO_DATA)
@@ -241,6 +244,7 @@ private:
     }
 
     SQLHSTMT stmt_;
+    bool rows_;
     QStringList names_;
     std::vector<SQLSMALLINT> types_;
     std::vector<QVariant> values_;
@@ -371,10 +375,11 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
         std::vector<BoundValue> bound(size_t(params.size()));
         for (int i = 0; i < params.size(); ++i)
             bindParameter(stmt, SQLUSMALLINT(i + 1), params.at(i), bound[size_t(i)]);
-        check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+        const SQLRETURN rc = SQLExecute(stmt);
+        check(rc, SQL_HANDLE_STMT, stmt);
         SQLLEN changed = 0;
         changes_ = SQL_SUCCEEDED(SQLRowCount(stmt, &changed)) && changed > 0 ? int(changed) : 0;
-        return std::make_unique<OdbcReader>(stmt);
+        return std::make_unique<OdbcReader>(stmt, rc != SQL_NO_DATA);
     } catch (...) {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         throw;

@@ -8,6 +8,8 @@
 
 namespace lumora::pgsetup {
 
+const char* const kRowKey = "lumora_id";
+
 namespace {
 
 QString serverName(const std::string& name)
@@ -160,10 +162,16 @@ QStringList createStatements()
         QStringList parts;
         for (const jet::ColumnSpec& c : t.columns)
             parts << serverName(c.name) + QLatin1Char(' ') + columnType(c);
+        bool keyed = false;
         for (const jet::IndexSpec& i : t.indexes) {
             if (i.primaryKey)
                 parts << QStringLiteral("primary key (%1)").arg(columnList(i.columns));
+            keyed |= i.primaryKey;
         }
+        // The program edits and deletes a server's rows by their key; a table that has none
+        // in the file (Teltb) gets one of the server's making.
+        if (!keyed)
+            parts << QStringLiteral("%1 bigint generated always as identity primary key").arg(kRowKey);
         out << QStringLiteral("create table if not exists %1 (%2)")
                    .arg(serverName(t.name), parts.join(QStringLiteral(", ")));
         for (const jet::IndexSpec& i : t.indexes) {

@@ -16,8 +16,11 @@ namespace lumora::pgsetup {
 
 // The shipped tables in PostgreSQL's words, created only where missing. Names are left
 // unquoted, so the server keeps them in lower case and the program's statements, which
-// name tables and columns without quotes in any case, reach them as they are.
+// name tables and columns without quotes in any case, reach them as they are. A table
+// without a primary key in the file gets the column kRowKey as one (filled by the server),
+// by which the program edits and deletes its rows.
 QStringList createStatements();
+extern const char* const kRowKey;
 
 struct TableCount {
     QString table;  // as the shipped database names it ("Areatb")

@@ -1,6 +1,10 @@
 #include "testdatabase.h"
 
+#include "serverdb.h"
+
+#include "connection.h"
 #include "jet.h"
+#include "maindb.h"
 #include "lumora_config.h"
 #include "publicunit.h"
 #include "shippeddb.h"
@@ -63,10 +67,21 @@ void makeDatabase(const QString &folder, const DatabaseContent &content, const s
                         categories ? jet::Value::integer(1 + i % categories) : jet::Value::null()});
     }
     db->commit();
+    db.reset();
+    if (OnServer() && folder == AppFolder())
+        MoveToServer(folder);
 }
 
 std::vector<std::pair<std::string, std::string>> readUsers(const QString &folder)
 {
+    if (OnServer() && folder == AppFolder()) {
+        db::Connection c;
+        OpenMainConnection(c);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const QVariantList &r : c.execute(QStringLiteral("select UserName, Password from Usertb order by Auid")).rows)
+            out.emplace_back(r[0].toString().toStdString(), r[1].toString().toStdString());
+        return out;
+    }
     jet::OpenOptions options;
     options.password = defaultDatabasePassword();
     options.readOnly = true;
