@@ -41,6 +41,13 @@ std::string defaultDatabasePassword()
 
 void makeDatabase(const QString &folder, const DatabaseContent &content, const std::string &password)
 {
+    makeLocalDatabase(folder, content, password);
+    if (OnServer() && folder == AppFolder())
+        MoveToServer(folder);
+}
+
+void makeLocalDatabase(const QString &folder, const DatabaseContent &content, const std::string &password)
+{
     const QString dataDir = folder + QStringLiteral("DATA");
     QDir().mkpath(dataDir);
     const std::string path = (dataDir + QStringLiteral("/db.mdb")).toStdString();
@@ -67,9 +74,6 @@ void makeDatabase(const QString &folder, const DatabaseContent &content, const s
                         categories ? jet::Value::integer(1 + i % categories) : jet::Value::null()});
     }
     db->commit();
-    db.reset();
-    if (OnServer() && folder == AppFolder())
-        MoveToServer(folder);
 }
 
 std::vector<std::pair<std::string, std::string>> readUsers(const QString &folder)
