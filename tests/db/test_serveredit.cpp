@@ -34,6 +34,7 @@ private slots:
     void removeAddressesTheRowSeen();
     void fieldsTakeTheColumnsKinds();
     void rowsOfATableWithoutKeyAreReadOnly();
+    void booleansAndDatesKeepTheirKinds();
 
 private:
     std::unique_ptr<dbtest::PgCluster> pg_;
@@ -45,8 +46,7 @@ private:
 std::unique_ptr<Connection> TestServerEdit::connect()
 {
     auto c = std::make_unique<Connection>();
-    c->setConnectionString(db::postgresOdbcText({QStringLiteral("127.0.0.1"), pg_->port(), QStringLiteral("postgres"),
-                                                 dbtest::PgCluster::user(), dbtest::PgCluster::password()}));
+    c->setConnectionString(db::postgresOdbcText(pg_->server(QStringLiteral("postgres"))));
     c->open();
     return c;
 }
@@ -204,6 +204,24 @@ void TestServerEdit::rowsOfATableWithoutKeyAreReadOnly()
     QCOMPARE(q.recordCount(), 3);
     QVERIFY(!q.canModify());
     QVERIFY_THROWS_EXCEPTION(db::Error, q.edit());
+}
+
+// The same kinds as the Access file gives (a Yes/No as a boolean, a date as a date-time with
+// its milliseconds), through parameters and back.
+void TestServerEdit::booleansAndDatesKeepTheirKinds()
+{
+    a_->execute(QStringLiteral("drop table if exists kinds"));
+    a_->execute(QStringLiteral("create table kinds (b boolean, d timestamp(3))"));
+    const QDateTime when(QDate(2026, 12, 31), QTime(23, 59, 58, 250));
+    a_->execute(QStringLiteral("insert into kinds values (:b, :d), (:f, null)"),
+                {{QStringLiteral("b"), true}, {QStringLiteral("d"), when}, {QStringLiteral("f"), false}});
+    const db::ResultSet rs = a_->execute(QStringLiteral("select b, d from kinds order by b desc"));
+    QCOMPARE(rs.rows.at(0).at(0), QVariant(true));
+    QCOMPARE(rs.rows.at(0).at(0).typeId(), int(QMetaType::Bool));
+    QCOMPARE(rs.rows.at(0).at(1).typeId(), int(QMetaType::QDateTime));
+    QCOMPARE(rs.rows.at(0).at(1).toDateTime(), when);
+    QCOMPARE(rs.rows.at(1).at(0), QVariant(false));
+    QVERIFY(rs.rows.at(1).at(1).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestServerEdit)

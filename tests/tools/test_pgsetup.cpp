@@ -65,7 +65,6 @@ private:
 
     void requireServer();
     QString newDatabase();
-    db::PostgresServer server(const QString& database) const;
     Run setup(const QString& database, const QStringList& args, const QString& password = QString());
     std::unique_ptr<db::Connection> connect(const QString& database);
     QString makeSource(const QString& name);
@@ -90,16 +89,10 @@ void TestPgSetup::requireServer()
         QSKIP(qPrintable(QStringLiteral("no PostgreSQL server: ") + pg_->whyNot()));
 }
 
-db::PostgresServer TestPgSetup::server(const QString& database) const
-{
-    return {QStringLiteral("127.0.0.1"), pg_->port(), database, dbtest::PgCluster::user(),
-            dbtest::PgCluster::password()};
-}
-
 std::unique_ptr<db::Connection> TestPgSetup::connect(const QString& database)
 {
     auto c = std::make_unique<db::Connection>();
-    c->setConnectionString(db::postgresOdbcText(server(database)));
+    c->setConnectionString(db::postgresOdbcText(pg_->server(database)));
     c->open();
     return c;
 }

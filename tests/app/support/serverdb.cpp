@@ -20,16 +20,10 @@
 namespace lumora::test {
 namespace {
 
-db::PostgresServer serverFor(const QString &database)
-{
-    return {QStringLiteral("127.0.0.1"), Server().port(), database, dbtest::PgCluster::user(),
-            dbtest::PgCluster::password()};
-}
-
 std::unique_ptr<db::Connection> connect(const QString &database)
 {
     auto c = std::make_unique<db::Connection>();
-    c->setConnectionString(db::postgresOdbcText(serverFor(database)));
+    c->setConnectionString(db::postgresOdbcText(Server().server(database)));
     c->open();
     return c;
 }
