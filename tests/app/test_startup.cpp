@@ -209,7 +209,9 @@ private slots:
         QVERIFY(dm->MainConn->isOdbc());
         QCOMPARE(run.main->aqyQuyu->recordCount(), 2);
         QCOMPARE(run.main->aqyQufa->recordCount(), 5);
-        QVERIFY(GetServerDateTime(*dm->MainConn).isValid());
+        // The queue's stamp comes from the server's clock, not the local fallback.
+        const db::ResultSet clock = dm->MainConn->execute(QStringLiteral("select GetDate() as ServerDateTime"));
+        QVERIFY(clock.value(0, QStringLiteral("ServerDateTime")).toDateTime().isValid());
     }
 
     // A server that cannot be reached or used: one error box naming the server (or the
