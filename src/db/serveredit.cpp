@@ -2,6 +2,7 @@
 
 #include "connection.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace db::detail {
@@ -80,8 +81,18 @@ ServerTable serverTable(Connection& connection, const QString& table)
 
 QString serverWithRowId(const SelectShape& shape, const QString& key, const QString& sql)
 {
-    return sql.left(shape.listStart) + shape.qualifier + QLatin1Char('.') + quoted(key) + QStringLiteral(", ")
-        + sql.mid(shape.listStart);
+    const QString column = shape.qualifier + QLatin1Char('.') + quoted(key);
+    QString out = sql.left(shape.listStart) + column + QStringLiteral(", ") + sql.mid(shape.listStart);
+    // Rows without an order of their own come in the order they were added, as the Access
+    // file gives them: PostgreSQL would move every row changed to the end.
+    static const QRegularExpression ordered(QStringLiteral(R"(\b(order\s+by|limit|offset)\b)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (!ordered.match(sql).hasMatch()) {
+        while (out.endsWith(QLatin1Char(';')) || (!out.isEmpty() && out.back().isSpace()))
+            out.chop(1);
+        out += QStringLiteral(" order by ") + column;
+    }
+    return out;
 }
 
 QString serverRowById(const SelectShape& shape, const QString& key)
