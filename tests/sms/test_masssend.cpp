@@ -3,6 +3,7 @@
 // confirmed.
 #include "keyring.h"
 #include "smssession.h"
+#include "serverdb.h"
 #include "testmain.h"
 
 #include "credentials.h"
@@ -369,7 +370,9 @@ void TestMassSend::queueRows()
     QVERIFY(s.gateway.requests.isEmpty());
     QVERIFY(savedMessageWritten(s));
 
-    // The file as another reader sees it.
+    // The file as another reader sees it (where the rows are in the file).
+    if (test::OnServer())
+        return;
     s.data->MainConn->close();
     const QString csv = test::mdbExport(DatabasePath(), "SmsTable");
     if (csv.isEmpty())
