@@ -371,11 +371,10 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
     check(SQLAllocHandle(SQL_HANDLE_STMT, h_->dbc, &stmt), SQL_HANDLE_DBC, h_->dbc);
     try {
         std::vector<SQLWCHAR> text = wide(sql);
-        check(SQLPrepareW(stmt, text.data(), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
         std::vector<BoundValue> bound(size_t(params.size()));
         for (int i = 0; i < params.size(); ++i)
             bindParameter(stmt, SQLUSMALLINT(i + 1), params.at(i), bound[size_t(i)]);
-        const SQLRETURN rc = SQLExecute(stmt);
+        const SQLRETURN rc = SQLExecDirectW(stmt, text.data(), SQLINTEGER(sql.size()));
         check(rc, SQL_HANDLE_STMT, stmt);
         SQLLEN changed = 0;
         changes_ = SQL_SUCCEEDED(SQLRowCount(stmt, &changed)) && changed > 0 ? int(changed) : 0;
