@@ -7,6 +7,7 @@
 #include "sqlstatement.h"
 
 #include <QFileInfo>
+#include <utility>
 #include <QRegularExpression>
 #include <jet.h>
 #include <sqlite3.h>
@@ -205,6 +206,10 @@ struct Connection::Backend {
     std::unique_ptr<jet::Database> jet;
     sqlite3* sql = nullptr;
     std::unique_ptr<detail::OdbcLink> odbc;
+    QString odbcText;  // what `odbc` connected with, to connect again after a loss
+    // Links lost and replaced: the readers of queries read on them may still free their
+    // statements, so they go only with the connection.
+    std::vector<std::unique_ptr<detail::OdbcLink>> lost;
 
     ~Backend()
     {
@@ -285,6 +290,7 @@ void Connection::open()
     const QString odbc = odbcPart(connectionString_);
     if (!odbc.isEmpty()) {
         backend->odbc = std::make_unique<detail::OdbcLink>(odbc, loginTimeout_);
+        backend->odbcText = odbc;
         backend_ = std::move(backend);
         emit opened();
         return;
@@ -297,7 +303,8 @@ void Connection::open()
         // A plain SQLite file behind the same query code (tools and tests).
         backend->openSqlite(cs.dataSource(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     } else if (isSqlServerProvider(provider)) {
-        backend->odbc = std::make_unique<detail::OdbcLink>(sqlServerOdbcText(cs), loginTimeout_);
+        backend->odbcText = sqlServerOdbcText(cs);
+        backend->odbc = std::make_unique<detail::OdbcLink>(backend->odbcText, loginTimeout_);
     } else if (provider.isEmpty()) {
         throw Error(QStringLiteral("The connection string names no Provider"));
     } else {
@@ -419,7 +426,18 @@ std::unique_ptr<detail::RowReader> Connection::runOdbc(const QString& sql, const
         throw Error(QStringLiteral("The connection is not an ODBC one"));
     QVariantList values;
     const QString text = detail::positionalSql(sqlFor(dialectOf(*this), sql), params, values);
-    return backend_->odbc->run(text, values);
+    // A server that went away is connected to again at the next statement.
+    if (backend_->odbc->isLost()) {
+        auto fresh = std::make_unique<detail::OdbcLink>(backend_->odbcText, loginTimeout_);
+        backend_->lost.push_back(std::exchange(backend_->odbc, std::move(fresh)));
+    }
+    try {
+        return backend_->odbc->run(text, values);
+    } catch (const Error& e) {
+        if (backend_->odbc->isLost())
+            throw Error(connectionLostText(backend_->odbcText, e.text()));
+        throw;
+    }
 }
 
 void Connection::settleReaders()

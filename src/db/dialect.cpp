@@ -1,6 +1,7 @@
 #include "dialect.h"
 
 #include "connection.h"
+#include "dberror.h"
 #include "odbc.h"
 
 #include <QFileInfo>
@@ -92,6 +93,23 @@ QString postgresOdbcDriver()
             return QString::fromLatin1(p);
     }
     return QStringLiteral("{PostgreSQL Unicode}");
+}
+
+QString connectionLostText(const QString& odbcText, const QString& driverText)
+{
+    QString name;
+    try {
+        const ConnectionString cs = ConnectionString::parse(odbcText);
+        name = cs.value(QStringLiteral("server"));
+        if (cs.has(QStringLiteral("port")))
+            name += QLatin1Char(':') + cs.value(QStringLiteral("port"));
+        if (cs.has(QStringLiteral("database")))
+            name += QLatin1Char('/') + cs.value(QStringLiteral("database"));
+    } catch (const Error&) {
+        // A text the OLE DB reader cannot take apart: the server stays unnamed.
+    }
+    return QStringLiteral("与数据库服务器 %1 的连接断开了，这一步没有完成；下一步操作时会重新连接。（%2）")
+        .arg(name, driverText);
 }
 
 QString postgresOdbcText(const PostgresServer& server)

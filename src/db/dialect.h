@@ -42,4 +42,9 @@ QString postgresOdbcText(const PostgresServer& server);
 // odbcinst.ini gives it.
 QString postgresOdbcDriver();
 
+// What the operator is told when the server of the ODBC text `odbcText` went away in the
+// middle of work: the server named, the driver's words, and that the next action connects
+// again.
+QString connectionLostText(const QString& odbcText, const QString& driverText);
+
 }  // namespace db

@@ -50,6 +50,24 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
                            : parts.join(QLatin1Char(' '));
 }
 
+// The SQLSTATE of a handle's first diagnostic record; "" when it has none.
+QString firstState(SQLSMALLINT type, SQLHANDLE handle)
+{
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[8] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetDiagRecW(type, handle, 1, state, &native, message, 8, &length);
+    return SQL_SUCCEEDED(rc) ? fromWide(state, 5) : QString();
+}
+
+// Class 08 is a connection exception (the server went away); PostgreSQL's 57P01 and 57P02
+// say the server ended the session as it shut down or restarted.
+bool isConnectionLoss(const QString& state)
+{
+    return state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02");
+}
+
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
 {
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
@@ -380,9 +398,15 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
         changes_ = SQL_SUCCEEDED(SQLRowCount(stmt, &changed)) && changed > 0 ? int(changed) : 0;
         return std::make_unique<OdbcReader>(stmt, rc != SQL_NO_DATA);
     } catch (...) {
+        lost_ = lost_ || isConnectionLoss(firstState(SQL_HANDLE_STMT, stmt));
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         throw;
     }
+}
+
+bool OdbcLink::isLost() const
+{
+    return lost_;
 }
 
 int OdbcLink::changes() const

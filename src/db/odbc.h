@@ -29,6 +29,8 @@ public:
     // the rows of a select (none for other statements); changes() the rows another changed.
     std::unique_ptr<RowReader> run(const QString& sql, const QVariantList& params);
     int changes() const;
+    // A statement failed because the connection to the server is gone.
+    bool isLost() const;
 
     // The statements until endTransaction() form one transaction (the driver's automatic
     // commit is off meanwhile); a statement such as BEGIN would not hold against it.
@@ -41,6 +43,7 @@ private:
     QString dbms_;
     QString quote_;
     int changes_ = 0;
+    bool lost_ = false;
 };
 
 // Named parameters (":name") of a statement as ODBC's '?' markers, with their values in

@@ -35,6 +35,7 @@ private slots:
     void fieldsTakeTheColumnsKinds();
     void rowsOfATableWithoutKeyAreReadOnly();
     void booleansAndDatesKeepTheirKinds();
+    void serverGoneAwayIsNamedAndConnectedAgain();
 
 private:
     std::unique_ptr<dbtest::PgCluster> pg_;
@@ -222,6 +223,34 @@ void TestServerEdit::booleansAndDatesKeepTheirKinds()
     QCOMPARE(rs.rows.at(0).at(1).toDateTime(), when);
     QCOMPARE(rs.rows.at(1).at(0), QVariant(false));
     QVERIFY(rs.rows.at(1).at(1).isNull());
+}
+
+// The server restarted under an open connection: the statement that meets the loss fails
+// naming the server (nothing written), the next one connects again; rows already read stay.
+void TestServerEdit::serverGoneAwayIsNamedAndConnectedAgain()
+{
+    Query q(a_.get(), QStringLiteral("select * from Teltb"));
+    q.open();
+    QVERIFY(pg_->restart());
+    try {
+        a_->execute(QStringLiteral("insert into teltb (mno) values ('9')"));
+        QFAIL("a statement went through a connection the server dropped");
+    } catch (const db::Error& e) {
+        QVERIFY2(e.text().startsWith(QStringLiteral("与数据库服务器 127.0.0.1:%1/postgres 的连接断开了").arg(pg_->port())),
+                 qPrintable(e.text()));
+    }
+    QCOMPARE(q.recordCount(), 3);
+    QCOMPARE(members(*a_).size(), 3);  // the insert did not happen; this statement connected again
+    q.close();
+    q.open();
+    q.edit();
+    q.field(QStringLiteral("mTel")).setString(QStringLiteral("188"));
+    q.post();
+    const QStringList after = {"1|张三|138|1", "1|张三|188|1", "2|李四|-|-"};
+    QCOMPARE(members(*a_), after);
+    // The other program's connection meets the loss at its own next statement.
+    QVERIFY_THROWS_EXCEPTION(db::Error, members(*b_));
+    QCOMPARE(members(*b_), after);
 }
 
 QTEST_GUILESS_MAIN(TestServerEdit)

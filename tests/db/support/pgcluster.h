@@ -38,6 +38,9 @@ public:
         return QStringLiteral("Pg;pw=1}");
     }  // ';', '=' and '}' need quoting
 
+    // Stops the server at once, dropping every session, and starts it again on its port.
+    bool restart();
+
     // ODBC text for the database "postgres" through the PostgreSQL Unicode driver.
     QString odbcText() const;
     // `database` of this server as the main database's settings name a server.
