@@ -1,7 +1,10 @@
 // The main database on a private PostgreSQL server against the local file, in the same run:
-// queueing 10,000 numbers (one insert per number, as the queue channel does), each side the
-// median of three runs.
-// Usage: bench_pgserver [folder]   (default /tmp; the disk of the local file)
+//  - queueing 10,000 numbers (one insert per number, as the queue channel does), each side
+//    the median of three runs;
+//  - opening the member list ("select * from Teltb where :qy in(-1, AreaId)", all members)
+//    over many members: the time until its first rows are there, and the memory it holds
+//    once every row is read.
+// Usage: bench_pgserver [folder] [members]   (default /tmp, 1000000)
 #include "pgcluster.h"
 
 #include "pgsetup.h"
@@ -13,8 +16,14 @@
 #include "smsqueue.h"
 #include "ui/application.h"
 
+#include "query.h"
+
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <jet.h>
 
 #include <cstdio>
 #include <functional>
@@ -40,6 +49,50 @@ double queueing(db::Connection &c)
     return bench::median({bench::seconds([&] { QueueMessages(c, QStringLiteral("尊敬的会员，本周六全场八折。"), tels, "not"); }),
                           bench::seconds([&] { QueueMessages(c, QStringLiteral("尊敬的会员，本周六全场八折。"), tels, "not"); }),
                           bench::seconds([&] { QueueMessages(c, QStringLiteral("尊敬的会员，本周六全场八折。"), tels, "not"); })});
+}
+
+double residentMegabytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+void addMembers(const QString &file, int count)
+{
+    jet::OpenOptions options;
+    options.password = "pw";
+    auto db = jet::Database::open(file.toStdString(), options);
+    jet::Table &t = db->table("Teltb");
+    db->begin();
+    for (int i = 0; i < count; ++i)
+        t.insert({jet::Value::text(QStringLiteral("M%1").arg(i, 7, 10, QLatin1Char('0')).toStdString()),
+                  jet::Value::text(QStringLiteral("会员%1").arg(i).toStdString()),
+                  jet::Value::text(QStringLiteral("139%1").arg(i, 8, 10, QLatin1Char('0')).toStdString()),
+                  jet::Value::integer(i % 10 + 1)});
+    db->commit();
+}
+
+// Opens the member list; (seconds to its first rows, megabytes it holds once every row is
+// read, as after scrolling to its end).
+std::pair<double, double> openMemberList(db::Connection &c)
+{
+    const double before = residentMegabytes();
+    auto *q = new db::Query(&c, QStringLiteral("select * from Teltb where :qy in(-1, AreaId)"));
+    q->setParam(QStringLiteral("qy"), -1);
+    QElapsedTimer timer;
+    timer.start();
+    q->open();
+    const double first = double(timer.nsecsElapsed()) / 1e9;
+    q->fetchAll();
+    const double memory = residentMegabytes() - before;
+    delete q;
+    return {first, memory};
 }
 
 } // namespace
@@ -69,5 +122,21 @@ int main(int argc, char **argv)
     bench::figure("queue_10k_local_file_s", onFile, "s");
     bench::figure("queue_10k_postgresql_s", onServer, "s");
     bench::ratio("queue_10k_postgresql_vs_local_file", onServer / onFile, 3);
+
+    const int members = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000000;
+    local.close();
+    addMembers(file, members);
+    local.open();
+    server.execute(QStringLiteral("insert into teltb (mno, mname, mtel, areaid) select 'M' || lpad(i::text, 7, '0'), "
+                                  "'会员' || i, '139' || lpad(i::text, 8, '0'), i % 10 + 1 "
+                                  "from generate_series(0, :n - 1) as i"),
+                   {{QStringLiteral("n"), members}});
+    const auto fileList = openMemberList(local);
+    const auto serverList = openMemberList(server);
+    bench::figure("member_list_first_rows_local_file_s", fileList.first, "s");
+    bench::figure("member_list_first_rows_postgresql_s", serverList.first, "s");
+    bench::figure("member_list_memory_local_file_mb", fileList.second, "MB", 1);
+    bench::figure("member_list_memory_postgresql_mb", serverList.second, "MB", 1);
+    bench::ratio("member_list_memory_postgresql_vs_local_file", serverList.second / std::max(fileList.second, 0.1), 1.5);
     return 0;
 }
