@@ -20,13 +20,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <jet.h>
 
 #include <cstdio>
 #include <functional>
+#include "../support/benchmemory.h"
 #include "../support/benchstats.h"
 
 using namespace lumora;
@@ -51,18 +51,6 @@ double queueing(db::Connection &c)
                           bench::seconds([&] { QueueMessages(c, QStringLiteral("尊敬的会员，本周六全场八折。"), tels, "not"); })});
 }
 
-double residentMegabytes()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 void addMembers(const QString &file, int count)
 {
     jet::OpenOptions options;
@@ -82,7 +70,7 @@ void addMembers(const QString &file, int count)
 // read, as after scrolling to its end).
 std::pair<double, double> openMemberList(db::Connection &c)
 {
-    const double before = residentMegabytes();
+    const double before = bench::residentMegabytes();
     auto *q = new db::Query(&c, QStringLiteral("select * from Teltb where :qy in(-1, AreaId)"));
     q->setParam(QStringLiteral("qy"), -1);
     QElapsedTimer timer;
@@ -90,7 +78,7 @@ std::pair<double, double> openMemberList(db::Connection &c)
     q->open();
     const double first = double(timer.nsecsElapsed()) / 1e9;
     q->fetchAll();
-    const double memory = residentMegabytes() - before;
+    const double memory = bench::residentMegabytes() - before;
     delete q;
     return {first, memory};
 }
