@@ -3,7 +3,7 @@
 //    the median of three runs;
 //  - opening the member list ("select * from Teltb where :qy in(-1, AreaId)", all members)
 //    over many members: the time until its first rows are there, and the memory it holds
-//    once every row is read.
+//    then and once every row is read (the allocator's bytes in use).
 // Usage: bench_pgserver [folder] [members]   (default /tmp, 1000000)
 #include "pgcluster.h"
 
@@ -66,21 +66,34 @@ void addMembers(const QString &file, int count)
     db->commit();
 }
 
-// Opens the member list; (seconds to its first rows, megabytes it holds once every row is
-// read, as after scrolling to its end).
-std::pair<double, double> openMemberList(db::Connection &c)
+struct ListFigures {
+    double first = 0;   // seconds until its first rows are there
+    double opened = 0;  // megabytes held then (on the server: the driver's copy of every row)
+    double full = 0;    // megabytes held once every row is read, as after scrolling to its end
+};
+
+ListFigures openMemberList(db::Connection &c)
 {
-    const double before = bench::residentMegabytes();
+    const double before = bench::heapMegabytes();
     auto *q = new db::Query(&c, QStringLiteral("select * from Teltb where :qy in(-1, AreaId)"));
     q->setParam(QStringLiteral("qy"), -1);
     QElapsedTimer timer;
     timer.start();
     q->open();
-    const double first = double(timer.nsecsElapsed()) / 1e9;
+    ListFigures f;
+    f.first = double(timer.nsecsElapsed()) / 1e9;
+    f.opened = bench::heapMegabytes() - before;
     q->fetchAll();
-    const double memory = bench::residentMegabytes() - before;
+    f.full = bench::heapMegabytes() - before;
     delete q;
-    return {first, memory};
+    return f;
+}
+
+ListFigures medianOfThree(db::Connection &c)
+{
+    const ListFigures a = openMemberList(c), b = openMemberList(c), d = openMemberList(c);
+    return {bench::median({a.first, b.first, d.first}), bench::median({a.opened, b.opened, d.opened}),
+            bench::median({a.full, b.full, d.full})};
 }
 
 } // namespace
@@ -119,12 +132,13 @@ int main(int argc, char **argv)
                                   "'会员' || i, '139' || lpad(i::text, 8, '0'), i % 10 + 1 "
                                   "from generate_series(0, :n - 1) as i"),
                    {{QStringLiteral("n"), members}});
-    const auto fileList = openMemberList(local);
-    const auto serverList = openMemberList(server);
+    const ListFigures fileList = medianOfThree(local), serverList = medianOfThree(server);
     bench::figure("member_list_first_rows_local_file_s", fileList.first, "s");
     bench::figure("member_list_first_rows_postgresql_s", serverList.first, "s");
-    bench::figure("member_list_memory_local_file_mb", fileList.second, "MB", 1);
-    bench::figure("member_list_memory_postgresql_mb", serverList.second, "MB", 1);
-    bench::ratio("member_list_memory_postgresql_vs_local_file", serverList.second / std::max(fileList.second, 0.1), 1.5);
+    bench::figure("member_list_memory_opened_local_file_mb", fileList.opened, "MB", 1);
+    bench::figure("member_list_memory_opened_postgresql_mb", serverList.opened, "MB", 1);
+    bench::figure("member_list_memory_read_whole_local_file_mb", fileList.full, "MB", 1);
+    bench::figure("member_list_memory_read_whole_postgresql_mb", serverList.full, "MB", 1);
+    bench::ratio("member_list_memory_postgresql_vs_local_file", serverList.full / std::max(fileList.full, 0.1), 1.5);
     return 0;
 }

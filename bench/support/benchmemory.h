@@ -1,5 +1,7 @@
 #pragma once
-// The process's resident memory, for benchmarks that report what a structure holds.
+// The process's memory, for benchmarks that report what a structure holds.
+#include <malloc.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +22,14 @@ inline double residentMegabytes()
         }
     }
     return 0;
+}
+
+// Bytes the allocator has handed out and not had back, in megabytes: unlike the resident
+// size, not hidden by memory freed earlier and reused.
+inline double heapMegabytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
 } // namespace bench
