@@ -121,7 +121,7 @@ QString postgresOdbcText(const PostgresServer& server)
     parts << QStringLiteral("Database=") + detail::odbcValue(server.database);
     parts << QStringLiteral("UID=") + detail::odbcValue(server.user);
     parts << QStringLiteral("PWD=") + detail::odbcValue(server.password);
-    parts << QStringLiteral("BoolsAsChar=0");
+    parts << QStringLiteral("BoolsAsChar=0") << QStringLiteral("UseDeclareFetch=1") << QStringLiteral("Fetch=500");
     return parts.join(QLatin1Char(';'));
 }
 

@@ -35,7 +35,9 @@ struct PostgresServer {
 };
 
 // The ODBC text that reaches `server` through Debian's PostgreSQL Unicode driver, with
-// booleans read as booleans (the driver's default gives them as text).
+// booleans read as booleans (the driver's default gives them as text), and a select's rows
+// fetched 500 at a time through a cursor as they are read (by default the driver reads the
+// whole result before the first row: a million members in memory twice).
 QString postgresOdbcText(const PostgresServer& server);
 
 // The PostgreSQL Unicode ODBC driver: its library where Debian puts it, else the name

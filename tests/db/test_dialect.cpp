@@ -47,7 +47,7 @@ void TestDialect::odbcTextQuotesItsValues()
                                                QStringLiteral("op"), QStringLiteral("p;w}=")});
     QVERIFY2(text.contains(QStringLiteral(";Server=db.example;Port=6543;Database=会员库;UID=op;PWD={p;w}}=};")),
              qPrintable(text));
-    QVERIFY(text.endsWith(QLatin1String("BoolsAsChar=0")));
+    QVERIFY(text.endsWith(QLatin1String(";BoolsAsChar=0;UseDeclareFetch=1;Fetch=500")));
 }
 
 QTEST_GUILESS_MAIN(TestDialect)

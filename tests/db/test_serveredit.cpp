@@ -35,6 +35,7 @@ private slots:
     void fieldsTakeTheColumnsKinds();
     void rowsOfATableWithoutKeyAreReadOnly();
     void booleansAndDatesKeepTheirKinds();
+    void writeWhileAListIsPartlyReadIsSeenAtOnce();
     void serverGoneAwayIsNamedAndConnectedAgain();
 
 private:
@@ -223,6 +224,20 @@ void TestServerEdit::booleansAndDatesKeepTheirKinds()
     QCOMPARE(rs.rows.at(0).at(1).toDateTime(), when);
     QCOMPARE(rs.rows.at(1).at(0), QVariant(false));
     QVERIFY(rs.rows.at(1).at(1).isNull());
+}
+
+// The driver reads a long result through a cursor, inside a transaction of its own while the
+// cursor is open: a write on the same connection meanwhile must still be stored at once,
+// where other programs (the modem-side service) see it.
+void TestServerEdit::writeWhileAListIsPartlyReadIsSeenAtOnce()
+{
+    a_->execute(QStringLiteral("insert into teltb (mno) select 'x' || i from generate_series(1, 5000) as i"));
+    Query list(a_.get(), QStringLiteral("select * from Teltb"));
+    list.open();
+    QVERIFY(!list.isComplete());
+    a_->execute(QStringLiteral("insert into teltb (mno, mname) values ('new', '新会员')"));
+    QCOMPARE(b_->execute(QStringLiteral("select count(*) as n from teltb where mno = 'new'")).value(0, "n").toInt(), 1);
+    QCOMPARE(list.recordCount(), 5003);  // the list as it was when opened
 }
 
 // The server restarted under an open connection: the statement that meets the loss fails
