@@ -25,13 +25,19 @@ if [ -z "${LUMORA_SKIP_APT:-}" ]; then
     dbus gnome-keyring
   # TLS for https gateway endpoints (Qt's OpenSSL backend) and the test certificate's maker.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends openssl libssl3
+  # Qt's own Chinese texts for its standard dialogs and buttons.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends qt6-translations-l10n
   # The workbook reader's .xlsx packages (zip).
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libquazip1-qt6-dev
   # The workbook reader inflates the bulk parts of an .xlsx in one call.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libdeflate-dev
+  # Exports of members and of the send history to .xlsx.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libxlsxwriter-dev
   # Workbook tests: FreeXL as a witness, xlwt and LibreOffice as writers of the fixtures.
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libfreexl-dev python3-xlwt
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libreoffice-calc-nogui
+  # The modem-side service talks to the modem through libgammu.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends libgammu-dev
   # The machine image brings its own Node.js and npm; Debian's packages conflict with them.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends nodejs npm

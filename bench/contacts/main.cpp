@@ -1,7 +1,8 @@
 // ">>" of 100,000 listed members into the send list, empty and then full, each as a ratio
-// to reading the same rows through db::Query alone; each number filter over the full list
-// as a ratio to the ">>" that filled it; the memory the full list takes. All on the real
-// main window (offscreen), figures the median of kRuns, both sides measured in this run.
+// to reading the same rows through db::Query alone; ">" of the same members all selected
+// (by select all, and as a selection of rows) as a ratio to ">>"; each number filter over the
+// full list as a ratio to the ">>" that filled it; the memory the full list takes. All on the
+// real main window (offscreen), figures the median of kRuns, both sides measured in this run.
 // Usage: bench_contacts [members]
 #include "contactsfixture.h"
 
@@ -9,6 +10,7 @@
 #include "ui/application.h"
 
 #include "connection.h"
+#include "dbgrid.h"
 #include "query.h"
 
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <vector>
 #include "../support/benchstats.h"
+#include "../support/eventtiming.h"
 
 using namespace lumora;
 
@@ -61,21 +64,9 @@ void figure(const char *name, double value, const char *unit)
     bench::figure(name, value, unit, 2);
 }
 
-// Milliseconds of `work` after `prepare`, the median of kRuns; events are settled (the list
-// drawn) inside the timing.
 double timed(const std::function<void()> &prepare, const std::function<void()> &work)
 {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        prepare();
-        QApplication::processEvents();
-        QElapsedTimer t;
-        t.start();
-        work();
-        QApplication::processEvents();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return median(times);
+    return bench::timedWithEvents(kRuns, prepare, work);
 }
 
 // Members of every filter's kind: mostly mobile numbers, some short, some long, some of a
@@ -156,6 +147,40 @@ int main(int argc, char **argv)
         const double intoFull = timed([&] { reopen(listed); }, [&] { m.SpeedButton35->click(); });
         figure("contacts_move_all_into_full", intoFull, "ms");
         ratio("contacts_move_all_into_full_vs_read", intoFull / read, 2);
+
+        // ">" of every listed member, selected by select all (Ctrl+A) on a list just read, and
+        // the same rows as a plain selection (select all, then one row taken out and put back
+        // with Ctrl+click), against ">>" of them.
+        db::DBGrid *grid = m.DBGridEh14;
+        const auto toggle = [&](int row) {
+            grid->selectionModel()->select(grid->model()->index(row, 0),
+                                           QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+        };
+        const double selectedAll = timed([&] {
+            m.SpeedButton38Click();
+            reopen(listed);
+            grid->selectAll();
+        }, [&] { m.SpeedButton36->click(); });
+        figure("contacts_move_selected_all_rows", double(m.SendListCount()), "rows");
+        figure("contacts_move_selected_by_select_all", selectedAll, "ms");
+        ratio("contacts_move_selected_by_select_all_vs_move_all", selectedAll / intoEmpty, 1.5);
+        // A selection of rows is of rows read: both sides start from the list read whole.
+        const auto readWhole = [&] {
+            m.SpeedButton38Click();
+            reopen(listed);
+            listed->fetchAll();
+        };
+        const double allOfRead = timed(readWhole, [&] { m.SpeedButton35->click(); });
+        figure("contacts_move_all_of_read_list", allOfRead, "ms");
+        const double selectedRows = timed([&] {
+            readWhole();
+            grid->selectAll();
+            toggle(count / 2);
+            toggle(count / 2);
+        }, [&] { m.SpeedButton36->click(); });
+        figure("contacts_move_selected_rows_rows", double(m.SendListCount()), "rows");
+        figure("contacts_move_selected_rows", selectedRows, "ms");
+        ratio("contacts_move_selected_rows_vs_move_all_of_read_list", selectedRows / allOfRead, 1.5);
 
         // The imports append row by row, each heard by the view at once.
         const double oneByOne = timed([&] { m.SpeedButton38Click(); }, [&] {

@@ -30,7 +30,7 @@ double seconds(std::chrono::steady_clock::time_point t0) {
 }
 
 void removeAll(const std::string& path) {
-    for (const char* suffix : {"", "-journal", "-lock"}) std::remove((path + suffix).c_str());
+    for (const char* suffix : {"", "-journal", "-lock", "-lock-pending"}) std::remove((path + suffix).c_str());
 }
 
 // Rows per second for `rows` single-row inserts through the engine.

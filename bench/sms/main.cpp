@@ -11,6 +11,7 @@
 #include "jet.h"
 #include "masssend.h"
 #include "publicunit.h"
+#include "sendhistory.h"
 #include "shippeddb.h"
 #include "smsqueue.h"
 #include "ui/application.h"
@@ -206,6 +207,44 @@ int main(int argc, char **argv)
         std::printf("gateway_delivery_10000: %.4f s\n", delivery);
         std::printf("bare_round_trip_%lld_bytes: %.4f s\n", static_cast<long long>(sendBody.size()), bare);
         std::printf("gateway_delivery_vs_round_trip: ratio %.2f (goal 2)\n", delivery / bare);
+
+        // The send history: a mass send of 100,000 numbers through the gateway (its record
+        // included), against writing that record alone, in this run.
+        QStringList many;
+        for (int i = 0; i < 100000; ++i)
+            many << QStringLiteral("13%1").arg(i, 9, 10, QLatin1Char('0'));
+        const double bigSend = median3([&] { return seconds([&] { massSend(many); }); });
+        SendRecord record = NewSendRecord(*dm->MainConn, QStringLiteral("管理员"), QStringLiteral("群发"), kText, many);
+        NoteGatewayOutcome(GatewayOutcome{true, true, 100000, {}, false}, record);
+        const double recordAlone = median3([&] { return seconds([&] { RecordSend(*dm->MainConn, record); }); });
+        std::printf("gateway_mass_send_100000_recorded: %.4f s\n", bigSend);
+        std::printf("send_record_100000_alone: %.4f s\n", recordAlone);
+        std::printf("send_record_vs_gateway_send_without_it: ratio %.3f (goal 0.1)\n", recordAlone / (bigSend - recordAlone));
+        // The floor of the record: the engine alone writing the same row (its 1.2 MB of
+        // numbers in one memo) durably, on a file of its own.
+        const double engineRecord = median3([&] {
+            QTemporaryDir dir(base + QStringLiteral("/bench_sms_XXXXXX"));
+            const std::string path = (dir.path() + QStringLiteral("/db.mdb")).toStdString();
+            makeShippedDatabase(path, "", "x");
+            {
+                db::Connection c;
+                c.setConnectionString(JetConnectionString(QString::fromStdString(path), QString()));
+                c.open();
+                EnsureSendLogTable(c);
+            }
+            auto db = jet::Database::open(path);
+            jet::Table &log = db->table("SendLog");
+            std::vector<jet::Value> row(log.def().columns.size(), jet::Value::null());
+            row[size_t(log.def().columnIndex("Tels"))] = jet::Value::text(many.join(QLatin1Char(',')).toStdString());
+            row[size_t(log.def().columnIndex("SmsText"))] = jet::Value::text(kText.toStdString());
+            return seconds([&] { log.insert(row); });
+        });
+        std::printf("engine_insert_of_the_record: %.4f s\n", engineRecord);
+        std::printf("send_record_vs_engine_insert: ratio %.2f (goal 1.2)\n", recordAlone / engineRecord);
+        setSms(QStringLiteral("Sendsms"), QStringLiteral("2"));
+        const double bigQueue = median3([&] { return seconds([&] { massSend(many); }); });
+        std::printf("queue_mass_send_100000_recorded: %.4f s\n", bigQueue);
+        std::printf("send_record_vs_queue_send_without_it: ratio %.3f (goal 0.1)\n", recordAlone / (bigQueue - recordAlone));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "sms benchmark failed: %s\n", e.what());
         return 1;

@@ -4,7 +4,10 @@
 #include "chpwd.h"
 #include "dmunit.h"
 #include "login.h"
+#include "workbook.h"
 #include "maindb.h"
+#include "memberlist.h"
+#include "optout.h"
 #include "publicunit.h"
 #include "rbbutton.h"
 #include "sendlist.h"
@@ -21,10 +24,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -189,8 +194,9 @@ TfrmSmsQunfa::~TfrmSmsQunfa()
 
 QString TfrmSmsQunfa::OpenDialog1Execute()
 {
-    // "*.xls" first, as ever; Excel 2007 workbooks and CSV files after it.
-    return ui::OpenFileName(QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), QStringLiteral("xls"), this);
+    // Every kind the workbook reader takes at once, then "*.xls" as ever, Excel 2007 workbooks
+    // and CSV files.
+    return ui::OpenFileName(workbook::Workbook::fileFilter(), QStringLiteral("xls"), this);
 }
 
 void TfrmSmsQunfa::buildTopBar()
@@ -209,6 +215,8 @@ void TfrmSmsQunfa::buildTopBar()
     RbButton3 = rb("RbButton3", QStringLiteral("单条短信"));
     RbButton4 = rb("RbButton4", QStringLiteral("帐号设置"));
     RbButton5 = rb("RbButton5", QStringLiteral("登录密码"));
+    RbButton6 = rb("RbButton6", QStringLiteral("退订号码"));
+    RbButton7 = rb("RbButton7", QStringLiteral("发送记录"));
     bar->addStretch(1);
     SpeedButton1 = speedButton(Panel1, "SpeedButton1", QStringLiteral("关于我们"));
     SpeedButton1->setAutoRaise(true);  // flat
@@ -248,6 +256,8 @@ QFrame *TfrmSmsQunfa::buildCategories()
     DBGridEh13->addColumn(QStringLiteral("Auid"), QStringLiteral("编号"));
     DBGridEh13->addColumn(QStringLiteral("Area"), QStringLiteral("分类名称"), 150);
     DBGridEh13->setMultiSelect(false);
+    categoryCounts = new CategoryCountDelegate(*aqyQuyu, DBGridEh13);
+    DBGridEh13->setItemDelegateForColumn(1, categoryCounts);
     styleGrid(DBGridEh13);
     bodyRow->addWidget(DBGridEh13, 1);
     box->addWidget(body, 1);
@@ -273,7 +283,18 @@ QFrame *TfrmSmsQunfa::buildMembers()
         b->setFixedSize(40, 25);
     buttons->addWidget(Button1);
     buttons->addWidget(Button8);
-    buttons->addStretch(1);
+    lblSearch = label(Panel72, "lblSearch", QStringLiteral("查找:"));
+    edtSearch = named(new QLineEdit(Panel72), "edtSearch");
+    edtSearch->setPlaceholderText(QStringLiteral("会员号、姓名或电话"));
+    edtSearch->setClearButtonEnabled(true);
+    lblSearch->setBuddy(edtSearch);
+    tmrSearch = named(new QTimer(this), "tmrSearch");
+    tmrSearch->setSingleShot(true);
+    tmrSearch->setInterval(300);
+    buttons->addSpacing(8);
+    buttons->addWidget(lblSearch);
+    buttons->addWidget(edtSearch, 1);
+    buttons->addSpacing(8);
     buttons->addWidget(SpeedButton35);
     buttons->addWidget(SpeedButton36);
     toolbar->addLayout(buttons);
@@ -318,7 +339,8 @@ QFrame *TfrmSmsQunfa::buildSendList()
     sendList = named(new SendListModel(this), "sendList");
     lvTelList = named(new QTreeView(Panel73), "lvTelList");
     lvTelList->setModel(sendList);
-    lvTelList->setItemDelegate(new SendListRowDelegate(lvTelList));
+    optOutMarks = new OptOutDelegate(SendListModel::TelColumn, lvTelList);
+    lvTelList->setItemDelegate(optOutMarks);
     lvTelList->setUniformRowHeights(true);  // 100,000 rows are laid out without measuring each
     // The columns keep their widths; the rest of the list stays empty.
     lvTelList->header()->setStretchLastSection(false);
@@ -369,6 +391,11 @@ QFrame *TfrmSmsQunfa::buildMessage()
     Memo1->setPlainText(QStringLiteral("在此输入你要群发的内容,106通道5秒内收到短信；065开头可能要5-20分钟才收到。发送\n"
                                        "短信是注意字眼。到这个位置差不多66个字。"));
     box->addWidget(Memo1, 1);
+    // Under the editor: the counts of what is typed, as the confirmation will show them.
+    lblMsgCount = label(Panel75, "lblMsgCount", QString());
+    lblMsgCount->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // never widens the column
+    lblMsgCount->setContentsMargins(4, 2, 4, 2);
+    box->addWidget(lblMsgCount);
 
     Panel77 = panel(Panel75, "Panel77");
     paint(Panel77, kMoneyGreen);
@@ -381,6 +408,11 @@ QFrame *TfrmSmsQunfa::buildMessage()
     bar->addWidget(Label1);
     bar->addStretch(1);
     box->addWidget(Panel77);
+    connect(Memo1, &QPlainTextEdit::textChanged, this, &TfrmSmsQunfa::UpdateMessageCounts);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(sendList, signal, this, &TfrmSmsQunfa::UpdateMessageCounts);
+    connect(sendList, &QAbstractItemModel::modelReset, this, &TfrmSmsQunfa::UpdateMessageCounts);
+    UpdateMessageCounts();
     return Panel75;
 }
 
@@ -400,6 +432,9 @@ void TfrmSmsQunfa::buildMenus()
     N8 = menuItem(PopupMenu2, "N8", QStringLiteral("删除"));
     N9 = separator(PopupMenu2, "N9");
     N10 = menuItem(PopupMenu2, "N10", QStringLiteral("全部删除"));
+    N11 = separator(PopupMenu2, "N11");
+    N12 = menuItem(PopupMenu2, "N12", QStringLiteral("导出列表中的会员..."));
+    N13 = menuItem(PopupMenu2, "N13", QStringLiteral("导出全部会员..."));
     popupOn(DBGridEh14, PopupMenu2);
 
     ppmQFDel = named(new QMenu(this), "ppmQFDel");
@@ -418,6 +453,8 @@ void TfrmSmsQunfa::connectHandlers()
     ConnectHandler(RbButton3, &QAbstractButton::clicked, this, &Self::RbButton3Click);
     ConnectHandler(RbButton4, &QAbstractButton::clicked, this, &Self::RbButton4Click);
     ConnectHandler(RbButton5, &QAbstractButton::clicked, this, &Self::RbButton5Click);
+    ConnectHandler(RbButton6, &QAbstractButton::clicked, this, &Self::RbButton6Click);
+    ConnectHandler(RbButton7, &QAbstractButton::clicked, this, &Self::RbButton7Click);
     ConnectHandler(SpeedButton1, &QAbstractButton::clicked, this, &Self::SpeedButton1Click);
     ConnectHandler(Button1, &QAbstractButton::clicked, this, &Self::Button1Click);
     ConnectHandler(Button2, &QAbstractButton::clicked, this, &Self::Button2Click);
@@ -449,6 +486,22 @@ void TfrmSmsQunfa::connectHandlers()
     ConnectHandler(N111, &QAction::triggered, this, &Self::N111Click);
     ConnectHandler(N112, &QAction::triggered, this, &Self::N112Click);
     ConnectHandler(N1351371, &QAction::triggered, this, &Self::N1351371Click);
+    connect(edtSearch, &QLineEdit::textChanged, this, &Self::edtSearchChange);
+    ConnectHandler(edtSearch, &QLineEdit::returnPressed, this, &Self::SearchNow);
+    ConnectHandler(tmrSearch, &QTimer::timeout, this, &Self::SearchNow);
+    ConnectHandler(N12, &QAction::triggered, this, &Self::N12Click);
+    ConnectHandler(N13, &QAction::triggered, this, &Self::N13Click);
+    // The counts follow every change of the lists, once per turn of the event loop.
+    auto recount = [this] {
+        if (!countsPending_) {
+            countsPending_ = true;
+            QTimer::singleShot(0, this, &Self::RefreshCategoryCounts);
+        }
+    };
+    connect(aqyQuyu, &db::Query::reset, this, recount);
+    connect(aqyQufa, &db::Query::reset, this, recount);
+    for (auto signal : {&db::Query::rowInserted, &db::Query::rowRemoved, &db::Query::rowChanged})
+        connect(aqyQufa, signal, this, recount);
 }
 
 void TfrmSmsQunfa::showEvent(QShowEvent *event)
@@ -507,6 +560,7 @@ void TfrmSmsQunfa::OpenLists()
     aqyQufa->open();
     qfCount = 0;
     ComputeAllowSendSms();
+    RefreshOptOutMarks();
 }
 
 void TfrmSmsQunfa::ComputeAllowSendSms()

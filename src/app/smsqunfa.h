@@ -8,10 +8,12 @@
 class QAction;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class QTreeView;
 
@@ -22,6 +24,8 @@ class Query;
 
 namespace lumora {
 
+class CategoryCountDelegate;
+class OptOutDelegate;
 class RbButton;
 class SendListModel;
 
@@ -44,6 +48,7 @@ public:
     // Top bar.
     QFrame *Panel1;
     RbButton *RbButton1, *RbButton2, *RbButton3, *RbButton4, *RbButton5;
+    RbButton *RbButton6, *RbButton7;  // 退订号码, 发送记录
     QToolButton *SpeedButton1;
 
     // Left column: categories above, members below.
@@ -53,7 +58,11 @@ public:
     db::DBGrid *DBGridEh13;
     QPushButton *Button1, *Button8;
     QToolButton *SpeedButton35, *SpeedButton36;
+    QLabel *lblSearch;
+    QLineEdit *edtSearch;       // member search: number, name or telephone, anywhere
+    QTimer *tmrSearch;          // the search runs once the typing pauses
     db::DBGrid *DBGridEh14;
+    CategoryCountDelegate *categoryCounts;  // member count after each category's name
     QPushButton *Button5, *Button6, *Button7;
 
     QSplitter *Splitter1;
@@ -61,8 +70,10 @@ public:
     // Right column: send list above, message below.
     QFrame *Panel68, *Panel73, *Panel74, *Panel76, *Panel75, *Panel78, *Panel77;
     QLabel *Label145, *lblqfCount, *Label146, *Label1;
+    QLabel *lblMsgCount;        // live counts of the message being typed
     QTreeView *lvTelList;       // over sendList
     SendListModel *sendList;    // the send list's rows
+    OptOutDelegate *optOutMarks;  // opt-out numbers marked in the send list
     QToolButton *SpeedButton37, *SpeedButton38, *SpeedButton41, *SpeedButton43, *SpeedButton39;
     QPlainTextEdit *Memo1;
 
@@ -71,6 +82,7 @@ public:
     QAction *N1, *N2, *N3, *N4, *N5;
     QAction *N6, *N7, *N8, *N9, *N10;
     QAction *N61, *N111, *N112, *N1351371;
+    QAction *N11, *N12, *N13;  // member export: separator, the listed members, all members
 
     // OpenDialog1: the file-open dialog for workbooks (default extension "*.xls", filters
     // "*.xls" first, then "*.xlsx" and "*.csv"). Returns the chosen file, or "" when the
@@ -95,6 +107,9 @@ public slots:
     void RbButton3Click();
     void RbButton4Click();
     void RbButton5Click();
+    void RbButton6Click();
+    void RbButton7Click();
+    void RefreshOptOutMarks();
     void SpeedButton1Click();
     void Button1Click();
     void Button2Click();
@@ -120,6 +135,12 @@ public slots:
     void N111Click();
     void N112Click();
     void N1351371Click();
+    void UpdateMessageCounts();
+    void edtSearchChange();
+    void SearchNow();
+    void RefreshCategoryCounts();
+    void N12Click();
+    void N13Click();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -140,6 +161,8 @@ private:
     void FilterSendList(const std::function<bool(const QString &tel)> &doomed);
 
     bool formShown_ = false;
+    bool countsPending_ = false;
+    QString memberSearch_;  // the search the member list shows
 };
 
 } // namespace lumora

@@ -170,11 +170,8 @@ void TfrmSmsQunfa::Button7Click()
         return;
     // Rows by identity, in record order: equal members are still different rows, and a
     // deleted row moves none that is still to go. Each delete is stored on its own, so a
-    // refusal keeps those before it.
-    for (db::Bookmark b : DBGridEh14->selectedBookmarks()) {
-        aqyQufa->gotoBookmark(b);
-        aqyQufa->remove();
-    }
+    // refusal keeps those before it; a select all of many thousands shares the disk syncs.
+    db::WriteRowByRow(*aqyQufa, DBGridEh14->selectedBookmarks(), [this] { aqyQufa->remove(); });
 }
 
 void TfrmSmsQunfa::N10Click()
@@ -264,12 +261,20 @@ void TfrmSmsQunfa::SpeedButton36Click()
         return;
     const int name = aqyQufa->fieldIndex(QStringLiteral("mName"));
     const int tel = aqyQufa->fieldIndex(QStringLiteral("mTel"));
-    SendListModel::Batch batch(*sendList);
-    for (db::Bookmark b : DBGridEh14->selectedBookmarks()) {
-        aqyQufa->gotoBookmark(b);
-        MoveMemberToSendList(aqyQufa->currentRow(), name, tel);
-        ShowSendCount();
+    // The selection is taken once; reading rows moves none, so they go by position, and only
+    // the last one is made current: the rows between would each move the grid for nothing.
+    const QList<std::pair<int, int>> runs = DBGridEh14->selectedRuns();
+    if (runs.isEmpty())
+        return;
+    {
+        SendListModel::Batch batch(*sendList);
+        for (const auto &[first, last] : runs) {
+            for (int row = first; row <= last; ++row)
+                MoveMemberToSendList(row, name, tel);
+        }
     }
+    aqyQufa->setCurrentRow(runs.last().second);
+    ShowSendCount();
 }
 
 void TfrmSmsQunfa::DBGridEh14DblClick()

@@ -7,6 +7,8 @@
 
 #include <QComboBox>
 
+#include <optional>
+
 namespace lumora {
 
 void TfrmSmsQunfa::SpeedButton41Click()
@@ -17,11 +19,16 @@ void TfrmSmsQunfa::SpeedButton41Click()
     const QString file = OpenDialog1Execute();
     if (file.isEmpty())
         return;
+    // The list's views hear of the imported rows once, when the count is shown: the rows
+    // stand in the list before the count message (or the error report) opens over it.
+    std::optional<SendListModel::Batch> batch;
+    batch.emplace(*sendList);
     SendListTarget list;
     list.add = [this](const QString &name, const QString &tel) { AddToSendList(name, tel); };
-    list.showCount = [this] { ShowSendCount(); };
-    // The list's views hear of the imported rows once, when the import ends or fails.
-    SendListModel::Batch batch(*sendList);
+    list.showCount = [this, &batch] {
+        batch.reset();
+        ShowSendCount();
+    };
     ImportExcelIntoSendList(file, list, this);
 }
 

@@ -1,11 +1,14 @@
 #include "connection.h"
 
 #include "dberror.h"
+#include "ddl.h"
 #include "dialect.h"
+#include "lockwait.h"
 #include "odbc.h"
 #include "query.h"
 #include "sqlstatement.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFileInfo>
 #include <utility>
 #include <QRegularExpression>
@@ -14,6 +17,7 @@
 
 #ifdef LUMORA_HAVE_JETSQL
 #include "jetsql/jetsql.h"
+#include "create.h"
 #else
 namespace jetsql {
 class ReadScope {};
@@ -88,6 +92,22 @@ QString readValue(const QString& text, int& pos)
 bool isJetProvider(const QString& provider)
 {
     return provider.compare(QLatin1String("Microsoft.Jet.OLEDB.4.0"), Qt::CaseInsensitive) == 0;
+}
+
+// ADO's Mode: "Read", "Write", "ReadWrite" and the "Share ..." words, several joined by '|'.
+// Read-only when it asks to read and nothing asks to write.
+bool readOnlyMode(const QString& mode)
+{
+    bool read = false;
+    for (const QString& word : mode.split(QLatin1Char('|'))) {
+        const QString w = word.trimmed();
+        if (w.compare(QLatin1String("Read"), Qt::CaseInsensitive) == 0)
+            read = true;
+        else if (w.compare(QLatin1String("Write"), Qt::CaseInsensitive) == 0
+                 || w.compare(QLatin1String("ReadWrite"), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return read;
 }
 
 bool isSqlServerProvider(const QString& provider)
@@ -238,6 +258,9 @@ struct Connection::Backend {
 #ifdef LUMORA_HAVE_JETSQL
         jet::OpenOptions options;
         options.password = cs.password().toStdString();
+        // Read-only: the file may be one the user can only read, and nothing is made beside
+        // it (the lock file is the first writer's).
+        options.readOnly = readOnlyMode(cs.value(QStringLiteral("mode")));
         try {
             // The engine opens files shared (deny none): the modem-side service works on
             // the same file while we run.
@@ -247,7 +270,7 @@ struct Connection::Backend {
         } catch (const Error&) {
             throw;
         } catch (const std::exception& e) {
-            throw Error(std::string(e.what()));
+            throw Error::from(e);
         }
 #else
         throw Error(QStringLiteral("This build has no SQL front end for Access files"));
@@ -290,6 +313,7 @@ void Connection::open()
     const QString odbc = odbcPart(connectionString_);
     if (!odbc.isEmpty()) {
         backend->odbc = std::make_unique<detail::OdbcLink>(odbc, loginTimeout_);
+        backend->odbc->setStatementTimeout(statementTimeout_);
         backend->odbcText = odbc;
         backend_ = std::move(backend);
         emit opened();
@@ -305,6 +329,7 @@ void Connection::open()
     } else if (isSqlServerProvider(provider)) {
         backend->odbcText = sqlServerOdbcText(cs);
         backend->odbc = std::make_unique<detail::OdbcLink>(backend->odbcText, loginTimeout_);
+        backend->odbc->setStatementTimeout(statementTimeout_);
     } else if (provider.isEmpty()) {
         throw Error(QStringLiteral("The connection string names no Provider"));
     } else {
@@ -312,6 +337,21 @@ void Connection::open()
     }
     backend_ = std::move(backend);
     emit opened();
+}
+
+QString Connection::odbcDataSourceText(const QString& dsn, const QString& user, const QString& password)
+{
+    QString text = QStringLiteral("DSN=") + detail::odbcValue(dsn);
+    if (!user.isEmpty())
+        text += QStringLiteral(";UID=") + detail::odbcValue(user);
+    if (!password.isEmpty())
+        text += QStringLiteral(";PWD=") + detail::odbcValue(password);
+    return text;
+}
+
+QStringList Connection::odbcDataSources()
+{
+    return detail::odbcDataSourceNames();
 }
 
 QString Connection::sqlServerOdbcText(const ConnectionString& oledb)
@@ -372,6 +412,27 @@ jet::Database* Connection::engine() const
     return backend_ ? backend_->jet.get() : nullptr;
 }
 
+QStringList Connection::tableNames() const
+{
+    QStringList out;
+    if (jet::Database* db = engine()) {
+        for (const std::string& name : db->tableNames(false))
+            out << QString::fromStdString(name);
+    }
+    return out;
+}
+
+QStringList Connection::columnNames(const QString& table) const
+{
+    QStringList out;
+    jet::Database* db = engine();
+    if (!db || !tableNames().contains(table, Qt::CaseInsensitive))
+        return out;
+    for (const jet::Column& c : db->table(table.toStdString()).def().columns)
+        out << QString::fromStdString(c.name);
+    return out;
+}
+
 bool Connection::isOdbc() const
 {
     return backend_ && backend_->odbc;
@@ -395,6 +456,18 @@ void Connection::setLoginTimeout(int seconds)
 int Connection::loginTimeout() const
 {
     return loginTimeout_;
+}
+
+void Connection::setStatementTimeout(int seconds)
+{
+    statementTimeout_ = seconds;
+    if (backend_ && backend_->odbc)
+        backend_->odbc->setStatementTimeout(seconds);
+}
+
+int Connection::statementTimeout() const
+{
+    return statementTimeout_;
 }
 
 QString Connection::quoteIdentifier(const QString& name) const
@@ -429,6 +502,7 @@ std::unique_ptr<detail::RowReader> Connection::runOdbc(const QString& sql, const
     // A server that went away is connected to again at the next statement.
     if (backend_->odbc->isLost()) {
         auto fresh = std::make_unique<detail::OdbcLink>(backend_->odbcText, loginTimeout_);
+        fresh->setStatementTimeout(statementTimeout_);
         backend_->lost.push_back(std::exchange(backend_->odbc, std::move(fresh)));
     }
     try {
@@ -465,6 +539,12 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
 {
     if (!isOpen())
         throw Error(QStringLiteral("The connection is not open"));
+    if (backend_->jet) {
+        if (const auto create = ddl::parseCreateTable(sql)) {
+            createJetTable(create->spec, create->ifNotExists);
+            return {};
+        }
+    }
     std::unique_ptr<detail::RowReader> reader;
     detail::Statement* st = nullptr;
     if (isOdbc()) {
@@ -495,6 +575,32 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
     return rs;
 }
 
+void Connection::createJetTable(const jet::TableSpec& spec, bool ifNotExists)
+{
+#ifdef LUMORA_HAVE_JETSQL
+    settleReaders();
+    try {
+        if (backend_->jet->findTable(spec.name)) {
+            if (ifNotExists)
+                return;
+            throw Error("a table named \"" + spec.name + "\" already exists");
+        }
+        jet::addTable(*backend_->jet, spec);
+        jetsql::attach(backend_->sql, *backend_->jet);
+    } catch (const Error&) {
+        throw;
+    } catch (const jet::Error& e) {
+        // Another process may have added it between the look and the write.
+        if (!(ifNotExists && backend_->jet->findTable(spec.name)))
+            throw Error(std::string(e.what()));
+        jetsql::attach(backend_->sql, *backend_->jet);
+    }
+#else
+    (void)spec;
+    (void)ifNotExists;
+#endif
+}
+
 // ---- grouped syncs -----------------------------------------------------------------------
 
 GroupedSync::GroupedSync(Connection& connection)
@@ -502,7 +608,12 @@ GroupedSync::GroupedSync(Connection& connection)
     if (connection.backend_ && connection.backend_->jet) {
         sync_ = std::make_unique<jet::GroupedSync>(*connection.backend_->jet);
 #ifdef LUMORA_HAVE_JETSQL
-        batch_ = std::make_unique<jetsql::WriteBatch>(connection.handle());
+        handle_ = connection.handle();
+        batch_ = std::make_unique<jetsql::WriteBatch>(handle_);
+        lostAtStart_ = jetsql::lostBatchStatements(handle_);
+        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance())
+            waiting_ = QObject::connect(events, &QAbstractEventDispatcher::aboutToBlock,
+                                        [handle = handle_] { jetsql::endChunkBeforeWaiting(handle); });
 #endif
         // Closing the connection destroys the engine: what was written is kept first.
         closing_ = QObject::connect(&connection, &Connection::aboutToClose, [this] { end(); });
@@ -517,6 +628,7 @@ GroupedSync::~GroupedSync()
 
 void GroupedSync::end() noexcept
 {
+    QObject::disconnect(waiting_);
     try {
         finish();
     } catch (...) {
@@ -524,6 +636,29 @@ void GroupedSync::end() noexcept
     }
     batch_.reset();
     sync_.reset();
+    handle_ = nullptr;
+}
+
+void GroupedSync::commit()
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (!batch_)
+        return;
+    try {
+        jetsql::endChunk(handle_);
+    } catch (const std::exception& e) {
+        throw Error(std::string(e.what()));
+    }
+#endif
+}
+
+int GroupedSync::lostWrites() const
+{
+#ifdef LUMORA_HAVE_JETSQL
+    if (handle_)
+        return int(jetsql::lostBatchStatements(handle_) - lostAtStart_);
+#endif
+    return 0;
 }
 
 void GroupedSync::finish()
@@ -539,7 +674,7 @@ void GroupedSync::finish()
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(std::string(e.what()));
+        throw Error::from(e);
     }
 }
 
@@ -548,8 +683,14 @@ void GroupedSync::finish()
 ReadScope::ReadScope(Connection& connection)
 {
 #ifdef LUMORA_HAVE_JETSQL
-    if (connection.isOpen() && !connection.isOdbc())
-        hold_ = std::make_unique<jetsql::ReadScope>(connection.handle());
+    if (connection.isOpen() && !connection.isOdbc()) {
+        detail::waitForFile(connection.handle(), false);
+        try {
+            hold_ = std::make_unique<jetsql::ReadScope>(connection.handle());
+        } catch (const std::exception& e) {
+            throw Error::from(e);
+        }
+    }
 #else
     (void)connection;
 #endif

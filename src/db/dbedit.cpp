@@ -7,7 +7,13 @@ namespace db {
 
 DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent)
 {
-    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) { storeText(text); });
+    // Every change of the text but the edit's own showing of the field, not only typing: an
+    // assistive tool or an on-screen keyboard sets the text as a program does (setText), and
+    // what the edit shows is what is stored.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!showing_)
+            storeText(text);
+    });
 }
 
 void DBEdit::setDataSource(Query* query, const QString& field)
@@ -43,9 +49,11 @@ void DBEdit::showField()
         if (i >= 0 && query_->currentRow() >= 0)
             text = query_->field(i).asString();
     }
+    showing_ = true;
     setMaxLength(size > 0 ? size : 32767);  // as many characters as the column holds
     if (text != this->text())
         setText(text);
+    showing_ = false;
 }
 
 void DBEdit::storeText(const QString& text)
@@ -60,7 +68,7 @@ void DBEdit::storeText(const QString& text)
     } catch (const Error& e) {
         updating_ = false;
         showField();
-        reportError(e.text());
+        reportError(e);
         return;
     }
     updating_ = false;

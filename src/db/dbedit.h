@@ -1,5 +1,6 @@
-// Line edit bound to one field of a query's current row. Typing puts a browsing query into
-// edit state and writes the text into its edit buffer; the query's post() stores it.
+// Line edit bound to one field of a query's current row. A change of its text (typed, pasted,
+// or set from outside, by an assistive tool say) puts a browsing query into edit state and
+// writes the text into its edit buffer; the query's post() stores it.
 #pragma once
 
 #include "query.h"
@@ -24,6 +25,7 @@ private:
     QPointer<Query> query_;
     QString field_;
     bool updating_ = false;
+    bool showing_ = false;  // the field's value going into the edit: no change of the record
 };
 
 }  // namespace db

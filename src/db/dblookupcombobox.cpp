@@ -98,7 +98,7 @@ void DBLookupComboBox::reloadList()
             for (int row = 0; row < rows; ++row)
                 items.append({detail::variantToText(list_->value(row, shown)), list_->value(row, key)});
         } catch (const Error& e) {
-            reportError(e.text());  // the rows read before the failure are offered
+            reportError(e);  // the rows read before the failure are offered
         }
     }
     updating_ = true;
@@ -138,7 +138,7 @@ void DBLookupComboBox::onActivated(int index)
         } catch (const Error& e) {
             updating_ = false;
             showDataField();
-            reportError(e.text());
+            reportError(e);
             return;
         }
         updating_ = false;

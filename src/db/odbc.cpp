@@ -2,10 +2,10 @@
 
 #include "dberror.h"
 
+#include <QDateTime>
+
 #include <sql.h>
 #include <sqlext.h>
-
-#include <QDateTime>
 
 #include <functional>
 #include <vector>
@@ -55,10 +55,17 @@ QString firstState(SQLSMALLINT type, SQLHANDLE handle)
 {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
-    SQLWCHAR message[8] = {};
     SQLSMALLINT length = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(type, handle, 1, state, &native, message, 8, &length);
-    return SQL_SUCCEEDED(rc) ? fromWide(state, 5) : QString();
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, nullptr, 0, &length)))
+        return QString();
+    return fromWide(state, 5);
+}
+
+// ODBC's "Timeout expired" states, and PostgreSQL's cancel of a statement past its time.
+bool timedOut(SQLSMALLINT type, SQLHANDLE handle)
+{
+    const QString s = firstState(type, handle);
+    return s == QLatin1String("HYT00") || s == QLatin1String("HYT01") || s == QLatin1String("57014");
 }
 
 // Class 08 is a connection exception (the server went away); PostgreSQL's 57P01 and 57P02
@@ -70,8 +77,11 @@ bool isConnectionLoss(const QString& state)
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
 {
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
-        throw Error(diagnostics(type, handle));
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        return;
+    if (timedOut(type, handle))
+        throw TimeoutError(diagnostics(type, handle));
+    throw Error(diagnostics(type, handle));
 }
 
 bool isWholeNumber(SQLSMALLINT type)
@@ -82,6 +92,11 @@ bool isWholeNumber(SQLSMALLINT type)
 bool isFloating(SQLSMALLINT type)
 {
     return type == SQL_REAL || type == SQL_FLOAT || type == SQL_DOUBLE;
+}
+
+bool isDateOrTimestamp(SQLSMALLINT type)
+{
+    return type == SQL_TYPE_DATE || type == SQL_TYPE_TIMESTAMP || type == SQL_DATE || type == SQL_TIMESTAMP;
 }
 
 bool isExactDecimal(SQLSMALLINT type)
@@ -106,18 +121,6 @@ QVariant decimalText(const QVariant& value)
 bool isBinary(SQLSMALLINT type)
 {
     return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
-
-bool isTimestamp(SQLSMALLINT type)
-{
-    return type == SQL_TYPE_TIMESTAMP || type == SQL_TIMESTAMP;
-}
-
-// Dates and times as the local, zone-less date-time the Access path gives.
-QDateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& t)
-{
-    return QDateTime(QDate(t.year, t.month, t.day),
-                     QTime(t.hour, t.minute, t.second, int(t.fraction / 1000000)));
 }
 
 SQL_TIMESTAMP_STRUCT toTimestamp(const QDateTime& dt)
@@ -210,10 +213,14 @@ private:
             check(SQLGetData(stmt_, column, SQL_C_BIT, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
             return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v != 0);
         }
-        if (isTimestamp(type)) {
-            SQL_TIMESTAMP_STRUCT v = {};
-            check(SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator), SQL_HANDLE_STMT, stmt_);
-            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(fromTimestamp(v));
+        if (isDateOrTimestamp(type)) {
+            // A date as a date, as the Access files give theirs, not in each server's wording.
+            SQL_TIMESTAMP_STRUCT t{};
+            check(SQLGetData(stmt_, column, SQL_C_TYPE_TIMESTAMP, &t, sizeof t, &indicator), SQL_HANDLE_STMT, stmt_);
+            if (indicator == SQL_NULL_DATA)
+                return QVariant();
+            return QDateTime(QDate(t.year, t.month, t.day),
+                             QTime(t.hour, t.minute, t.second, int(t.fraction / 1000000)));
         }
         if (isBinary(type))
             return readBinary(column);
@@ -388,6 +395,9 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     check(SQLAllocHandle(SQL_HANDLE_STMT, h_->dbc, &stmt), SQL_HANDLE_DBC, h_->dbc);
     try {
+        // A server that stops answering after the login would otherwise be waited for
+        // without end; a driver that cannot keep the time-out just runs without it.
+        SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(statementTimeout_)), 0);
         std::vector<SQLWCHAR> text = wide(sql);
         std::vector<BoundValue> bound(size_t(params.size()));
         for (int i = 0; i < params.size(); ++i)
@@ -402,6 +412,11 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         throw;
     }
+}
+
+void OdbcLink::setStatementTimeout(int seconds)
+{
+    statementTimeout_ = std::max(seconds, 0);
 }
 
 bool OdbcLink::isLost() const
@@ -461,6 +476,28 @@ QString positionalSql(const QString& sql, const Params& params, QVariantList& va
         }
     }
     return out;
+}
+
+QStringList odbcDataSourceNames()
+{
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return {};
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    QStringList names;
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR description[512];
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (SQL_SUCCEEDED(SQLDataSources(env, direction, name, sizeof name, &nameLength, description,
+                                        sizeof description, &descriptionLength))) {
+        names << QString::fromUtf8(reinterpret_cast<const char*>(name));
+        direction = SQL_FETCH_NEXT;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    names.sort(Qt::CaseInsensitive);
+    names.removeDuplicates();
+    return names;
 }
 
 QString odbcValue(const QString& value)

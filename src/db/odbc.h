@@ -5,6 +5,7 @@
 #include "sqlstatement.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 
@@ -27,7 +28,10 @@ public:
 
     // Prepares and runs one statement with '?' parameters bound in order. The reader gives
     // the rows of a select (none for other statements); changes() the rows another changed.
+    // A statement (running and fetching, as far as the driver keeps it) not done within
+    // `seconds` fails with TimeoutError; 0: no time-out. 30 unless set.
     std::unique_ptr<RowReader> run(const QString& sql, const QVariantList& params);
+    void setStatementTimeout(int seconds);
     int changes() const;
     // A statement failed because the connection to the server is gone.
     bool isLost() const;
@@ -43,6 +47,7 @@ private:
     QString dbms_;
     QString quote_;
     int changes_ = 0;
+    int statementTimeout_ = 30;
     bool lost_ = false;
 };
 
@@ -52,5 +57,8 @@ QString positionalSql(const QString& sql, const Params& params, QVariantList& va
 
 // An attribute value of an ODBC connection text, in braces where it needs them.
 QString odbcValue(const QString& value);
+
+// The names of the data sources the driver manager knows, sorted, without repeats.
+QStringList odbcDataSourceNames();
 
 }  // namespace db::detail

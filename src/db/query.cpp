@@ -2,6 +2,7 @@
 
 #include "currentrow.h"
 #include "dberror.h"
+#include "lockwait.h"
 #include "rowstore.h"
 #include "dialect.h"
 #include "selectshape.h"
@@ -233,6 +234,8 @@ struct Query::Impl {
     detail::SelectShape preparedShape;
     QString preparedRun;  // the text run: the row id in front of the columns when editable
 
+    int manyRows = 0;  // ManyRows holds open
+
     mutable QHash<qint64, qint64> seqOfRowId;  // built on the first bookmark lookup
     mutable bool seqIndexBuilt = false;
 
@@ -269,6 +272,7 @@ struct Query::Impl {
         // Only the engine's SQL has a state to hold; an ODBC server keeps its own.
         auto* statement = dynamic_cast<detail::Statement*>(reader.get());
         if (statement && !snapshot) {
+            detail::waitForFile(statement->connection(), false);
             snapshot = std::make_unique<jetsql::ReadScope>(statement->connection());
             snapshotAge.start();
             // One pending release serves every snapshot taken before control goes back to the
@@ -1135,6 +1139,20 @@ void Query::remove()
     dropRow(row, row);
 }
 
+Query::ManyRows::ManyRows(Query& query) : query_(&query)
+{
+    if (query.d->manyRows++ == 0)
+        emit query.aboutToChangeManyRows();
+}
+
+Query::ManyRows::~ManyRows()
+{
+    if (query_ && --query_->d->manyRows == 0) {
+        emit query_->manyRowsChanged();
+        emit query_->currentRowChanged(query_->currentRow());  // the views start afresh without one
+    }
+}
+
 void Query::rereadRow(int position)
 {
     if (d->connection->isOdbc()) {
@@ -1217,7 +1235,7 @@ void LoopReads::leaveFileFree()
     try {
         jetsql::endChunk(connection_.handle());
     } catch (const std::exception& e) {
-        throw Error(std::string(e.what()));
+        throw Error::from(e);
     }
 #endif
     held_.start();
@@ -1228,6 +1246,22 @@ void LoopReads::leaveFileFree()
 void LoopReads::end()
 {
     hold_.reset();
+}
+
+void WriteRowByRow(Query& query, const QList<Bookmark>& rows, const std::function<void()>& work)
+{
+    if (rows.isEmpty())
+        return;
+    const Query::ManyRows quiet(query);
+    GroupedSync sync(*query.connection());
+    LoopReads reads(*query.connection());  // the rows' writes and read-backs share holds of the read lock
+    for (Bookmark b : rows) {
+        reads.row();
+        query.gotoBookmark(b);
+        work();
+    }
+    reads.end();
+    sync.finish();
 }
 
 namespace detail {

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <vector>
 
 namespace db {
@@ -116,6 +117,20 @@ public:
     void cancel();  // drops a new row, or undoes changes to an existing one
     void remove();  // deletes the current row from the base table
 
+    // Held around a loop that changes many rows one at a time (a delete of thousands): the
+    // views hear of the result once, at the end, instead of each row (a view's cost per row
+    // removed grows with the rows it shows).
+    class ManyRows {
+    public:
+        explicit ManyRows(Query& query);
+        ~ManyRows();
+        ManyRows(const ManyRows&) = delete;
+        ManyRows& operator=(const ManyRows&) = delete;
+
+    private:
+        QPointer<Query> query_;
+    };
+
 signals:
     void aboutToReset();
     void reset();  // opened, closed or reopened
@@ -128,6 +143,10 @@ signals:
     void rowChanged(int row);         // values of one row changed
     void currentRowChanged(int row);  // -1 when there is no current row
     void stateChanged(db::Query::State state);
+    // Around a ManyRows loop: between the two, a view may leave the other signals unheard and
+    // show the query afresh at the end; currentRowChanged follows the end.
+    void aboutToChangeManyRows();
+    void manyRowsChanged();
 
 private:
     friend class Field;
@@ -174,5 +193,12 @@ private:
     bool releaseQueued_ = false;
     bool givenUp_ = false;  // the event loop ended the hold since the last row
 };
+
+// Makes each bookmarked row current in turn, in the order given, and runs `work` on it (an
+// edit and post, or a delete): a loop of single-row writes, each stored on its own, that share
+// their disk syncs (GroupedSync) and the holds of the read lock (LoopReads). Returns once every
+// row written is on disk; a failure stops the loop at that row, and the rows before it stay
+// written.
+void WriteRowByRow(Query& query, const QList<Bookmark>& rows, const std::function<void()>& work);
 
 }  // namespace db

@@ -222,19 +222,31 @@ void RowStore::setValues(int row, const QVariantList& values)
 {
     for (const QVariant& v : values)
         add(v);
-    rows_[size_t(row)].data = store();
+    entry(row).data = store();
 }
 
 void RowStore::erase(int row)
 {
-    rows_.erase(rows_.begin() + row);
+    const auto at = rows_.begin() + std::ptrdiff_t(head_) + row;
+    if (row < shown_ / 2) {
+        std::move_backward(rows_.begin() + std::ptrdiff_t(head_), at, at + 1);
+        ++head_;
+    } else {
+        rows_.erase(at);
+    }
     --shown_;
+    // The entries left in front never take more room than the rows still there.
+    if (head_ > 1024 && head_ > rows_.size() / 2) {
+        rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(head_));
+        head_ = 0;
+    }
 }
 
 void RowStore::clear()
 {
     rows_.clear();
     rows_.shrink_to_fit();
+    head_ = 0;
     shown_ = 0;
     blocks_.clear();
     blocks_.shrink_to_fit();
@@ -248,9 +260,10 @@ void RowStore::clear()
 
 int RowStore::positionOfSeq(qint64 seq) const
 {
-    const auto end = rows_.begin() + shown_;
-    auto it = std::lower_bound(rows_.begin(), end, seq, [](const Entry& e, qint64 s) { return e.seq < s; });
-    return it != end && it->seq == seq ? int(it - rows_.begin()) : -1;
+    const auto begin = rows_.begin() + std::ptrdiff_t(head_);
+    const auto end = begin + shown_;
+    auto it = std::lower_bound(begin, end, seq, [](const Entry& e, qint64 s) { return e.seq < s; });
+    return it != end && it->seq == seq ? int(it - begin) : -1;
 }
 
 QVariant RowStore::decode(const uchar*& p) const
@@ -302,7 +315,7 @@ QVariant RowStore::decode(const uchar*& p) const
 
 QVariant RowStore::value(int row, int column) const
 {
-    const uchar* p = rows_[size_t(row)].data;
+    const uchar* p = entry(row).data;
     if (column < 0 || quint64(column) >= getVarint(p))
         return QVariant();
     for (int i = 0; i < column; ++i)
@@ -312,7 +325,7 @@ QVariant RowStore::value(int row, int column) const
 
 QVariantList RowStore::values(int row) const
 {
-    const uchar* p = rows_[size_t(row)].data;
+    const uchar* p = entry(row).data;
     const auto n = qsizetype(getVarint(p));
     QVariantList out;
     out.reserve(n);

@@ -24,15 +24,17 @@ public:
     // waits, unseen, until showWaiting(), so a reader can read a batch before the views
     // hear of it.
     void appendBuilt(qint64 rowid, qint64 seq);
-    int waiting() const { return int(rows_.size()) - shown_; }
-    void showWaiting() { shown_ = int(rows_.size()); }
-    void dropWaiting() { rows_.resize(size_t(shown_)); }
+    int waiting() const { return int(rows_.size() - head_) - shown_; }
+    void showWaiting() { shown_ = int(rows_.size() - head_); }
+    void dropWaiting() { rows_.resize(head_ + size_t(shown_)); }
+    // Moves the rows on the nearer side of it, so the deletes of a selection in record order
+    // (each the first row left, as often as not) do not move every row behind it each.
     void erase(int row);
     void clear();
 
-    qint64 rowid(int row) const { return rows_[size_t(row)].rowid; }
-    void setRowId(int row, qint64 rowid) { rows_[size_t(row)].rowid = rowid; }
-    qint64 seq(int row) const { return rows_[size_t(row)].seq; }
+    qint64 rowid(int row) const { return entry(row).rowid; }
+    void setRowId(int row, qint64 rowid) { entry(row).rowid = rowid; }
+    qint64 seq(int row) const { return entry(row).seq; }
     // Position of the row whose seq is `seq` (seqs grow with the position), or -1.
     int positionOfSeq(qint64 seq) const;
 
@@ -41,7 +43,7 @@ public:
     // Replaces a row's values; the old encoding stays unused in its block until clear().
     void setValues(int row, const QVariantList& values);
     // The same with the values just given through the add functions.
-    void setBuilt(int row) { rows_[size_t(row)].data = store(); }
+    void setBuilt(int row) { entry(row).data = store(); }
 
     // Encodes one value of the row under construction.
     void add(const QVariant& value);
@@ -55,10 +57,13 @@ private:
         qint64 seq;
         const uchar* data;
     };
+    Entry& entry(int row) { return rows_[head_ + size_t(row)]; }
+    const Entry& entry(int row) const { return rows_[head_ + size_t(row)]; }
     const uchar* store();  // copies the row under construction into a block
     QVariant decode(const uchar*& p) const;
 
-    std::vector<Entry> rows_;  // the shown rows, then those waiting
+    std::vector<Entry> rows_;  // from head_ on: the shown rows, then those waiting
+    size_t head_ = 0;          // entries in front left by erased rows
     int shown_ = 0;
     std::vector<std::unique_ptr<uchar[]>> blocks_;
     uchar* current_ = nullptr;  // the block rows go into

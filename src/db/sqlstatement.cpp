@@ -3,6 +3,8 @@
 #include "rowstore.h"
 
 #include "dberror.h"
+#include "enginekind.h"
+#include "lockwait.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,6 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+#ifdef LUMORA_HAVE_JETSQL
+#include "jetsql/jetsql.h"
+#endif
 
 namespace db::detail {
 
@@ -283,6 +289,7 @@ Statement::Statement(sqlite3* db, const QString& sql) : db_(db)
 
 void Statement::prepare(const QString& sql)
 {
+    waitForFile(db_, false);  // preparing reads the file's catalog
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt_, &tail) != SQLITE_OK)
@@ -320,7 +327,12 @@ Statement::~Statement()
 
 void Statement::fail() const
 {
-    throw Error(std::string(sqlite3_errmsg(db_)));
+    ErrorKind kind = ErrorKind::Other;
+#ifdef LUMORA_HAVE_JETSQL
+    if (const auto engine = jetsql::engineFailure(db_))
+        kind = detail::engineErrorKind(engine->code, engine->cause);
+#endif
+    throw Error(std::string(sqlite3_errmsg(db_)), kind);
 }
 
 void Statement::bindNamed(const Params& params)
@@ -414,6 +426,8 @@ void Statement::bind(int position, const QVariant& value)
 
 bool Statement::step()
 {
+    if (!sqlite3_stmt_busy(stmt_))
+        waitForFile(db_, !sqlite3_stmt_readonly(stmt_));
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
         return true;

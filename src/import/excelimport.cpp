@@ -69,29 +69,6 @@ int parseColumn(const QString &text)
     return n;
 }
 
-// The member-number lookup: one prepared text, the number passed as the parameter.
-bool memberExists(db::Query &lookup, const QString &no)
-{
-    lookup.close();
-    lookup.setParam(QStringLiteral("mNo"), no);
-    lookup.open();
-    return !lookup.isEmpty();
-}
-
-void addMember(db::Query &members, const QString &no, const QString &name, const QString &tel)
-{
-    members.append();
-    members.field(QStringLiteral("mNo")).setString(no);
-    members.field(QStringLiteral("mName")).setString(name);
-    members.field(QStringLiteral("mTel")).setString(tel);
-    try {
-        members.post();
-    } catch (...) {
-        members.cancel();  // the refused row does not linger in the list
-        throw;
-    }
-}
-
 } // namespace
 
 QString ImportCountMessage(int total, int added)
@@ -126,6 +103,31 @@ void ImportExcelIntoSendList(const QString &file, const SendListTarget &list, QW
     ui::ShowInformation(ImportCountMessage(last, added), parent);
 }
 
+const char *const MemberLookupSql = "select * from Teltb where mNo = :mNo";
+
+// One prepared text, the number passed as the parameter.
+bool MemberExists(db::Query &lookup, const QString &no)
+{
+    lookup.close();
+    lookup.setParam(QStringLiteral("mNo"), no);
+    lookup.open();
+    return !lookup.isEmpty();
+}
+
+void AddMember(db::Query &members, const QString &no, const QString &name, const QString &tel)
+{
+    members.append();
+    try {
+        members.field(QStringLiteral("mNo")).setString(no);
+        members.field(QStringLiteral("mName")).setString(name);
+        members.field(QStringLiteral("mTel")).setString(tel);
+        members.post();
+    } catch (...) {
+        members.cancel();  // the refused row does not linger in the list
+        throw;
+    }
+}
+
 void ReopenMembers(db::Query &members)
 {
     members.close();
@@ -154,7 +156,7 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
         const auto book = openFirstSheet(file);
         last = book->usedRangeLastRow();
         lookup.close();
-        lookup.setSql(QStringLiteral("select * from Teltb where mNo = :mNo"));
+        lookup.setSql(QString::fromLatin1(MemberLookupSql));
         // The member list's views hear of the new rows once, when it is reopened below: told
         // row by row, a grid of 100,000 members would lay out its rows again for each one.
         const QSignalBlocker quiet(&members);
@@ -173,9 +175,9 @@ void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, d
             if (tel.isEmpty() || no.isEmpty())
                 continue;
             reads.row();
-            if (memberExists(lookup, no))
+            if (MemberExists(lookup, no))
                 continue;
-            addMember(members, no, name, tel);
+            AddMember(members, no, name, tel);
             ++added;
         }
         reads.end();

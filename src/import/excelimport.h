@@ -48,6 +48,14 @@ MemberColumns ParseMemberColumns(const QString &no, const QString &name, const Q
 // The member list read afresh (closed and opened with its filter), as after every import.
 void ReopenMembers(db::Query &members);
 
+// What both member imports do per row. MemberLookupSql is the text `lookup` is set to
+// before the loop; MemberExists runs it for one member number (passed as a parameter);
+// AddMember appends and stores one member through the member list (a refused row is
+// cancelled, not left pending, and the failure goes on to the caller).
+extern const char *const MemberLookupSql;
+bool MemberExists(db::Query &lookup, const QString &no);
+void AddMember(db::Query &members, const QString &no, const QString &name, const QString &tel);
+
 void ImportExcelIntoMembers(const QString &file, const MemberColumns &columns, db::Query &members,
                             db::Query &lookup, QWidget *parent);
 

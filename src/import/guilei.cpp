@@ -210,25 +210,17 @@ bool TfrmGuilei::CategoryChosen()
 void TfrmGuilei::MoveSelected(db::DBGrid *grid, const QVariant &areaId)
 {
     db::Query *q = grid->query();
-    const QList<db::Bookmark> rows = grid->selectedBookmarks();  // taken once, before the loop
-    if (!rows.isEmpty()) {
-        db::GroupedSync sync(*q->connection());
-        db::LoopReads reads(*q->connection());  // the rows' writes and read-backs share holds of the read lock
-        for (db::Bookmark b : rows) {
-            reads.row();
-            q->gotoBookmark(b);
-            q->edit();
-            q->field(QStringLiteral("AreaId")).setValue(areaId);
-            try {
-                q->post();
-            } catch (...) {
-                q->cancel();  // the refused row keeps what it held; the rows before it stay
-                throw;
-            }
+    // The selection is taken once, before the loop; on disk before the lists show the result.
+    db::WriteRowByRow(*q, grid->selectedBookmarks(), [q, &areaId] {
+        q->edit();
+        q->field(QStringLiteral("AreaId")).setValue(areaId);
+        try {
+            q->post();
+        } catch (...) {
+            q->cancel();  // the refused row keeps what it held; the rows before it stay
+            throw;
         }
-        reads.end();
-        sync.finish();  // on disk before the lists show the result
-    }
+    });
     Button1Click();
     aqyRight->close();
     if (!aqyRight->sql().isEmpty())

@@ -3,13 +3,17 @@
 #include "credentials.h"
 #include "publicunit.h"
 
+#include "excelimport.h"
 #include "importui.h"
 
 #include "connection.h"
+#include "dberror.h"
 #include "dbgrid.h"
 #include "query.h"
+#include "workbook.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,6 +22,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -35,6 +40,8 @@ const QString kIni = QStringLiteral("Option.ini");
 const QString kSection = QStringLiteral("tongbu");
 const QString kNext = QStringLiteral("下一步(&N)");
 const QString kStart = QStringLiteral("开始导入");
+const QString kSqlServerFailed = QStringLiteral("数据库连接失败!请检查相关参数.");
+const QString kNamesFailed = QStringLiteral("数据表或者对应字段错误.");
 
 QString setting(const char *key)
 {
@@ -95,6 +102,37 @@ private:
     db::Query *query_;
 };
 
+// An Access source is read through SQL over its tables, which knows names Access has not (a
+// table's rowid, the temp schema, SQLite's own tables): only the file's own tables and their
+// columns, as its catalog names them, are taken. Throws for any other name.
+void requireOwnNames(const db::Connection &source, const QString &table, const QStringList &columns)
+{
+    const QStringList known = source.columnNames(table);
+    for (const QString &c : columns) {
+        if (!known.contains(c, Qt::CaseInsensitive))
+            throw db::Error(kNamesFailed);
+    }
+}
+
+// A source value as text by the conversion the Excel imports read their cells with (numbers
+// with 15 significant digits, dates "yyyy/M/d"), so that a member who arrives both ways has
+// one member number. Whole numbers keep all their digits, as Excel holds none past 15.
+QString sourceText(const db::Field &field)
+{
+    const QVariant v = field.asVariant();
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return workbook::numberText(v.toDouble());
+    case QMetaType::QDateTime:
+        return workbook::dateTimeText(v.toDateTime());
+    case QMetaType::QDate:
+        return workbook::dateTimeText(QDateTime(v.toDate(), QTime(0, 0)));
+    default:
+        return field.asString();
+    }
+}
+
 // An edit with its label as buddy, in a form row.
 QLineEdit *labelledEdit(QFormLayout *form, QLabel *label, QLineEdit *edit)
 {
@@ -145,6 +183,7 @@ Tfrmtongbushuju::Tfrmtongbushuju(db::Query *memberList, db::Query *lookup, QWidg
 
     ConnectHandler(RadioButton1, &QRadioButton::clicked, this, &Tfrmtongbushuju::RadioButton1Click);
     ConnectHandler(RadioButton2, &QRadioButton::clicked, this, &Tfrmtongbushuju::RadioButton2Click);
+    ConnectHandler(RadioButton3, &QRadioButton::clicked, this, &Tfrmtongbushuju::RadioButton3Click);
     ConnectHandler(Button4, &QPushButton::clicked, this, &Tfrmtongbushuju::Button4Click);
     ConnectHandler(Button1, &QPushButton::clicked, this, &Tfrmtongbushuju::Button1Click);
     ConnectHandler(Button2, &QPushButton::clicked, this, &Tfrmtongbushuju::Button2Click);
@@ -163,10 +202,12 @@ QWidget *Tfrmtongbushuju::buildDatabasePage()
     auto *box = new QVBoxLayout(GroupBox2);
     RadioButton1 = Named(new QRadioButton(QStringLiteral("MS ACCESS数据库"), GroupBox2), "RadioButton1");
     RadioButton2 = Named(new QRadioButton(QStringLiteral("MS SQL SERVER数据库"), GroupBox2), "RadioButton2");
+    RadioButton3 = Named(new QRadioButton(QStringLiteral("ODBC数据源"), GroupBox2), "RadioButton3");
     RadioButton1->setChecked(true);
     auto *types = new QHBoxLayout;
     types->addWidget(RadioButton1);
     types->addWidget(RadioButton2);
+    types->addWidget(RadioButton3);
     types->addStretch(1);
     box->addLayout(types);
 
@@ -195,8 +236,22 @@ QWidget *Tfrmtongbushuju::buildDatabasePage()
     edtdbase = labelledEdit(server, Label6, edit(Panel2, "edtdbase"));
     Panel2->hide();
 
+    Panel3 = Named(new QFrame(GroupBox2), "Panel3");
+    auto *odbc = new QFormLayout(Panel3);
+    Label11 = ui::NamedLabel(Panel3, "Label11", QStringLiteral("数据源"));
+    cboDsn = Named(new QComboBox(Panel3), "cboDsn");
+    cboDsn->setEditable(true);
+    Label11->setBuddy(cboDsn);
+    odbc->addRow(Label11, cboDsn);
+    Label12 = ui::NamedLabel(Panel3, "Label12", QStringLiteral("用户名"));
+    edtOdbcUser = labelledEdit(odbc, Label12, edit(Panel3, "edtOdbcUser"));
+    Label13 = ui::NamedLabel(Panel3, "Label13", QStringLiteral("密码"));
+    edtOdbcPwd = labelledEdit(odbc, Label13, ui::PasswordEdit(Panel3, "edtOdbcPwd"));
+    Panel3->hide();
+
     box->addWidget(Panel1);
     box->addWidget(Panel2);
+    box->addWidget(Panel3);
     box->addStretch(1);
     return GroupBox2;
 }
@@ -250,16 +305,24 @@ void Tfrmtongbushuju::FormShow()
     edtIp->setText(setting("SqlIp"));
     edtdbase->setText(setting("Sqldbase"));
     edtUser->setText(setting("SqlUser"));
+    cboDsn->clear();
+    cboDsn->addItems(db::Connection::odbcDataSources());
+    cboDsn->setCurrentText(setting("OdbcDsn"));
+    edtOdbcUser->setText(setting("OdbcUser"));
     LoadPasswords();
-    bool sqlServer = false;
+    bool sqlServer = false, odbc = false;
     if (setting("ConnetOk") == QLatin1String("1")) {
         edtTable->setText(setting("Table"));
         edtNo->setText(setting("ctNo"));
         edtName->setText(setting("ctName"));
         edtTel->setText(setting("ctTel"));
         sqlServer = setting("ConnetType") == QLatin1String("SQL SERVER");
+        odbc = setting("ConnetType") == QLatin1String("ODBC");
     }
-    if (sqlServer) {
+    if (odbc) {
+        RadioButton3->setChecked(true);
+        RadioButton3Click();
+    } else if (sqlServer) {
         RadioButton2->setChecked(true);
         RadioButton2Click();
     } else {
@@ -270,14 +333,24 @@ void Tfrmtongbushuju::FormShow()
 
 void Tfrmtongbushuju::RadioButton1Click()
 {
-    Panel2->hide();
-    Panel1->show();
+    showPanel(Panel1);
 }
 
 void Tfrmtongbushuju::RadioButton2Click()
 {
-    Panel1->hide();
-    Panel2->show();
+    showPanel(Panel2);
+}
+
+void Tfrmtongbushuju::RadioButton3Click()
+{
+    showPanel(Panel3);
+}
+
+// The fields of the chosen kind of database, the others hidden.
+void Tfrmtongbushuju::showPanel(QFrame *panel)
+{
+    for (QFrame *p : {Panel1, Panel2, Panel3})
+        p->setVisible(p == panel);
 }
 
 void Tfrmtongbushuju::Button4Click()
@@ -289,14 +362,21 @@ void Tfrmtongbushuju::Button4Click()
 
 bool Tfrmtongbushuju::AccessSelected() const
 {
-    return !RadioButton2->isChecked();
+    return !RadioButton2->isChecked() && !RadioButton3->isChecked();
 }
 
+bool Tfrmtongbushuju::OdbcSelected() const
+{
+    return RadioButton3->isChecked();
+}
+
+// The source is only read: opened read-only, it may be a file the user can only read, and
+// nothing (no lock file) is left beside it.
 QString Tfrmtongbushuju::AccessConnectionText() const
 {
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + part(edtFile)
         + QStringLiteral(";Persist Security Info=False") + QStringLiteral(";Jet OLEDB:Database Password=")
-        + part(edtAsPwd);
+        + part(edtAsPwd) + QStringLiteral(";Mode=Read");
 }
 
 QString Tfrmtongbushuju::SqlServerConnectionText() const
@@ -307,6 +387,11 @@ QString Tfrmtongbushuju::SqlServerConnectionText() const
         + QStringLiteral(";Use Procedure for Prepare=1;Auto Translate=True;Packet Size=4096;Workstation ID=")
         + part(edtdbase) + QStringLiteral(";Use Encryption ")
         + QStringLiteral("for Data=False;Tag with column collation when possible=False");
+}
+
+QString Tfrmtongbushuju::OdbcConnectionText() const
+{
+    return db::Connection::odbcDataSourceText(cboDsn->currentText().trimmed(), edtOdbcUser->text(), edtOdbcPwd->text());
 }
 
 QString Tfrmtongbushuju::PreviewSql() const
@@ -339,12 +424,17 @@ void Tfrmtongbushuju::LoadPasswords()
     const SecretRead sql = access.outcome == SecretRead::Unreadable
                                    ? access
                                    : ReadSecret(kIni, kSection, QStringLiteral("SqlPwd"));
+    const SecretRead odbc = sql.outcome == SecretRead::Unreadable
+                                    ? sql
+                                    : ReadSecret(kIni, kSection, QStringLiteral("OdbcPwd"));
     edtAsPwd->setText(access.value);
     edtSqlPwd->setText(sql.value);
+    edtOdbcPwd->setText(odbc.value);
     accessPwdUnread_ = access.outcome == SecretRead::Unreadable;
     sqlPwdUnread_ = sql.outcome == SecretRead::Unreadable;
-    const QString problem = accessPwdUnread_ ? access.problem : sql.problem;
-    if (accessPwdUnread_ || sqlPwdUnread_)
+    odbcPwdUnread_ = odbc.outcome == SecretRead::Unreadable;
+    const QString problem = accessPwdUnread_ ? access.problem : sqlPwdUnread_ ? sql.problem : odbc.problem;
+    if (accessPwdUnread_ || sqlPwdUnread_ || odbcPwdUnread_)
         ui::ShowError(QStringLiteral("取不到保存的数据库密码: ") + problem
                               + QStringLiteral("\n请解锁后重新打开本窗口,或重新输入密码."),
                       QStringLiteral("错误"), this);
@@ -354,9 +444,9 @@ void Tfrmtongbushuju::LoadPasswords()
 // none, and does not want to connect without one.
 bool Tfrmtongbushuju::PasswordAnswered()
 {
-    const bool access = AccessSelected();
-    const QLineEdit *edit = access ? edtAsPwd : edtSqlPwd;
-    if (!(access ? accessPwdUnread_ : sqlPwdUnread_) || !edit->text().isEmpty())
+    const bool access = AccessSelected(), odbc = OdbcSelected();
+    const QLineEdit *edit = access ? edtAsPwd : odbc ? edtOdbcPwd : edtSqlPwd;
+    if (!(access ? accessPwdUnread_ : odbc ? odbcPwdUnread_ : sqlPwdUnread_) || !edit->text().isEmpty())
         return true;
     return ui::AskQuestion(QStringLiteral("保存的数据库密码没有取到,密码是空的.\n真的要不用密码连接数据库吗?"),
                            QStringLiteral("连接"), this);
@@ -370,12 +460,12 @@ void Tfrmtongbushuju::Connect()
     const bool access = AccessSelected();
     try {
         cnn->close();
-        cnn->setConnectionString(access ? AccessConnectionText() : SqlServerConnectionText());
+        cnn->setConnectionString(access ? AccessConnectionText()
+                                        : OdbcSelected() ? OdbcConnectionText() : SqlServerConnectionText());
         cnn->open();
     } catch (...) {
         wait.restore();
-        ui::ShowInformation(access ? QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.")
-                                   : QStringLiteral("数据库连接失败!请检查相关参数."),
+        ui::ShowInformation(access ? QStringLiteral("数据库连接失败!请检查相关路径和文件名.或者密码.") : kSqlServerFailed,
                             this);
         return;
     }
@@ -386,8 +476,14 @@ void Tfrmtongbushuju::Connect()
 void Tfrmtongbushuju::Preview()
 {
     WaitCursor wait;
+    auto fail = [&wait, this](const QString &message) {
+        wait.restore();
+        ui::ShowInformation(message, this);
+    };
     try {
         aqytb->close();
+        if (cnn->engine())
+            requireOwnNames(*cnn, edtTable->text(), {edtNo->text(), edtName->text(), edtTel->text()});
         aqytb->setSql(PreviewSql());
         aqytb->open();
         DBGrid2->clearColumns();
@@ -395,36 +491,15 @@ void Tfrmtongbushuju::Preview()
         DBGrid2->addColumn(fields.value(0), QStringLiteral("会员号"), 100);
         DBGrid2->addColumn(fields.value(1), QStringLiteral("姓名"), 130);
         DBGrid2->addColumn(fields.value(2), QStringLiteral("手机号"), 150);
+    } catch (const db::TimeoutError &) {
+        fail(kSqlServerFailed);  // the server stopped answering: not the names' fault
+        return;
     } catch (...) {
-        wait.restore();
-        ui::ShowInformation(QStringLiteral("数据表或者对应字段错误."), this);
+        fail(kNamesFailed);
         return;
     }
     Notebook1->setCurrentIndex(2);
     Button1->setText(kStart);
-}
-
-bool Tfrmtongbushuju::AddIfNew(const QString &no, const QString &name, const QString &tel)
-{
-    lookup_->close();
-    lookup_->setSql(QStringLiteral("select * from Teltb where mNo = :mNo"));
-    lookup_->setParam(QStringLiteral("mNo"), no);
-    lookup_->open();
-    const bool known = !lookup_->isEmpty();
-    lookup_->close();
-    if (known)
-        return false;
-    members_->append();
-    try {
-        members_->field(QStringLiteral("mNo")).setString(no);
-        members_->field(QStringLiteral("mName")).setString(name);
-        members_->field(QStringLiteral("mTel")).setString(tel);
-        members_->post();
-    } catch (...) {
-        members_->cancel();  // no half-made member is left pending in the member list
-        throw;
-    }
-    return true;
 }
 
 void Tfrmtongbushuju::Import()
@@ -441,31 +516,46 @@ void Tfrmtongbushuju::Import()
         progress->setMinimumDuration(500);
     }
     int added = 0;
-    {
+    auto reopen = [this] { ReopenMembers(*members_); };
+    try {
         GridDetached detached(DBGrid2);
+        // The member list's views hear of the new members once, when it is reopened below:
+        // told row by row, the grid (and an accessibility client behind it) would go over
+        // the whole list again for each one.
+        const QSignalBlocker quiet(members_);
         db::GroupedSync sync(*members_->connection());
         db::LoopReads reads(*members_->connection());  // the members' lookups share holds of the read lock
+        lookup_->close();
+        lookup_->setSql(QString::fromLatin1(MemberLookupSql));
         int row = 0;
         for (aqytb->first(); !aqytb->eof(); aqytb->next(), ++row) {
-            const QString no = aqytb->field(0).asString();
-            const QString name = aqytb->field(1).asString();
-            const QString tel = aqytb->field(2).asString();
+            const QString no = sourceText(aqytb->field(0));
+            const QString name = sourceText(aqytb->field(1));
+            const QString tel = sourceText(aqytb->field(2));
             if (!tel.isEmpty() && !no.isEmpty()) {
                 reads.row();
-                if (AddIfNew(no, name, tel))
+                if (!MemberExists(*lookup_, no)) {
+                    AddMember(*members_, no, name, tel);
                     ++added;
+                }
             }
             if (progress && row % 256 == 0)
                 progress->setValue(row);
         }
         reads.end();
         sync.finish();
+    } catch (const db::TimeoutError &e) {
+        ui::Guard(reopen, this);
+        // A server that stopped answering part-way: the connection's failure, not the row's.
+        throw db::Error(kSqlServerFailed + QLatin1Char('\n') + e.text());
+    } catch (...) {
+        ui::Guard(reopen, this);
+        throw;
     }
+    reopen();
     progress.reset();
     wait.reset();
-    ui::ShowInformation(QStringLiteral("总共: ") + QString::number(total) + QStringLiteral("条记录,成功导入: ")
-                            + QString::number(added) + QStringLiteral("条记录."),
-                        this);
+    ui::ShowInformation(ImportCountMessage(total, added), this);
     SaveSettings();
     accept();
 }
@@ -476,6 +566,11 @@ void Tfrmtongbushuju::SaveSettings()
         store("AccessFile", edtFile->text());
         WriteSecret(kIni, kSection, QStringLiteral("AccessPwd"), edtAsPwd->text(), this);
         store("ConnetType", QStringLiteral("Access"));
+    } else if (OdbcSelected()) {
+        store("OdbcDsn", cboDsn->currentText().trimmed());
+        store("OdbcUser", edtOdbcUser->text());
+        WriteSecret(kIni, kSection, QStringLiteral("OdbcPwd"), edtOdbcPwd->text(), this);
+        store("ConnetType", QStringLiteral("ODBC"));
     } else {
         store("SqlIp", edtIp->text());
         store("Sqldbase", edtdbase->text());

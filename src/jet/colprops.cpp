@@ -336,11 +336,13 @@ void checkColumnRules(const TableDef& def, const std::vector<ColumnRule>& rules,
         const Column& c = def.columns[i];
         // Yes/No and AutoNumber columns never store NULL: the engine fills them in.
         if (r.required && values[i].isNull() && c.type != Type::Bool && !c.isAutoNumber())
-            throw Error(Errc::Constraint, "The field '" + fieldName(def, c) +
-                                              "' cannot contain a Null value because the Required property for this "
-                                              "field is set to True. Enter a value in this field.");
+            throw Error(Errc::Constraint, Cause::Required,
+                        "The field '" + fieldName(def, c) +
+                            "' cannot contain a Null value because the Required property for this "
+                            "field is set to True. Enter a value in this field.");
         if (r.noZeroLength && values[i].kind == Value::Kind::Text && values[i].s.empty())
-            throw Error(Errc::Constraint, "Field '" + fieldName(def, c) + "' cannot be a zero-length string.");
+            throw Error(Errc::Constraint, Cause::Required,
+                        "Field '" + fieldName(def, c) + "' cannot be a zero-length string.");
     }
 }
 

@@ -524,6 +524,7 @@ void createDatabase(const std::string& path, const std::string& password,
 void removeSidecars(const std::string& path) {
     std::remove(Journal::pathFor(path).c_str());
     std::remove(FileLock::pathFor(path).c_str());
+    std::remove(FileLock::pendingPathFor(path).c_str());
 }
 
 void Database::create(const std::string& path, const std::string& password,

@@ -30,6 +30,11 @@ std::unique_ptr<Database> Database::open(const std::string& path, const OpenOpti
     return DatabaseImpl::openFile(path, options);
 }
 
+bool Database::fileBusy(bool write) {
+    auto* impl = dynamic_cast<DatabaseImpl*>(this);
+    return impl && impl->pager().fileBusy(write);
+}
+
 // ---- opening ----
 
 namespace {
@@ -46,7 +51,7 @@ Header readHeader(Pager& pager, std::vector<uint8_t>& plain) {
 }  // namespace
 
 std::unique_ptr<DatabaseImpl> DatabaseImpl::openFile(const std::string& path, const OpenOptions& o) {
-    auto pager = std::make_unique<Pager>(path, !o.readOnly);
+    auto pager = std::make_unique<Pager>(path, !o.readOnly, o.lockTimeout);
     std::vector<uint8_t> plain;
     Header h;
     {

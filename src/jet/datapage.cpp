@@ -76,20 +76,29 @@ void setRowFlags(const DataPageLayout& L, PageBuf& page, uint32_t row, uint16_t 
 }
 
 namespace {
-bool dead(const RowSlot& s) { return (s.flags & (kRowDeleted | kRowOverflow)) == (kRowDeleted | kRowOverflow); }
+
+bool lvalPage(const PageBuf& page) { return ownerOf(page) == kLvalOwner; }
+
+// A slot nothing refers to any more: a deleted row (both flags), and on a long-value page
+// also an empty row (what a given-back long-value row becomes, see repack()).
+bool dead(const PageBuf& page, const RowSlot& s) {
+    if ((s.flags & (kRowDeleted | kRowOverflow)) == (kRowDeleted | kRowOverflow)) return true;
+    return lvalPage(page) && s.start == s.end;
+}
+
 }  // namespace
 
 bool hasDeadSlot(const DataPageLayout& L, const PageBuf& page) {
     uint16_t n = rowCountOf(L, page);
     for (uint32_t r = 0; r < n; ++r)
-        if (dead(rowSlot(L, page, r))) return true;
+        if (dead(page, rowSlot(L, page, r))) return true;
     return false;
 }
 
 bool allRowsDead(const DataPageLayout& L, const PageBuf& page) {
     uint16_t n = rowCountOf(L, page);
     for (uint32_t r = 0; r < n; ++r)
-        if (!dead(rowSlot(L, page, r))) return false;
+        if (!dead(page, rowSlot(L, page, r))) return false;
     return true;
 }
 
@@ -98,7 +107,7 @@ uint32_t deadBytes(const DataPageLayout& L, const PageBuf& page) {
     uint16_t n = rowCountOf(L, page);
     for (uint32_t r = 0; r < n; ++r) {
         RowSlot s = rowSlot(L, page, r);
-        if (dead(s)) total += s.end - s.start;
+        if (dead(page, s)) total += s.end - s.start;
     }
     return total;
 }
@@ -106,20 +115,26 @@ uint32_t deadBytes(const DataPageLayout& L, const PageBuf& page) {
 namespace {
 
 // Lays the rows out again from the end of the page in slot order; deleted rows get no bytes.
-// Slot `fill` (if any) receives `data` as a live row.
+// Slot `fill` (if any) receives `data` as a live row. On a long-value page a deleted row
+// becomes an empty row without flags: some readers (npm's mdb-reader) take a row's end from
+// the previous slot's offset word without masking its flags, and would read the row after a
+// flagged slot up to the page's end (dropping a chained value's last chunk). Nothing refers
+// to a long-value row but its value's pointer, so an empty one is as free as a deleted one.
 void repack(const DataPageLayout& L, PageBuf& page, int fill, const uint8_t* data, uint32_t len) {
     uint16_t n = rowCountOf(L, page);
     PageBuf out(page.begin(), page.begin() + L.headerSize() + 2 * n);
     out.resize(L.pageSize, 0);
     uint32_t top = L.pageSize;
+    const bool lval = lvalPage(page);
     for (uint32_t r = 0; r < n; ++r) {
         RowSlot s = rowSlot(L, page, r);
-        uint16_t flags = s.flags;
+        const bool free = dead(page, s);
+        uint16_t flags = free && lval ? 0 : s.flags;
         if (int(r) == fill) {
             top -= len;
             std::memcpy(&out[top], data, len);
             flags = 0;
-        } else if (!dead(s)) {
+        } else if (!free) {
             uint32_t rowLen = s.end - s.start;
             top -= rowLen;
             std::memcpy(&out[top], &page[s.start], rowLen);
@@ -134,11 +149,16 @@ void repack(const DataPageLayout& L, PageBuf& page, int fill, const uint8_t* dat
 
 void compactPage(const DataPageLayout& L, PageBuf& page) { repack(L, page, -1, nullptr, 0); }
 
+void giveBackRow(const DataPageLayout& L, PageBuf& page, uint32_t row) {
+    setRowFlags(L, page, row, kRowDeleted | kRowOverflow);
+    if (lvalPage(page)) compactPage(L, page);
+}
+
 int placeInDeadSlot(const DataPageLayout& L, PageBuf& page, const uint8_t* data, uint32_t len) {
     uint16_t n = rowCountOf(L, page);
     int slot = -1;
     for (uint32_t r = 0; r < n && slot < 0; ++r)
-        if (dead(rowSlot(L, page, r))) slot = int(r);
+        if (dead(page, rowSlot(L, page, r))) slot = int(r);
     if (slot < 0 || uint32_t(freeSpaceOf(page)) + deadBytes(L, page) < len) return -1;
     repack(L, page, slot, data, len);
     return slot;

@@ -56,8 +56,8 @@ int appendRow(const DataPageLayout& L, PageBuf& page, const uint8_t* data, uint3
 void rewriteRow(const DataPageLayout& L, PageBuf& page, uint32_t row, const uint8_t* data,
                 uint32_t len, uint16_t flags);
 void setRowFlags(const DataPageLayout& L, PageBuf& page, uint32_t row, uint16_t flags);
-// Bytes held by deleted rows (both flags set), which compactPage() gives back. Rows with
-// only the deleted flag are moved rows' data and stay.
+// Bytes held by deleted rows (both flags set; on long-value pages also empty rows), which
+// compactPage() gives back. Rows with only the deleted flag are moved rows' data and stay.
 uint32_t deadBytes(const DataPageLayout& L, const PageBuf& page);
 bool hasDeadSlot(const DataPageLayout& L, const PageBuf& page);
 // Every row of the page is deleted (both flags): nothing on it is reachable any more, and
@@ -66,6 +66,10 @@ bool allRowsDead(const DataPageLayout& L, const PageBuf& page);
 // Re-packs the live rows toward the end of the page; deleted rows keep their slot with no
 // bytes, so every row number (and RowId) stays valid.
 void compactPage(const DataPageLayout& L, PageBuf& page);
+// Marks a row deleted. A long-value page is re-packed at once, its deleted rows left as
+// empty rows without flags, so that every reader finds the rows after them whole (see
+// datapage.cpp).
+void giveBackRow(const DataPageLayout& L, PageBuf& page, uint32_t row);
 // Puts a row into the slot of a deleted row (re-packing the page); returns the slot, or -1
 // when there is no deleted slot or no room. For pages whose rows nothing outside refers to
 // once deleted (long-value pages).

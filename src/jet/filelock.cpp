@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,11 +21,13 @@ namespace jet {
 namespace {
 
 constexpr off_t kMapSize = 4096;
-// The lock file's words: the change counter, then when a process waiting for a lock last
-// tried (monotonic clock, ns; 0 when nobody waits).
-constexpr size_t kCounterWord = 0, kWaitingWord = 1;
-constexpr int64_t kRecentNs = 2'000'000;                   // a wait stamp older than this is stale
-constexpr auto kCourtesy = std::chrono::milliseconds(10);  // a writer defers to a waiter at most this long
+// The lock file's words: the change counter; when a reader waiting for the shared lock last
+// tried (older versions stamp it for any wait); whether a writer holds the pending lock; when
+// a writer waiting for the pending lock last tried. Stamps: monotonic clock, ns; 0 when
+// nobody waits.
+constexpr size_t kCounterWord = 0, kReaderWaitWord = 1, kPendingWord = 2, kWriterWaitWord = 3;
+constexpr int64_t kRecentNs = 5'000'000;                   // a wait stamp older than this is stale
+constexpr auto kCourtesy = std::chrono::milliseconds(20);  // a writer gives way at most this long
 
 uint64_t monotonicNs() {
     timespec t{};
@@ -29,12 +35,40 @@ uint64_t monotonicNs() {
     return uint64_t(t.tv_sec) * 1'000'000'000ull + uint64_t(t.tv_nsec);
 }
 
-int lockOperation(FileLock::Mode m) {
-    switch (m) {
-    case FileLock::Mode::Shared: return LOCK_SH;
-    case FileLock::Mode::Exclusive: return LOCK_EX;
-    default: return LOCK_UN;
+// One flock() call without waiting: false when another open file holds a conflicting lock.
+bool flockNow(int fd, int op, const std::string& dbPath) {
+    while (::flock(fd, op | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return false;
+        throw Error(Errc::Io, "Could not lock the database '" + dbPath + "': " + std::strerror(errno) + ".");
     }
+    return true;
+}
+
+// How many FileLock objects of this process hold a lock of each lock file (by inode). A
+// process reading through a second open of a file it already holds must not queue behind a
+// writer that waits for its own first hold. A forked child starts with none.
+struct ProcessHolds {
+    std::mutex m;
+    std::map<std::pair<dev_t, ino_t>, std::unique_ptr<std::atomic<int>>> byFile;
+};
+
+ProcessHolds*& processHolds() {
+    static ProcessHolds* holds = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { processHolds() = new ProcessHolds; });
+        return new ProcessHolds;
+    }();
+    return holds;
+}
+
+std::atomic<int>* holdsOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return nullptr;
+    ProcessHolds* holds = processHolds();
+    std::lock_guard<std::mutex> guard(holds->m);
+    auto& n = holds->byFile[{st.st_dev, st.st_ino}];
+    if (!n) n = std::make_unique<std::atomic<int>>(0);
+    return n.get();
 }
 
 }  // namespace
@@ -44,15 +78,20 @@ FileLock::FileLock(const std::string& dbPath, std::chrono::milliseconds timeout)
     openFile(false);
 }
 
-// Readers never create the lock file (a folder of read-only samples stays as it is); the
-// first writer does. While it is absent every lock call looks for it again.
+// Readers never create the lock files (a folder of read-only samples stays as it is); the
+// first writer does. While they are absent every lock call looks for them again.
 void FileLock::openFile(bool create) {
-    if (fd_ >= 0) return;
+    if (fd_ >= 0) {
+        if (create && pendingFd_ < 0) openPending(true);
+        return;
+    }
     const std::string path = pathFor(dbPath_);
     fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     writable_ = fd_ >= 0;
     if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return;
+    processHolds_ = holdsOf(fd_);
+    openPending(create);
     // The counter is read and bumped by every statement: mapped, that costs no system call.
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && st.st_size < kMapSize && writable_) (void)!::ftruncate(fd_, kMapSize);
@@ -62,77 +101,200 @@ void FileLock::openFile(bool create) {
     }
 }
 
+void FileLock::openPending(bool create) {
+    pendingFd_ = ::open(pendingPathFor(dbPath_).c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+}
+
 void FileLock::create() { openFile(true); }
 
 FileLock::~FileLock() {
+    setMode(Mode::None);
+    if (pending_) setWord(kPendingWord, 0);
     if (map_) ::munmap(map_, kMapSize);
+    if (pendingFd_ >= 0) ::close(pendingFd_);
     if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
-bool FileLock::setLock(Mode m) {
-    while (::flock(fd_, lockOperation(m) | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return false;
-        throw Error(Errc::Io, "Could not lock the database '" + dbPath_ + "': " + std::strerror(errno) + ".");
-    }
-    return true;
+void FileLock::setMode(Mode m) {
+    const bool holds = m != Mode::None && fd_ >= 0 && processHolds_;
+    if (holds != counted_) processHolds_->fetch_add(holds ? 1 : -1, std::memory_order_relaxed);
+    counted_ = holds;
+    mode_ = m;
 }
 
-bool FileLock::tryLock(Mode m) {
+// The changes that need no waiting: locking off, the mode already held, unlocking, most
+// downgrades. False when `m` is still to be taken (from Mode::None).
+bool FileLock::changeAtOnce(Mode m) {
     if (!active() && mode_ == Mode::None && m != Mode::None) openFile(false);
     if (!active() || m == mode_) {
         mode_ = m;
         return true;
     }
-    if (m == Mode::Exclusive && mode_ == Mode::Shared) setLock(Mode::None);  // no upgrade deadlocks
-    if (!setLock(m)) {
-        mode_ = Mode::None;  // a failed conversion has dropped the lock held before
-        return false;
+    if (m == Mode::None) {
+        release();
+        return true;
     }
-    mode_ = m;
-    return true;
+    if (m == Mode::Shared && mode_ == Mode::Exclusive) return downgrade();
+    if (mode_ == Mode::Shared) {  // an upgrade gives up the shared lock first: no upgrade deadlocks
+        (void)flockNow(fd_, LOCK_UN, dbPath_);
+        setMode(Mode::None);
+    }
+    return false;
 }
 
-// A writer going back to the exclusive lock while another process waits lets that process
-// in first (flock has no queue: a process writing statement after statement would otherwise
-// keep readers and other writers out until they give up).
+bool FileLock::tryLock(Mode m) {
+    if (changeAtOnce(m) || attempt(m)) return true;
+    giveUp();
+    return false;
+}
+
 void FileLock::lock(Mode m) {
-    if (m == Mode::Exclusive && mode_ == Mode::None && waitingStamp()) {
-        const auto until = std::chrono::steady_clock::now() + kCourtesy;
-        while (someoneWaits() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    if (changeAtOnce(m)) return;
+    if (m == Mode::Exclusive) giveWay();
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     auto pause = std::chrono::microseconds(50);
-    bool waited = false;
-    while (!tryLock(m)) {
+    while (!attempt(m)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            if (waited) stampWaiting(0);
+            giveUp();
             throw Error(Errc::Io, "The database '" + dbPath_ + "' is locked by another program.");
         }
-        stampWaiting(monotonicNs());
-        waited = true;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(1000));
     }
-    if (waited) stampWaiting(0);
 }
 
-uint64_t* FileLock::waitingStamp() const { return map_ && writable_ ? map_ + kWaitingWord : nullptr; }
+bool FileLock::attempt(Mode m) { return m == Mode::Shared ? attemptShared() : attemptExclusive(); }
 
-bool FileLock::someoneWaits() const {
-    uint64_t* w = waitingStamp();
-    if (!w) return false;
-    uint64_t at = __atomic_load_n(w, __ATOMIC_RELAXED);
-    return at != 0 && int64_t(monotonicNs() - at) < kRecentNs;
+// A reader queues behind a writer that holds the pending lock: it can take the pending lock
+// shared only when no writer holds it, and holds it no longer than its try for the shared
+// lock, so it never keeps a writer waiting behind it.
+bool FileLock::attemptShared() {
+    const bool queue = mustQueue();
+    if (queue && !flockNow(pendingFd_, LOCK_SH, dbPath_)) {
+        stampWait(kReaderWaitWord);
+        return false;
+    }
+    const bool in = flockNow(fd_, LOCK_SH, dbPath_);
+    if (queue) {
+        // No writer holds the pending lock now: a mark still set is a killed writer's.
+        if (word(kPendingWord)) setWord(kPendingWord, 0);
+        (void)flockNow(pendingFd_, LOCK_UN, dbPath_);
+    }
+    if (!in) {  // a writer of an older version, which knows no pending lock
+        stampWait(kReaderWaitWord);
+        return false;
+    }
+    setMode(Mode::Shared);
+    endWait();
+    return true;
 }
 
-void FileLock::stampWaiting(uint64_t at) {
-    if (uint64_t* w = waitingStamp()) __atomic_store_n(w, at, __ATOMIC_RELAXED);
+// A writer that finds the file free and nobody queued goes straight in. Otherwise it takes
+// the pending lock, marks it, and keeps it while the readers inside finish; not while this
+// process holds the file through another open, though: that hold may be the one it waits
+// for, and other processes' readers must not wait for it too.
+bool FileLock::attemptExclusive() {
+    if (!pending_ && map_ && word(kPendingWord) == 0 && flockNow(fd_, LOCK_EX, dbPath_)) {
+        setMode(Mode::Exclusive);
+        return true;
+    }
+    if (pendingFd_ >= 0 && !pending_ && !holdsElsewhere()) {
+        if (!flockNow(pendingFd_, LOCK_EX, dbPath_)) {
+            stampWait(kWriterWaitWord);
+            return false;
+        }
+        pending_ = true;
+        setWord(kPendingWord, 1);
+        endWait();
+    }
+    if (!flockNow(fd_, LOCK_EX, dbPath_)) return false;
+    setMode(Mode::Exclusive);
+    return true;
+}
+
+// Whether a reader must pass through the pending lock: a writer holds it (by the mark; a
+// lock file that cannot be mapped has none, so always), unless this process already holds
+// the file through another open (queueing would wait for itself).
+bool FileLock::mustQueue() {
+    if ((map_ && word(kPendingWord) == 0) || holdsElsewhere()) return false;
+    if (pendingFd_ < 0) openPending(false);  // made by a writer after this file was opened
+    return pendingFd_ >= 0;
+}
+
+bool FileLock::holdsElsewhere() const {
+    return processHolds_ && processHolds_->load(std::memory_order_relaxed) > (counted_ ? 1 : 0);
+}
+
+// Exclusive -> shared: readers may come in once the pending lock goes.
+bool FileLock::downgrade() {
+    const bool shared = flockNow(fd_, LOCK_SH, dbPath_);  // fails only against a writer of an older version
+    setMode(shared ? Mode::Shared : Mode::None);
+    dropPending();
+    return shared;
+}
+
+void FileLock::release() {
+    (void)flockNow(fd_, LOCK_UN, dbPath_);
+    setMode(Mode::None);
+    dropPending();
+}
+
+// The mark goes before the lock: only the pending lock's holder sets it.
+void FileLock::dropPending() {
+    if (!pending_) return;
+    setWord(kPendingWord, 0);
+    (void)flockNow(pendingFd_, LOCK_UN, dbPath_);
+    pending_ = false;
+}
+
+void FileLock::giveUp() {
+    dropPending();
+    endWait();
+}
+
+// A writer going for the lock lets in first a writer that waits for the pending lock (the
+// two take turns) and a reader that waits for the shared lock, each until it is in (it then
+// clears its stamp) but no longer than kCourtesy: flock has no queue, and a process writing
+// statement after statement would otherwise take the lock back before they try again.
+void FileLock::giveWay() const {
+    if (!othersWait(kWriterWaitWord) && !othersWait(kReaderWaitWord)) return;
+    const auto until = std::chrono::steady_clock::now() + kCourtesy;
+    while ((othersWait(kWriterWaitWord) || othersWait(kReaderWaitWord)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+uint64_t FileLock::word(size_t i) const { return map_ ? __atomic_load_n(map_ + i, __ATOMIC_SEQ_CST) : 0; }
+
+void FileLock::setWord(size_t i, uint64_t v) const {
+    if (map_ && writable_) __atomic_store_n(map_ + i, v, __ATOMIC_SEQ_CST);
+}
+
+bool FileLock::othersWait(size_t stampWord) const {
+    const uint64_t at = word(stampWord);
+    return at != 0 && at != stamp_ && int64_t(monotonicNs() - at) < kRecentNs;
+}
+
+void FileLock::stampWait(size_t stampWord) {
+    stamp_ = monotonicNs();
+    stampWord_ = stampWord;
+    setWord(stampWord, stamp_);
+}
+
+// A reader that got in clears the readers' stamp (the writer giving way to it may go on;
+// readers still waiting stamp it again); a writer clears only its own.
+void FileLock::endWait() {
+    if (!stamp_) return;
+    if (stampWord_ == kReaderWaitWord) {
+        setWord(stampWord_, 0);
+    } else if (map_ && writable_) {
+        uint64_t mine = stamp_;
+        __atomic_compare_exchange_n(map_ + stampWord_, &mine, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    }
+    stamp_ = 0;
 }
 
 uint64_t FileLock::counter() const {
-    if (map_) return __atomic_load_n(map_ + kCounterWord, __ATOMIC_SEQ_CST);
+    if (map_) return word(kCounterWord);
     uint8_t b[8] = {};
     if (fd_ < 0 || ::pread(fd_, b, sizeof b, 0) != ssize_t(sizeof b)) return 0;
     uint64_t v = 0;
@@ -144,7 +306,7 @@ uint64_t FileLock::bump() {
     if (fd_ < 0 || !writable_) return 0;
     uint64_t v = counter() + 1;
     if (map_) {
-        __atomic_store_n(map_ + kCounterWord, v, __ATOMIC_SEQ_CST);
+        setWord(kCounterWord, v);
         return v;
     }
     uint8_t b[8];

@@ -2,6 +2,8 @@
 // Plain C++17, no Qt. Text crosses this interface as UTF-8.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,13 +28,34 @@ enum class Errc {
     Unencodable,    // an index key the engine cannot produce exactly
 };
 
+// Which refusal it was, for the few that a program tells its user in words of its own. A
+// finer reading of the Errc (which stays what callers test); the names are stable.
+enum class Cause {
+    Other,
+    Locked,     // Io: another process kept the database's lock past the time-out
+    DiskFull,   // Io: the device (or the user's quota) has no room left
+    TooLong,    // Constraint: a text longer than its column
+    Required,   // Constraint: a field that must have a value got none
+    Related,    // Constraint: a related record is required, or related records are in the way
+    Duplicate,  // Constraint: a unique index already holds the key
+};
+
 class Error : public std::runtime_error {
 public:
-    Error(Errc code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Error(Errc code, const std::string& message) : Error(code, Cause::Other, message) {}
+    // Every Io error is raised right after the system call that failed, so a full disk is
+    // read from errno here rather than at each of the many places that report one.
+    Error(Errc code, Cause cause, const std::string& message)
+        : std::runtime_error(message), code_(code), cause_(cause) {
+        if (cause_ == Cause::Other && code_ == Errc::Io && (errno == ENOSPC || errno == EDQUOT))
+            cause_ = Cause::DiskFull;
+    }
     Errc code() const { return code_; }
+    Cause cause() const { return cause_; }
 
 private:
     Errc code_;
+    Cause cause_;
 };
 
 enum class Format { Jet3, Jet4 };
@@ -174,6 +197,8 @@ struct TableSpec {
 struct OpenOptions {
     std::string password;
     bool readOnly = false;
+    // How long a statement waits for another process's lock before Error(Io, Cause::Locked).
+    std::chrono::milliseconds lockTimeout = std::chrono::seconds(20);
 };
 
 class Table;
@@ -304,16 +329,22 @@ public:
     // live as long as the database), but whether the name still names it must be asked again.
     // 0: not known (ask findTable every time).
     virtual uint64_t catalogVersion() const { return 0; }
+
+    // Whether a statement started now would wait for another process's lock (a write for
+    // its exclusive lock, a read for its shared one). Asks the lock once without waiting;
+    // false while this database holds a lock itself (its statements do not wait then) and
+    // where locking is off. A program that must not freeze waits in its own way meanwhile.
+    bool fileBusy(bool write);
 };
 
 // One state of the file for the reads of one statement run in one go (an export, one SQL
 // statement): while a ReadScope lives, the database's shared inter-process lock is held, so
 // every read sees the file as it was before another process's write statement or after it,
 // never in between; a lookup and the reads of the rows it found take the lock once. Other
-// processes' writes wait for it (up to the lock timeout); this
-// process's own writes still go through. Nests. Not for cursors kept open while other writers
-// must go on: a scan alone takes the lock a page at a time and follows changes made between
-// its steps.
+// processes' writes wait for it (up to the lock timeout), and while one of them waits, other
+// processes' new read scopes wait behind it; this process's own writes still go through.
+// Nests. Not for cursors kept open while other writers must go on: a scan alone takes the
+// lock a page at a time and follows changes made between its steps.
 class ReadScope {
 public:
     explicit ReadScope(Database& db);

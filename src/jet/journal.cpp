@@ -184,17 +184,21 @@ std::string encodeHeader(const JournalHeader& h) {
 
 // What the first bytes of a journal file say.
 enum class HeaderKind {
-    None,     // empty, closed, or not a journal of ours: nothing to replay
-    Open,     // a window of this format
-    Damaged,  // this format's magic over a header that fails its check
-    Older,    // a window of an older format, which this version cannot read
+    None,      // empty or closed: nothing to replay
+    Open,      // a window of this format
+    Damaged,   // this format's magic over a header that fails its check
+    Older,     // a window of an older format, which this version cannot read
+    Unmarked,  // bytes with no header of ours before them (see startOf())
 };
 
+constexpr char kClosed[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', 'X'};  // see closedHeader()
+
 HeaderKind readHeader(const uint8_t* p, size_t n, JournalHeader& h) {
-    if (n < sizeof kMagic) return HeaderKind::None;
+    if (n == 0 || (n >= sizeof kClosed && std::memcmp(p, kClosed, sizeof kClosed) == 0)) return HeaderKind::None;
+    if (n < sizeof kMagic) return HeaderKind::Unmarked;
     if (std::memcmp(p, kMagic, sizeof kMagic) != 0) {
         bool older = std::memcmp(p, kMagic, sizeof kMagic - 1) == 0 && p[7] >= '1' && p[7] < kMagic[7];
-        return older ? HeaderKind::Older : HeaderKind::None;
+        return older ? HeaderKind::Older : HeaderKind::Unmarked;
     }
     if (n < kHeaderUsed || get(p + 56, 8) != journalHash(p, 56)) return HeaderKind::Damaged;
     h.pageSize = uint32_t(get(p + 8, 4));
@@ -264,6 +268,35 @@ uint64_t bootId() {
 
 bool clearHeaderOf(int jfd, uint64_t salt);
 
+// Whether the file was last written before the machine last started (or that cannot be told),
+// so that writes to it since its last sync may have been lost.
+bool writtenBeforeBoot(int fd) {
+    if (assumeRestart) return true;
+    struct stat st {};
+    timespec now {}, up {};
+    if (::fstat(fd, &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &up) != 0)
+        return true;
+    return st.st_mtim.tv_sec < now.tv_sec - up.tv_sec;
+}
+
+// What a journal file holds, from its first sector `p` (n bytes of it, fewer when the file is
+// shorter). A window's first records never lie behind a blank first sector: a journal that
+// was empty gets them in one write with a closed header in front. So bytes behind no header
+// of ours are a lost header, unless a power loss since dropped the first sector's write.
+HeaderKind startOf(int fd, const uint8_t* p, size_t n, JournalHeader& h) {
+    HeaderKind kind = readHeader(p, n, h);
+    if (kind != HeaderKind::Unmarked) return kind;
+    bool blank = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+    return blank && writtenBeforeBoot(fd) ? HeaderKind::None : HeaderKind::Damaged;
+}
+
+HeaderKind startOf(int fd, JournalHeader& h) {
+    uint8_t buf[kHeaderSize];
+    size_t got = 0;
+    if (!readAll(fd, 0, buf, sizeof buf, &got)) return HeaderKind::None;
+    return startOf(fd, buf, got, h);
+}
+
 void syncFolderOf(const std::string& path) {
     std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -318,16 +351,17 @@ public:
     bool run() {
         struct stat st {};
         if (::fstat(jfd_, &st) != 0) fail("Could not read file", Journal::pathFor(dbPath_));
-        if (uint64_t(st.st_size) < sizeof kMagic) return false;
+        if (st.st_size == 0) return false;
         if (uint64_t(st.st_size) > kJournalLimit) return reject("it is larger than any journal of ours");
         bytes_.resize(size_t(st.st_size));
         size_t got = 0;
         if (!readAll(jfd_, 0, bytes_.data(), bytes_.size(), &got)) fail("Could not read file", Journal::pathFor(dbPath_));
         bytes_.resize(got);
-        switch (readHeader(bytes_.data(), bytes_.size(), h_)) {
+        switch (startOf(jfd_, bytes_.data(), std::min<size_t>(bytes_.size(), kHeaderSize), h_)) {
         case HeaderKind::None: return false;
         case HeaderKind::Older: return reject("it was written by an older version of the program, whose journals cannot be read");
-        case HeaderKind::Damaged: return reject("its header is damaged");
+        case HeaderKind::Damaged:
+        case HeaderKind::Unmarked: return reject("its header is damaged");
         case HeaderKind::Open: break;
         }
         // A window written in an earlier run of the machine may have lost writes the kernel
@@ -386,28 +420,50 @@ private:
     }
 
     // The pages as the last complete statement left them, and every state of them the window
-    // knows. Records after the first that fails its checks are not applied: a crash tears
-    // only the end of the journal, so a sound record of the window further on means damage
-    // (unless writes may have been lost, which leaves holes anywhere after the last sync;
-    // images further on are then still the pages' window-start contents).
+    // knows. The records are applied in order up to the first that fails its checks. In this
+    // run of the machine a kill leaves every write the kernel accepted and tears only the end
+    // of the one in progress; the header is written after the window's first records. So a
+    // walk that stops before the first statement's record, or a sound record of the window
+    // past a bad one, means damage. After a restart the writes since the last sync may be lost
+    // anywhere (holes), so the walk may stop early, and images further on are still the pages'
+    // window-start contents; but a sound record of batch m proves that every sync before it
+    // returned, so a bad record that such a sync covered is damage all the same. Synced before
+    // their pages are written: the first batch, every batch of a durable window, and every
+    // batch that images a page.
     void rebuild() {
         size_ = maxSize_ = h_.startSize;
         page0History_.insert(h_.page0Hash);
         uint64_t at = h_.regionStart;
         uint32_t lastBatch = 0;
+        bool firstBatchRead = false, midBatch = false;
         Record r;
         while (damage_.empty() && recordAt(at, r)) {
             lastBatch = r.batch;
+            midBatch = r.type == kImage;  // a batch's images come before its statement
+            firstBatchRead |= !midBatch;
             take(r, true);
             at = r.next;
         }
-        for (uint64_t pos = at + 8; damage_.empty() && pos + kRecordHead <= bytes_.size(); pos += 8) {
+        if (!damage_.empty()) return;
+        if (!firstBatchRead && !restarted_) {
+            damage_ = "it ends before the records its header announces (it was cut short)";
+            return;
+        }
+        // The batch the first bad record belongs to (one whose images were read was synced),
+        // and the first batch from it on known to have been synced.
+        const uint32_t bad = midBatch ? lastBatch : lastBatch + 1;
+        uint32_t synced = bad == 1 || !(h_.flags & kGroupedWindow) || midBatch ? bad : UINT32_MAX;
+        for (uint64_t pos = at + 8; pos + kRecordHead <= bytes_.size(); pos += 8) {
             if (!recordAt(pos, r)) continue;
-            if (r.batch >= lastBatch && !restarted_) {
-                damage_ = "it is damaged (a record in the middle fails its check)";
-                return;
+            if (r.batch >= lastBatch) {  // lower: leftovers of a failed write
+                if (!restarted_ || r.batch > synced) {
+                    damage_ = "it is damaged (a record in the middle fails its check)";
+                    return;
+                }
+                if (r.type == kImage && r.batch >= bad) synced = std::min(synced, r.batch);
             }
             if (r.type == kImage) take(r, false);  // older leftovers of a failed write, or lost writes
+            if (!damage_.empty()) return;
             pos = r.next - 8;
         }
     }
@@ -537,8 +593,6 @@ private:
 
 // A cleared header names the window it closed, so its writer knows the journal's regions
 // are still as it left them.
-constexpr char kClosed[8] = {'L', 'u', 'm', 'J', 'r', 'n', 'l', 'X'};
-
 std::string closedHeader(uint64_t salt) {
     std::string s(kClosed, sizeof kClosed);
     put64(s, salt);
@@ -601,10 +655,8 @@ Journal::~Journal() {
 bool Journal::hot(const std::string& dbPath) {
     int fd = ::open(pathFor(dbPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    uint8_t buf[kHeaderUsed];
-    size_t got = 0;
     JournalHeader h;
-    bool valid = readAll(fd, 0, buf, sizeof buf, &got) && readHeader(buf, got, h) != HeaderKind::None;
+    bool valid = startOf(fd, h) != HeaderKind::None;
     ::close(fd);
     return valid;
 }
@@ -813,30 +865,41 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
     uint64_t total = (newlyImaged_.size() + ahead_.size()) * padded(kRecordHead + 4 + pageSize_) + padded(kRecordHead + stmt.size());
     uint64_t at = end_;
     if (opening) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < kHeaderSize)
+            prevStart_ = prevEnd_ = kHeaderSize;  // emptied since: no records to keep clear of
         // Keep clear of the previous window's records until this header is durable.
         at = kHeaderSize + total <= prevStart_ ? kHeaderSize : (prevEnd_ + kHeaderSize - 1) / kHeaderSize * kHeaderSize;
         regionStart_ = at;
     }
+    // Records at the journal's start go out in one write behind a closed header, so that no
+    // record ever lies behind a blank first sector (replay takes that for a lost header).
     std::string& batch = batch_;
     batch.clear();
-    batch.reserve(size_t(total));
+    uint64_t base = at;  // where `batch` goes
+    if (opening && at == kHeaderSize) {
+        batch += closedHeader(salt_);
+        batch.resize(kHeaderSize, '\0');
+        base = 0;
+    }
+    batch.reserve(batch.size() + size_t(total));
     auto appendImage = [&](uint32_t pgno, const uint8_t* contents) {
         size_t head = beginRecord(batch, kImage);
         put32(batch, pgno);
         batch.append(reinterpret_cast<const char*>(contents), pageSize_);
-        endRecord(batch, head, at);
+        endRecord(batch, head, base);
     };
     for (size_t i : newlyImaged_) appendImage(pages[i].pgno, old_[i]);
     for (uint32_t pgno : ahead_) {
         readDbPage(pgno, oldSize, pageScratch_);
         appendImage(pgno, pageScratch_.data());
     }
-    const uint64_t stmtAt = at + batch.size();
+    const uint64_t stmtAt = base + batch.size();
     size_t head = beginRecord(batch, kStatement);
     batch += stmt;
-    endRecord(batch, head, at);
+    endRecord(batch, head, base);
     try {
-        writeAt(fd_, journalWhat_, batch.data(), batch.size(), at);
+        writeAt(fd_, journalWhat_, batch.data(), batch.size(), base);
         if (opening) {
             std::vector<uint8_t> page0;
             readDbPage(0, oldSize, page0);
@@ -859,8 +922,8 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         // replayed.
         if (opening)
             clearHeader();
-        else if (batch.size() >= stmtAt - at + kRecordHead)
-            voidStatement(batch.data() + (stmtAt - at), stmtAt);
+        else if (batch.size() >= stmtAt - base + kRecordHead)
+            voidStatement(batch.data() + (stmtAt - base), stmtAt);
         throw;
     }
     if (opening) {
@@ -878,19 +941,20 @@ void Journal::commit(const std::vector<Page>& pages, uint64_t oldSize, uint64_t 
         for (size_t i = 0; i < pages.size(); ++i) sums_[pages[i].pgno] = sums[i];
         if (!grouped_) sync();
     } catch (...) {
-        restore(pages, old_, oldSize, batch.data() + (stmtAt - at), stmtAt);
+        restore(pages, old_, oldSize, batch.data() + (stmtAt - base), stmtAt);
         throw;
     }
     syncIfDue();
 }
 
 // A statement that could not be completed: its record is voided first (so no replay brings
-// it back), then the old page contents go back into the database file.
+// it back), then the old page contents go back into the database file. The void record stays
+// (the next statement's records follow it): it knows the page states a failed restore may
+// leave, and ends the window's first batch where replay looks for it.
 void Journal::restore(const std::vector<Page>& pages, const std::vector<const uint8_t*>& old,
                       uint64_t oldSize, const char* stmtHead, uint64_t stmtAt) {
     failCountdown_ = 0;
     voidStatement(stmtHead, stmtAt);
-    end_ = stmtAt;
     for (size_t i = 0; i < pages.size(); ++i)
         if (uint64_t(pages[i].pgno) * pageSize_ < oldSize)
             rawWrite(dbFd_, old[i], pageSize_, uint64_t(pages[i].pgno) * pageSize_);
@@ -944,10 +1008,8 @@ void Journal::syncIfDue() {
 
 void Journal::shrinkIfIdle() {
     if (open_ || fd_ < 0) return;
-    uint8_t buf[kHeaderUsed];
-    size_t got = 0;
     JournalHeader h;
-    if (!readAll(fd_, 0, buf, sizeof buf, &got) || readHeader(buf, got, h) != HeaderKind::None) return;  // someone's window
+    if (startOf(fd_, h) != HeaderKind::None) return;  // someone's window
     // The clear must be on disk first: a valid header over missing records would undo work.
     if (::fdatasync(fd_) != 0 || ::ftruncate(fd_, 0) != 0) return;
     prevStart_ = prevEnd_ = kHeaderSize;

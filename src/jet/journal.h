@@ -20,10 +20,13 @@
 // by sector, in a state the journal explains (window-start image, or the result of a recorded
 // statement). Only a grouped window of an earlier boot may have lost records whose pages
 // reached the disk; there the page states are not required. A journal that fails these rules,
-// or is damaged (a sound record of the window after one that fails its checks: a crash only
-// tears the end), or is of an older format, is not applied: the database stays as it is, the
+// or is damaged, or is of an older format, is not applied: the database stays as it is, the
 // journal's bytes are kept in "<journal>-rejected[-N]", the journal is cleared and
-// Error(Corrupt) says so.
+// Error(Corrupt) says so. Damaged: a header lost or failing its check, records that end before
+// the first statement's (the header is written after them), or a sound record of the window
+// after one that fails its checks (a crash only tears the end). After a restart, writes since
+// the last sync may be missing anywhere, but not what a sync covered: a later batch's sound
+// record proves the syncs before it returned.
 // A window ends with fdatasync of the journal (when something is unsynced) and of the
 // database, then the header is cleared. The database file itself holds a sound file between
 // statements, so readers that know nothing of the journal (mdbtools) are not affected.

@@ -154,7 +154,7 @@ bool releaseLvalPage(DatabaseImpl& db, const LongValueMaps* maps, uint32_t pg) {
 std::string LongValueStore::write(const LongValueMaps* maps, const std::string& data, size_t inlineRoom) {
     std::string field(12, '\0');
     uint32_t len = uint32_t(data.size());
-    if (data.size() > 0x3FFFFFFF) throw Error(Errc::Constraint, "The memo or OLE value is too long.");
+    if (data.size() > 0x3FFFFFFF) throw Error(Errc::Constraint, Cause::TooLong, "The memo or OLE value is too long.");
     DataPageLayout L = db_.layout();
     const uint32_t pageSize = db_.pager().pageSize();
     const uint32_t singleMax = pageSize - L.headerSize() - 2 - 16;
@@ -198,7 +198,7 @@ void LongValueStore::release(const LongValueMaps* maps, const std::string& field
         PageBuf page = *pager.page(pg);
         RowSlot s = rowSlot(L, page, row);
         uint32_t next = (f[3] & 0xC0) == kSingle || s.end - s.start < 4 ? 0 : get32(&page[s.start]);
-        setRowFlags(L, page, row, kRowDeleted | kRowOverflow);
+        giveBackRow(L, page, row);
         pager.write(pg, page);
         bool released = allRowsDead(L, page) && releaseLvalPage(db_, maps, pg);
         if (!released && maps && maps->free && maps->owned && usageMapContains(pager, maps->owned, pg) &&

@@ -14,9 +14,23 @@ std::string osError(const std::string& what, const std::string& path) {
     return what + " '" + path + "': " + std::strerror(errno) + ".";
 }
 
+// Takes the inter-process lock. When the wait fails and the lock is still held elsewhere,
+// the failure is the lock's time-out (Cause::Locked), which a program tells its user as
+// "in use by another program"; any other failure of locking stays as it came.
+void takeLock(FileLock& lock, FileLock::Mode m) {
+    try {
+        lock.lock(m);
+    } catch (const Error& e) {
+        if (e.code() != Errc::Io || e.cause() != Cause::Other || !lock.active()) throw;
+        if (lock.tryLock(m)) return;
+        throw Error(Errc::Io, Cause::Locked, e.what());
+    }
+}
+
 }  // namespace
 
-Pager::Pager(const std::string& path, bool writable) : path_(path), writable_(writable) {
+Pager::Pager(const std::string& path, bool writable, std::chrono::milliseconds lockTimeout)
+    : path_(path), writable_(writable), lockTimeout_(lockTimeout) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw Error(Errc::NotFound, "Could not find file '" + path + "'.");
@@ -245,11 +259,17 @@ void Pager::writeDirtyPages() {
 // ---- durability: locking, change detection, journal ----
 
 void Pager::recoverAtOpen() {
-    lock_ = std::make_unique<FileLock>(path_);
+    lock_ = std::make_unique<FileLock>(path_, lockTimeout_);
     if (!Journal::hot(path_)) return;
     lock_->create();
-    LockScope exclusive(*lock_, FileLock::Mode::Exclusive);
-    repairFile();
+    takeLock(*lock_, FileLock::Mode::Exclusive);
+    try {
+        repairFile();
+    } catch (...) {
+        lock_->unlock();
+        throw;
+    }
+    lock_->unlock();
 }
 
 // Under the exclusive lock: replays a journal left behind (through a read-write descriptor
@@ -286,12 +306,24 @@ void Pager::acquire(bool write) {
     if (accessDepth_ > 0 && write && lock_->mode() == FileLock::Mode::Shared && !upgradedAt_) upgradedAt_ = accessDepth_;
     if (accessDepth_++ > 0 && !(write && lock_->mode() == FileLock::Mode::Shared)) return;
     try {
-        lock_->lock(want);
+        takeLock(*lock_, want);
         refreshIfChanged();
     } catch (...) {
         if (--accessDepth_ == 0) lock_->unlock();
         throw;
     }
+}
+
+bool Pager::fileBusy(bool write) {
+    if (accessDepth_ > 0 || lock_->mode() != FileLock::Mode::None) return false;
+    if (!lock_->active()) {
+        if (!writable_) return false;
+        lock_->create();
+        if (!lock_->active()) return false;
+    }
+    if (!lock_->tryLock(write ? FileLock::Mode::Exclusive : FileLock::Mode::Shared)) return true;
+    lock_->unlock();
+    return false;
 }
 
 void Pager::release() {
@@ -316,7 +348,7 @@ void Pager::refreshIfChanged() {
     bool changed = c != seenChanges_;
     if ((c & 1) && lock_->mode() != FileLock::Mode::Exclusive) {
         // A writer died while writing pages: repair needs the exclusive lock.
-        lock_->lock(FileLock::Mode::Exclusive);
+        takeLock(*lock_, FileLock::Mode::Exclusive);
         c = lock_->counter();
     }
     // A change seen under a shared lock (a read) leaves the journal for the next exclusive

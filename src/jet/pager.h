@@ -25,7 +25,7 @@ class Pager {
 public:
     // Opens the file; throws Error(NotFound) when it does not exist, Error(Io) otherwise.
     // The page size is not known before the header is read: call setPageSize() then.
-    Pager(const std::string& path, bool writable);
+    Pager(const std::string& path, bool writable, std::chrono::milliseconds lockTimeout = std::chrono::seconds(20));
     ~Pager();
     Pager(const Pager&) = delete;
     Pager& operator=(const Pager&) = delete;
@@ -69,6 +69,8 @@ public:
     // another process changed the file since we last looked, drops the cached pages and
     // calls the stale hook so the owner reloads what it derived from them (catalog, TDEFs).
     void acquire(bool write);
+    // Database::fileBusy.
+    bool fileBusy(bool write);
     void release();
     void setStaleHook(std::function<void()> hook) { staleHook_ = std::move(hook); }
     void setSyncMode(SyncMode mode);
@@ -112,6 +114,7 @@ private:
 
     // Durability state.
     std::unique_ptr<FileLock> lock_;
+    std::chrono::milliseconds lockTimeout_;
     std::unique_ptr<Journal> journal_;
     int accessDepth_ = 0;
     int upgradedAt_ = 0;  // depth at which a held shared lock became exclusive for a write

@@ -46,13 +46,15 @@ bool sameKey(const std::vector<Value>& a, const std::vector<Value>& b) {
 }
 
 [[noreturn]] void relatedRecordRequired(const Link& l) {
-    throw Error(Errc::Constraint, "You cannot add or change a record because a related record is required in table '" +
-                                      l.referenced->def().name + "'.");
+    throw Error(Errc::Constraint, Cause::Related,
+                "You cannot add or change a record because a related record is required in table '" +
+                    l.referenced->def().name + "'.");
 }
 
 [[noreturn]] void relatedRecordsExist(const Link& l) {
-    throw Error(Errc::Constraint, "The record cannot be deleted or changed because table '" + l.table->def().name +
-                                      "' includes related records.");
+    throw Error(Errc::Constraint, Cause::Related,
+                "The record cannot be deleted or changed because table '" + l.table->def().name +
+                    "' includes related records.");
 }
 
 void requireSound(const TableRules& r) {

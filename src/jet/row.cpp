@@ -50,8 +50,8 @@ T load(const uint8_t* p) {
     return v;
 }
 
-[[noreturn]] void refuse(const Column& c, const std::string& why) {
-    throw Error(Errc::Constraint, "Column '" + c.name + "': " + why + ".");
+[[noreturn]] void refuse(const Column& c, const std::string& why, Cause cause = Cause::Other) {
+    throw Error(Errc::Constraint, cause, "Column '" + c.name + "': " + why + ".");
 }
 
 bool parseInt(const std::string& s, int64_t& out) {
@@ -327,7 +327,7 @@ std::string encodeValue(const Column& c, const Value& v) {
     }
     if (c.isFixed() && c.type != Type::Bool) {
         uint32_t size = fixedSize(c);
-        if (out.size() > size) refuse(c, "the value is too long");
+        if (out.size() > size) refuse(c, "the value is too long", Cause::TooLong);
         out.resize(size, '\0');
     }
     return out;
@@ -410,7 +410,7 @@ Value coerceValue(const Column& c, const Value& v) {
         if (c.type == Type::Text) {
             size_t maxChars = c.length / 2;
             if (longerThan(t.s, maxChars))
-                refuse(c, "the text is longer than " + std::to_string(maxChars) + " characters");
+                refuse(c, "the text is longer than " + std::to_string(maxChars) + " characters", Cause::TooLong);
             if (c.isFixed()) t.s = padFixedText(c, std::move(t.s));
         }
         return t;
@@ -439,7 +439,7 @@ Value coerceValue(const Column& c, const Value& v) {
     case Type::Binary:
     case Type::OLE: {
         if (v.kind != K::Binary && v.kind != K::Text) refuse(c, "the value is not binary data");
-        if (c.type == Type::Binary && v.s.size() > c.length) refuse(c, "the value is too long");
+        if (c.type == Type::Binary && v.s.size() > c.length) refuse(c, "the value is too long", Cause::TooLong);
         return Value::binary(v.s);
     }
     default:

@@ -205,8 +205,8 @@ void TableImpl::requireValues(const RealIndex& ri, const std::vector<Value>& val
     for (const auto& ic : ri.columns)
         for (size_t i = 0; i < def_.columns.size(); ++i)
             if (def_.columns[i].number == ic.columnNumber && values[i].isNull())
-                throw Error(Errc::Constraint, "Table '" + def_.name + "': the column '" + def_.columns[i].name +
-                                                  "' requires a value.");
+                throw Error(Errc::Constraint, Cause::Required,
+                            "Table '" + def_.name + "': the column '" + def_.columns[i].name + "' requires a value.");
 }
 
 namespace {
@@ -356,7 +356,7 @@ std::vector<bool> TableImpl::probeKeys(const PreparedRow& p, const PreparedRow* 
         IndexPages io(db_, ri.usageMap);
         bool present = IndexTree(io, db_.format(), def_.tdefPage, ri.rootPage, &indexCache_).containsKey(p.keys[k]);
         if (present && ri.unique() && !indexKeyAllNull(def_, ri, p.values))
-            throw Error(Errc::Constraint, uniqueRefusal(def_, k));
+            throw Error(Errc::Constraint, Cause::Duplicate, uniqueRefusal(def_, k));
         newKey[k] = !present;
     }
     return newKey;

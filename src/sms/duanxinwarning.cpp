@@ -65,6 +65,11 @@ TfrmduanxinWarning::TfrmduanxinWarning(QWidget *parent) : QDialog(parent)
     Label6 = ui::NamedLabel(this, "Label6", QStringLiteral("警告超字数,产生双倍费用!!!"));
     sms::ColourText(Label6, 0xFF0000);
     Label6->setVisible(false);
+    lblSkipped = ui::NamedLabel(this, "lblSkipped", QString());
+    lblSkipped->setVisible(false);
+    lblBalance = ui::NamedLabel(this, "lblBalance", QString());
+    sms::ColourText(lblBalance, 0xFF0000);
+    lblBalance->setVisible(false);
     SpeedButton1 = speedButton(this, "SpeedButton1", QStringLiteral("确定发送"));
     SpeedButton2 = speedButton(this, "SpeedButton2", QStringLiteral("取消发送"));
 
@@ -81,8 +86,10 @@ TfrmduanxinWarning::TfrmduanxinWarning(QWidget *parent) : QDialog(parent)
     grid->addWidget(Label4, r++, 0, 1, 2);
     grid->addWidget(Label5, r++, 0, 1, 2);
     grid->addWidget(Label6, r++, 0, 1, 2, Qt::AlignCenter);
+    grid->addWidget(lblSkipped, r++, 0, 1, 2, Qt::AlignCenter);
+    grid->addWidget(lblBalance, r++, 0, 1, 2, Qt::AlignCenter);
     grid->addLayout(ui::CentredRow({SpeedButton1, SpeedButton2}), r, 0, 1, 2);
-    setFixedSize(sizeHint().expandedTo(QSize(520, 0)));
+    fitToContents();
 
     ConnectHandler(SpeedButton1, &QAbstractButton::clicked, this, &TfrmduanxinWarning::SpeedButton1Click);
     ConnectHandler(SpeedButton2, &QAbstractButton::clicked, this, &TfrmduanxinWarning::SpeedButton2Click);
@@ -101,15 +108,32 @@ void TfrmduanxinWarning::FormShow()
 {
     Edit1->setText(QString::number(numberCount));
     Edit2->setText(QString::number(messageLength));
-    Edit3->setText(QString::number(EstimatedCharge(messageLength, numberCount)));
+    const int charge = EstimatedCharge(messageLength, numberCount);
+    Edit3->setText(QString::number(charge));
     if (messageLength > 66)
         Label6->setVisible(true);
+    // Beyond the counts: what the operator should know before confirming.
+    if (skippedCount > 0) {
+        lblSkipped->setText(QStringLiteral("已跳过 %1 个退订号码,不会发给他们.").arg(skippedCount));
+        lblSkipped->setVisible(true);
+    }
+    if (knownBalance >= 0 && knownBalance < charge) {
+        lblBalance->setText(QStringLiteral("帐号余额只有 %1 条,少于本次要扣除的 %2 条!").arg(knownBalance).arg(charge));
+        lblBalance->setVisible(true);
+    }
+    fitToContents();
 }
 
 void TfrmduanxinWarning::SpeedButton1Click()
 {
     sendResult = QStringLiteral("OK");
     close();
+}
+
+// As wide as the prompts need, at least 520: the dialog's size is its contents'.
+void TfrmduanxinWarning::fitToContents()
+{
+    setFixedSize(sizeHint().expandedTo(QSize(520, 0)));
 }
 
 void TfrmduanxinWarning::SpeedButton2Click()

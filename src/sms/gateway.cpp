@@ -113,9 +113,12 @@ private:
 
     QString call(const QString &operation, const std::initializer_list<SoapParam> &params)
     {
-        if (!url_.isValid() || (url_.scheme() != QLatin1String("http") && url_.scheme() != QLatin1String("https")))
+        if (!IsGatewayUrl(url_.toString()))
             throw GatewayError(QStringLiteral("The gateway address is not an http or https URL"));
         QNetworkRequest request(url_);
+        // Qt follows a redirect to any host by default, repeating the POST there with the
+        // account's password in it.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=\"utf-8\""));
         request.setRawHeader("SOAPAction", '"' + (kServiceNamespace + QLatin1Char('/') + operation).toUtf8() + '"');
         return SoapResultText(post(request, SoapRequestBody(operation, params)));
@@ -133,16 +136,21 @@ private:
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
-        bool timedOut = false;
+        bool timedOut = false, sent = false;
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
             timedOut = true;
             reply->abort();
         });
+        QObject::connect(reply.get(), &QNetworkReply::requestSent, &loop, [&] { sent = true; });
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         deadline.start(timeoutMs_);
         if (!reply->isFinished())
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         deadline.stop();
+        const bool failed = timedOut || reply->error() != QNetworkReply::NoError;
+        if (failed && sent && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            throw GatewayNoAnswer(timedOut ? QStringLiteral("The gateway did not answer in time")
+                                           : QStringLiteral("The gateway did not answer: ") + reply->errorString());
         if (timedOut)
             throw GatewayError(QStringLiteral("The gateway did not answer in time"));
         const QByteArray answer = reply->readAll();
@@ -194,6 +202,13 @@ QString GatewayUrlSetting()
 {
     const QString url = smsSetting("GatewayUrl").trimmed();
     return url.isEmpty() ? QString::fromLatin1(kDefaultGatewayUrl) : url;
+}
+
+bool IsGatewayUrl(const QString &url)
+{
+    const QUrl u(url.trimmed(), QUrl::StrictMode);
+    return u.isValid() && (u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https"))
+        && !u.host().isEmpty();
 }
 
 int GatewayTimeoutSetting()
@@ -288,11 +303,31 @@ bool chargedCount(const QString &reply, int &count)
 
 } // namespace
 
+namespace {
+KnownBalance &knownBalance()
+{
+    static KnownBalance known;
+    return known;
+}
+} // namespace
+
+KnownBalance LastKnownBalance()
+{
+    return knownBalance();
+}
+
+void NoteBalance(const QString &user, qint64 balance)
+{
+    knownBalance() = KnownBalance{user, balance};
+}
+
 int u_sms::CheckBalance(const QString &userName, const QString &password)
 {
     try {
         proxy = CreateServiceProxy(endpointUrl);
         const auto balance = static_cast<qint32>(static_cast<quint32>(proxy->Of_HaveNum(userName, password)));
+        if (balance >= 0)
+            NoteBalance(userName, balance);
         if (balance > 0) {
             accountUser = userName;
             accountPassword = password;
@@ -306,6 +341,7 @@ int u_sms::CheckBalance(const QString &userName, const QString &password)
 int u_sms::SendSms(const QString &mobile, const QString &content, QString &errorText)
 {
     errorText.clear();
+    sendUnanswered = false;
     if (IsBlank(accountUser) || !proxy)
         return 0;
     try {
@@ -315,7 +351,15 @@ int u_sms::SendSms(const QString &mobile, const QString &content, QString &error
             return -1;
         }
         int count = 0;
-        return chargedCount(reply, count) ? count : -1;
+        if (!chargedCount(reply, count))
+            return -1;
+        const KnownBalance known = LastKnownBalance();
+        if (known.user == accountUser && known.balance >= 0)
+            NoteBalance(accountUser, std::max<qint64>(0, known.balance - count));
+        return count;
+    } catch (const GatewayNoAnswer &) {
+        sendUnanswered = true;
+        return -1;
     } catch (const std::exception &) {
         return -1;
     }

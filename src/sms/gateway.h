@@ -17,17 +17,28 @@ public:
     explicit GatewayError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
+// The request went out whole and no answer came (the time-out, or the connection dropped):
+// the gateway may well have carried it out.
+class GatewayNoAnswer : public GatewayError {
+public:
+    using GatewayError::GatewayError;
+};
+
 // The endpoint when the settings name none: a reserved name that resolves nowhere, so that
 // nothing is sent to a stranger's host before an installation names its gateway.
 extern const char *const kDefaultGatewayUrl;
 // Option.ini [SMS] GatewayUrl when set, else kDefaultGatewayUrl.
 QString GatewayUrlSetting();
+// An address the client can call: http or https, with a host.
+bool IsGatewayUrl(const QString &url);
 // Option.ini [SMS] GatewayTimeout in seconds when a positive number (at most some 24 days),
 // else 60.
 int GatewayTimeoutSetting();
 
 // The gateway's operations. Each call blocks (no user input reaches the windows, a wait
-// cursor shows) until the answer or the time-out; throws GatewayError on any failure.
+// cursor shows) until the answer or the time-out; throws GatewayError on any failure
+// (GatewayNoAnswer when the request was sent and nothing came back). A redirect is followed
+// only to the same scheme, host and port: the calls carry the password.
 class ServiceSoap {
 public:
     virtual ~ServiceSoap() = default;
@@ -53,6 +64,15 @@ QByteArray SoapRequestBody(const QString &operation, const std::initializer_list
 // Result or Return (any case). Throws GatewayError on a fault or an unreadable reply.
 QString SoapResultText(const QByteArray &replyBody);
 
+// The balance the gateway last gave for an account in this run (a balance query, less what
+// a send since then was charged); -1 when none is known.
+struct KnownBalance {
+    QString user;
+    qint64 balance = -1;
+};
+KnownBalance LastKnownBalance();
+void NoteBalance(const QString &user, qint64 balance);
+
 class u_sms {
 public:
     // The balance (> 0) on success; 0 or less on failure (-1 for any failure to get an
@@ -60,13 +80,15 @@ public:
     int CheckBalance(const QString &userName, const QString &password);
     // The number of messages charged (> 0) on success; otherwise -1 with the gateway's
     // refusal text in `errorText` (empty when there was no readable answer). Without a
-    // stored account nothing is sent and the result is 0.
+    // stored account nothing is sent and the result is 0. sendUnanswered tells a send that
+    // went out and got no answer from one that surely failed.
     int SendSms(const QString &mobile, const QString &content, QString &errorText);
 
     std::unique_ptr<ServiceSoap> proxy;
     QString accountUser;
     QString accountPassword;
     QString endpointUrl;  // empty: the endpoint of the settings
+    bool sendUnanswered = false;  // the last SendSms went out whole and got no answer
 };
 
 } // namespace lumora

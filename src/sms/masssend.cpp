@@ -5,6 +5,8 @@
 #include "duanxinwarning.h"
 #include "gateway.h"
 #include "messagelength.h"
+#include "optout.h"
+#include "sendhistory.h"
 #include "publicunit.h"
 #include "smsqueue.h"
 #include "ui/dialogs.h"
@@ -20,13 +22,18 @@ namespace {
 const QString kOptionIni = QStringLiteral("Option.ini");
 const QString kSms = QStringLiteral("SMS");
 
-void deliverThroughGateway(const QStringList &tels, const QString &message, QWidget *parent)
+bool g_sendRunning = false;
+
+void deliverThroughGateway(const QStringList &tels, const QString &message, SendRecord &record, QWidget *parent)
 {
     const GatewayOutcome out = SendThroughGateway(tels.join(QLatin1Char(',')), message, parent);
     if (!out.passwordRead)
         return;
+    NoteGatewayOutcome(out, record);
     if (!out.loggedIn)
         ui::ShowError(QStringLiteral("短信连接失败!"), QStringLiteral("错误"), parent);
+    else if (out.unanswered)
+        ShowOutcomeUnknown(parent);
     else if (out.sent())
         ui::ShowInformation(QStringLiteral("成功发送短信,发送数量: ") + QString::number(out.result) + QStringLiteral(" 条."),
                             parent);
@@ -34,9 +41,11 @@ void deliverThroughGateway(const QStringList &tels, const QString &message, QWid
         ui::ShowError(QStringLiteral("短信发送失败!") + out.errorText, QStringLiteral("错误"), parent);
 }
 
-void deliverToQueue(const QStringList &tels, const QString &message, QWidget *parent)
+void deliverToQueue(const QStringList &tels, const QString &message, SendRecord &record, QWidget *parent)
 {
-    QueueMessagesShowingProgress(*dm->MainConn, message, tels, QString::fromLatin1(kMassSendShopNo), parent);
+    QueueRecorded(*dm->MainConn, record, [&] {
+        QueueMessagesShowingProgress(*dm->MainConn, message, tels, QString::fromLatin1(kMassSendShopNo), parent);
+    });
     ui::ShowInformation(QStringLiteral("成功处理,短信已经发送到后台,后台服务程序会发送短信."), parent);
 }
 
@@ -74,7 +83,7 @@ bool readyToSend(int count, bool allowSendSms, const QString &message, QWidget *
 }
 
 // The length warning, the confirmation dialog and the question; true when confirmed twice.
-bool confirmed(int count, const QString &message, QWidget *parent)
+bool confirmed(int count, int skipped, const QString &message, QWidget *parent)
 {
     const int length = CountMessageLength(message);
     if (length > 66)
@@ -85,6 +94,12 @@ bool confirmed(int count, const QString &message, QWidget *parent)
         TfrmduanxinWarning dialog;
         dialog.numberCount = count;
         dialog.messageLength = length;
+        dialog.skippedCount = skipped;
+        if (DeliveryChannel() == QLatin1String("1")) {
+            const KnownBalance known = LastKnownBalance();
+            if (known.user == GatewayUser())
+                dialog.knownBalance = known.balance;
+        }
         ui::ExecModal(dialog);
         result = dialog.sendResult;
     }
@@ -120,22 +135,75 @@ GatewayOutcome SendThroughGateway(const QString &mobile, const QString &message,
     out.passwordRead = true;
     u_sms client;
     out.loggedIn = client.CheckBalance(GatewayUser(), *password) > 0;
-    if (out.loggedIn)
+    if (out.loggedIn) {
         out.result = client.SendSms(mobile, message, out.errorText);
+        out.unanswered = client.sendUnanswered;
+    }
     return out;
 }
 
-void MassSend(const QStringList &tels, const QString &editorText, bool allowSendSms, QWidget *parent)
+void NoteGatewayOutcome(const GatewayOutcome &out, SendRecord &record)
 {
+    record.channel = QStringLiteral("网关");
+    if (!out.loggedIn) {
+        record.outcome = outcome::kNotConnected;
+    } else if (out.unanswered) {
+        record.outcome = outcome::kUnknown;
+    } else if (out.sent()) {
+        record.outcome = outcome::kSent;
+        record.charged = out.result;
+    } else {
+        record.outcome = outcome::kRefused;
+        record.detail = out.errorText;
+    }
+}
+
+void ShowOutcomeUnknown(QWidget *parent)
+{
+    ui::ShowError(QStringLiteral("短信已经交给网关,但网关没有回复,不知道是否发送成功!"
+                                 "请先查看帐号余额,确认没有发出后再重新发送,以免重复发送、重复扣费."),
+                  QStringLiteral("警告"), parent);
+}
+
+OneSendAtATime::OneSendAtATime(QWidget *parent)
+{
+    if (g_sendRunning) {
+        ui::ShowError(QStringLiteral("上一次发送还没有结束,请等它完成后再发送!"), QStringLiteral("错误"), parent);
+        return;
+    }
+    g_sendRunning = granted_ = true;
+}
+
+OneSendAtATime::~OneSendAtATime()
+{
+    if (granted_)
+        g_sendRunning = false;
+}
+
+void MassSend(const QStringList &listed, const QString &editorText, bool allowSendSms, QWidget *parent,
+              const QString &userName)
+{
+    const OneSendAtATime turn(parent);
+    if (!turn.granted())
+        return;
     QString message = editorText;
     message.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    const int count = int(tels.size());
-    if (!readyToSend(count, allowSendSms, message, parent) || !confirmed(count, message, parent))
+    int skipped = 0;
+    const QStringList tels = listed.isEmpty() ? listed : WithoutOptOut(listed, LoadOptOut(*dm->MainConn), &skipped);
+    if (tels.isEmpty() && skipped > 0) {
+        ui::ShowError(QStringLiteral("发送列表中的号码都已退订,没有可以发送的号码!"), QStringLiteral("错误"), parent);
         return;
+    }
+    const int count = int(tels.size());
+    if (!readyToSend(count, allowSendSms, message, parent) || !confirmed(count, skipped, message, parent))
+        return;
+    SendRecord record = NewSendRecord(*dm->MainConn, userName, QStringLiteral("群发"), message, tels);
     if (DeliveryChannel() == QLatin1String("1"))
-        deliverThroughGateway(tels, message, parent);
+        deliverThroughGateway(tels, message, record, parent);
     if (DeliveryChannel() == QLatin1String("2"))
-        deliverToQueue(tels, message, parent);
+        deliverToQueue(tels, message, record, parent);
+    if (!record.outcome.isEmpty())
+        RecordSend(*dm->MainConn, record);
     SaveSmsText(editorText);
 }
 

@@ -6,8 +6,13 @@ namespace lumora {
 
 int CountMessageLength(const QString &text)
 {
+    return CountGbkMessageLength(toGbk(text));
+}
+
+int CountGbkMessageLength(const QByteArray &gbk)
+{
     int printable = 0, high = 0;
-    for (const char ch : toGbk(text)) {
+    for (const char ch : gbk) {
         const auto b = static_cast<unsigned char>(ch);
         if (b >= 127)
             ++high;

@@ -8,6 +8,8 @@ namespace lumora {
 // count half (rounded down at the end), blanks and control bytes count nothing. A Chinese
 // character counts 1, as does an ASCII letter.
 int CountMessageLength(const QString &text);
+// The same count over text already in GBK.
+int CountGbkMessageLength(const QByteArray &gbk);
 
 // `text` without the blanks and control characters (U+0000..U+0020) at either end.
 QString TrimBlanks(const QString &text);

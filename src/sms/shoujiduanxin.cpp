@@ -2,6 +2,8 @@
 
 #include "dmunit.h"
 #include "masssend.h"
+#include "optout.h"
+#include "sendhistory.h"
 #include "messagelength.h"
 #include "smsqueue.h"
 #include "smssetting.h"
@@ -114,32 +116,68 @@ void TfrmShouJiDuanxin::SpeedButton40Click()
         ui::ShowInformation(QStringLiteral("发送的内容不能为空!!"), this);
         return;
     }
+    const OneSendAtATime turn(this);
+    if (!turn.granted())
+        return;
+    QString number = edtSmsTel->text();
+    if (!leaveOutOptOut(number))
+        return;
     QString message = meoSmsText->toPlainText();
     message.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    if (SendOneMessage(message, edtSmsTel->text())) {
+    if (SendOneMessage(message, number)) {
         ui::ShowInformation(QStringLiteral("短信发送成功."), this);
         Label2->setText(QStringLiteral("成功发送."));
+    } else if (outcomeUnknown) {
+        Label2->setText(QStringLiteral("结果不明,请查看余额."));
     } else {
         ui::ShowInformation(QStringLiteral("发送失败!"), this);
         Label2->setText(QStringLiteral("发送失败."));
     }
 }
 
+// The opt-out numbers of `number` (numbers joined by ",") left out, the operator told; false
+// when none is left to send to.
+bool TfrmShouJiDuanxin::leaveOutOptOut(QString &number)
+{
+    const QStringList listed = number.split(QLatin1Char(','));
+    int skipped = 0;
+    const QStringList kept = WithoutOptOut(listed, LoadOptOut(*dm->MainConn), &skipped);
+    if (skipped == 0)
+        return true;
+    if (kept.isEmpty()) {
+        ui::ShowError(QStringLiteral("这个号码已退订,短信没有发送."), QStringLiteral("错误"), this);
+        return false;
+    }
+    ui::ShowInformation(QStringLiteral("已跳过 %1 个退订号码,只发给其余的号码.").arg(skipped), this);
+    number = kept.join(QLatin1Char(','));
+    return true;
+}
+
 bool TfrmShouJiDuanxin::SendOneMessage(const QString &message, const QString &number)
 {
+    outcomeUnknown = false;
     if (!allowSendSms)
         return false;
     bool result = false;
+    SendRecord record = NewSendRecord(*dm->MainConn, loginUserName, QStringLiteral("单条"), message,
+                                      number.split(QLatin1Char(','), Qt::SkipEmptyParts));
     if (DeliveryChannel() == QLatin1String("1")) {
         const GatewayOutcome out = SendThroughGateway(number, message, this);
+        if (out.passwordRead)
+            NoteGatewayOutcome(out, record);
         result = out.sent();
-        if (out.loggedIn && !result)
+        outcomeUnknown = out.unanswered;
+        if (outcomeUnknown)
+            ShowOutcomeUnknown(this);
+        else if (out.loggedIn && !result)
             ui::ShowInformation(out.errorText, this);
     }
     if (DeliveryChannel() == QLatin1String("2")) {
-        QueueMessage(*dm->MainConn, message, number, QString());
+        QueueRecorded(*dm->MainConn, record, [&] { QueueMessage(*dm->MainConn, message, number, QString()); });
         result = true;
     }
+    if (!record.outcome.isEmpty())
+        RecordSend(*dm->MainConn, record);
     return result;
 }
 

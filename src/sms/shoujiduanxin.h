@@ -17,6 +17,8 @@ public:
     explicit TfrmShouJiDuanxin(QWidget *parent = nullptr);
 
     bool allowSendSms = false;  // this window's own: [SMS] Sendsms neither empty nor "0"
+    QString loginUserName;      // who sends, for the send history
+    bool outcomeUnknown = false;  // the last gateway send went out and got no answer
 
     QLabel *Label147, *Label148, *Label149, *Label150, *Label1, *Label2;
     QLineEdit *edtSmsTel;
@@ -24,7 +26,8 @@ public:
     QToolButton *SpeedButton40;
     QPushButton *Button1, *Button2;
 
-    // True when the message was handed over on the delivery channel.
+    // True when the message was handed over on the delivery channel. A gateway send that got
+    // no answer gives false with outcomeUnknown set, after its warning.
     bool SendOneMessage(const QString &message, const QString &number);
 
 public slots:
@@ -35,6 +38,9 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    bool leaveOutOptOut(QString &number);
 };
 
 } // namespace lumora

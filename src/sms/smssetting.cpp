@@ -3,6 +3,7 @@
 #include "credentials.h"
 #include "dmunit.h"
 #include "gateway.h"
+#include "masssend.h"
 #include "publicunit.h"
 #include "smswidgets.h"
 #include "ui/application.h"
@@ -70,6 +71,9 @@ TfrmSmsSetting::TfrmSmsSetting(QWidget *parent) : QDialog(parent)
     Label2 = ui::NamedLabel(GroupBox1, "Label2", QStringLiteral("密码"));
     edtPwd = ui::PasswordEdit(GroupBox1, "edtPwd");
     Label2->setBuddy(edtPwd);
+    Label15 = ui::NamedLabel(GroupBox1, "Label15", QStringLiteral("网关地址"));
+    edtUrl = sms::LabelledEdit(GroupBox1, "edtUrl", Label15);
+    edtUrl->setPlaceholderText(QString::fromLatin1(kDefaultGatewayUrl));
     Label3 = ui::NamedLabel(GroupBox1, "Label3", QStringLiteral("余额"));
     edtYu = sms::ReadOnlyEdit(GroupBox1, "edtYu");
     Label3->setBuddy(edtYu);
@@ -96,15 +100,17 @@ TfrmSmsSetting::TfrmSmsSetting(QWidget *parent) : QDialog(parent)
     g->addWidget(edtName, 2, 1, 1, 2);
     g->addWidget(Label2, 3, 0, Qt::AlignRight);
     g->addWidget(edtPwd, 3, 1, 1, 2);
-    g->addWidget(Label3, 4, 0, Qt::AlignRight);
-    g->addWidget(edtYu, 4, 1);
-    g->addWidget(Label8, 4, 2);
-    g->addWidget(Button1, 4, 3);
-    g->addWidget(Label10, 5, 0, Qt::AlignRight);
-    g->addWidget(edtTest, 5, 1, 1, 3);
-    g->addWidget(Label11, 6, 0, Qt::AlignRight);
-    g->addWidget(edtTel, 6, 1, 1, 2);
-    g->addWidget(Button4, 6, 3);
+    g->addWidget(Label15, 4, 0, Qt::AlignRight);
+    g->addWidget(edtUrl, 4, 1, 1, 3);
+    g->addWidget(Label3, 5, 0, Qt::AlignRight);
+    g->addWidget(edtYu, 5, 1);
+    g->addWidget(Label8, 5, 2);
+    g->addWidget(Button1, 5, 3);
+    g->addWidget(Label10, 6, 0, Qt::AlignRight);
+    g->addWidget(edtTest, 6, 1, 1, 3);
+    g->addWidget(Label11, 7, 0, Qt::AlignRight);
+    g->addWidget(edtTel, 7, 1, 1, 2);
+    g->addWidget(Button4, 7, 3);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 10, 12, 12);
     outer->addWidget(GroupBox1);
@@ -141,6 +147,7 @@ void TfrmSmsSetting::FormShow()
     edtName->setText(ReadIniString(kOptionIni, kSms, QStringLiteral("User")));
     const SecretRead pwd = ReadSecret(kOptionIni, kSms, QStringLiteral("Pwd"));
     edtPwd->setText(pwd.value);
+    edtUrl->setText(ReadIniString(kOptionIni, kSms, QStringLiteral("GatewayUrl")));
     enableAccount();
     if (pwd.outcome == SecretRead::Unreadable)
         ui::ShowError(QStringLiteral("取不到保存的网关密码: ") + pwd.problem
@@ -153,7 +160,28 @@ void TfrmSmsSetting::enableAccount()
     const bool network = cboSMStype->currentIndex() == 1;
     edtName->setEnabled(network);
     edtPwd->setEnabled(network);
+    edtUrl->setEnabled(network);
     Button1->setEnabled(network);
+}
+
+QString TfrmSmsSetting::typedGatewayUrl() const
+{
+    return edtUrl->text().trimmed();
+}
+
+QString TfrmSmsSetting::typedEndpoint() const
+{
+    return typedGatewayUrl().isEmpty() ? QString::fromLatin1(kDefaultGatewayUrl) : typedGatewayUrl();
+}
+
+// An empty address stands for the built-in one; any other must be one the client can call.
+bool TfrmSmsSetting::gatewayUrlAccepted()
+{
+    if (typedGatewayUrl().isEmpty() || IsGatewayUrl(typedGatewayUrl()))
+        return true;
+    ui::ShowError(QStringLiteral("网关地址不正确,请填写以 http:// 或 https:// 开头的网址!"), QStringLiteral("错误"), this);
+    edtUrl->setFocus();
+    return false;
 }
 
 void TfrmSmsSetting::cboSMStypeChange()
@@ -163,7 +191,10 @@ void TfrmSmsSetting::cboSMStypeChange()
 
 void TfrmSmsSetting::Button1Click()
 {
+    if (!gatewayUrlAccepted())
+        return;
     u_sms client;
+    client.endpointUrl = typedEndpoint();
     const int balance = client.CheckBalance(edtName->text(), edtPwd->text());
     if (balance > 0) {
         edtYu->setText(QString::number(balance));
@@ -182,7 +213,10 @@ void TfrmSmsSetting::Button4Click()
         ui::ShowInformation(QStringLiteral("通过硬件猫客户端不能测试，请在服务端的短信服务程序测试短信."), this);
         return;
     }
+    if (!gatewayUrlAccepted())
+        return;
     u_sms client;
+    client.endpointUrl = typedEndpoint();
     const int balance = client.CheckBalance(edtName->text(), edtPwd->text());
     if (balance <= 0) {
         ui::ShowInformation(QStringLiteral("无法连接,错误代码:") + QString::number(balance), this);
@@ -192,6 +226,8 @@ void TfrmSmsSetting::Button4Click()
     const int charged = client.SendSms(edtTel->text(), edtTest->text(), errorText);
     if (charged > 0)
         ui::ShowInformation(QStringLiteral("发送成功，扣减：") + QString::number(charged) + QStringLiteral("条短信"), this);
+    else if (client.sendUnanswered)
+        ShowOutcomeUnknown(this);
     else
         ui::ShowInformation(QStringLiteral("错误提示:") + errorText, this);
 }
@@ -205,6 +241,7 @@ bool TfrmSmsSetting::modemDetected()
 
 void TfrmSmsSetting::saveAccount()
 {
+    writeSms("GatewayUrl", typedGatewayUrl());
     writeSms("User", edtName->text());
     WriteSecret(kOptionIni, kSms, QStringLiteral("Pwd"), edtPwd->text(), this);
     writeSms("Sendsms", QStringLiteral("1"));
@@ -213,6 +250,8 @@ void TfrmSmsSetting::saveAccount()
 void TfrmSmsSetting::Button2Click()
 {
     const int index = cboSMStype->currentIndex();
+    if (index == 1 && !gatewayUrlAccepted())
+        return;
     if (index == 2) {
         if (!modemDetected()) {
             ui::ShowError(QStringLiteral("没检测到服务器上短信猫硬件设备!"), QStringLiteral("错误"), this);

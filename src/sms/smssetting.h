@@ -1,6 +1,6 @@
 #pragma once
-// TfrmSmsSetting: the SMS settings dialog. The device choice, the gateway account with its
-// balance query (the only way to verify the account for saving), a test message, and the
+// TfrmSmsSetting: the SMS settings dialog. The device choice, the gateway account and address
+// with the balance query (the only way to verify them for saving), a test message, and the
 // save that writes the delivery channel the sending windows obey.
 #include <QDialog>
 
@@ -22,8 +22,8 @@ public:
     QGroupBox *GroupBox1;
     QLabel *Label13, *Label14;
     QComboBox *cboSMStype;
-    QLabel *Label1, *Label2, *Label3, *Label8;
-    QLineEdit *edtName, *edtPwd, *edtYu;
+    QLabel *Label1, *Label2, *Label15, *Label3, *Label8;
+    QLineEdit *edtName, *edtPwd, *edtUrl, *edtYu;  // edtUrl: [SMS] GatewayUrl, empty for the built-in one
     QPushButton *Button1;
     QLabel *Label10, *Label11;
     QLineEdit *edtTest, *edtTel;
@@ -45,6 +45,9 @@ protected:
 
 private:
     void enableAccount();
+    bool gatewayUrlAccepted();
+    QString typedGatewayUrl() const;  // as it is to be saved: "" for the built-in one
+    QString typedEndpoint() const;    // the address the dialog's calls go to
     bool modemDetected();
     void saveAccount();
 };

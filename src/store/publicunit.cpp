@@ -339,10 +339,9 @@ void WriteIniString(const QString &fileName, const QString &section, const QStri
     writeWholeFile(path, file.bytes());
 }
 
-QString DatabasePassword()
+QString DatabasePassword(const QString &iniName)
 {
-    const QString configured =
-        ReadIniString(QStringLiteral("Option.ini"), QStringLiteral("DB"), QStringLiteral("Password"));
+    const QString configured = ReadIniString(iniName, QStringLiteral("DB"), QStringLiteral("Password"));
     return configured.isEmpty() ? QStringLiteral(LUMORA_DB_PASSWORD_DEFAULT) : configured;
 }
 

@@ -32,8 +32,8 @@ QString ReadIniString(const QString &fileName, const QString &section, const QSt
 void WriteIniString(const QString &fileName, const QString &section, const QString &key,
                     const QString &value);
 
-// Option.ini [DB] Password when set, else the build's default password.
-QString DatabasePassword();
+// [DB] Password of the settings file `iniName` when set, else the build's default password.
+QString DatabasePassword(const QString &iniName = QStringLiteral("Option.ini"));
 // Full path of the shipped database: <executable's folder>DATA/db.mdb.
 QString DatabasePath();
 // The Jet connection string for `path` and `password`.

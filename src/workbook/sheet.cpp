@@ -1,6 +1,7 @@
 #include "sheet.h"
 
 #include <QDate>
+#include <QDateTime>
 
 #include <algorithm>
 #include <charconv>
@@ -193,6 +194,19 @@ QString numberText(double value)
     return digits <= 15 ? formatScientific(buf) : numberTextByPrintf(value);
 }
 
+namespace {
+
+// "yyyy/M/d", then " H:mm:ss" when the seconds into the day are not 0.
+QString dayText(const QDate &d, int secs)
+{
+    QString text = QStringLiteral("%1/%2/%3").arg(d.year()).arg(d.month()).arg(d.day());
+    if (secs != 0)
+        text += QStringLiteral(" %1:%2:%3").arg(secs / 3600).arg(secs / 60 % 60, 2, 10, QLatin1Char('0')).arg(secs % 60, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+} // namespace
+
 QString dateText(double serial, bool date1904)
 {
     if (!std::isfinite(serial) || serial < 0 || serial > 2958466)
@@ -207,11 +221,12 @@ QString dateText(double serial, bool date1904)
     const long long ms = std::llround(days * 86400000.0);
     const long long day = ms / 86400000;
     const long long secs = (ms % 86400000) / 1000;
-    const QDate d = QDate(1899, 12, 30).addDays(day);
-    QString text = QStringLiteral("%1/%2/%3").arg(d.year()).arg(d.month()).arg(d.day());
-    if (secs != 0)
-        text += QStringLiteral(" %1:%2:%3").arg(secs / 3600).arg(secs / 60 % 60, 2, 10, QLatin1Char('0')).arg(secs % 60, 2, 10, QLatin1Char('0'));
-    return text;
+    return dayText(QDate(1899, 12, 30).addDays(day), int(secs));
+}
+
+QString dateTimeText(const QDateTime &value)
+{
+    return dayText(value.date(), value.time().msecsSinceStartOfDay() / 1000);
 }
 
 QString errorName(uint8_t code)

@@ -18,7 +18,8 @@ namespace workbook {
 // Most cells a sheet may hold: bounds the memory a hostile file can claim.
 constexpr size_t kMaxCells = 20'000'000;
 
-enum class CellKind : uint8_t { Blank, Number, Date, Text, Boolean, Error };
+// NoResult: a formula whose file keeps no result of it (its writer calculates nothing).
+enum class CellKind : uint8_t { Blank, Number, Date, Text, Boolean, Error, NoResult };
 
 // A text cell's code: its index names a text of the sheet's shared store, not of its own.
 constexpr uint8_t kSharedText = 1;
@@ -173,9 +174,8 @@ std::unique_ptr<Reader> openCsv(const QByteArray &file);
 // read in one pass. Tests make it small, to read small parts in stretches too.
 void setXlsxStretchBytes(qsizetype bytes);
 
-// Decimal text of a number with 15 significant digits, no grouping, scientific notation
-// ("1E20", "1.5E-7") outside 1E-5 .. 1E15.
-QString numberText(double value);
+// numberText (workbook.h): decimal text of a number with 15 significant digits, no
+// grouping, scientific notation ("1E20", "1.5E-7") outside 1E-5 .. 1E15.
 // The same by the long way (printf's rounding to 15 digits): what numberText's shortcuts
 // must agree with.
 QString numberTextByPrintf(double value);

@@ -29,11 +29,25 @@ bool isOldBiff(const QByteArray &data)
     return data.size() >= 4 && data[0] == '\x09' && (data[1] == '\x00' || data[1] == '\x02' || data[1] == '\x04');
 }
 
+// A cell as the spreadsheet names it: the column's letters, then the row ("A2", "AB10").
+QString cellName(int row, int column)
+{
+    QString letters;
+    for (int c = column; c > 0; c = (c - 1) / 26)
+        letters.prepend(QChar(u'A' + (c - 1) % 26));
+    return letters + QString::number(row);
+}
+
 } // namespace
 
 Workbook::Workbook(Format format, std::unique_ptr<Private> p) : format_(format), d(std::move(p)) {}
 
 Workbook::~Workbook() = default;
+
+QString Workbook::fileFilter()
+{
+    return QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)");
+}
 
 std::unique_ptr<Workbook> Workbook::open(const QString &path)
 {
@@ -121,6 +135,10 @@ QString Workbook::cellText(int row, int column) const
     case CellKind::Date: return dateText(c->number, s.date1904);
     case CellKind::Text: return s.text(*c);
     case CellKind::Boolean: return c->code ? QStringLiteral("True") : QStringLiteral("False");
+    case CellKind::NoResult:
+        throw Error(QStringLiteral("单元格 %1 是公式，但文件里没有它的计算结果（写这个文件的程序不计算公式）："
+                                   "请先用电子表格程序（如 Excel）打开这个文件并保存，然后再导入")
+                        .arg(cellName(row, column)));
     case CellKind::Error: break;
     }
     throw Error(QStringLiteral("第 %1 行第 %2 列的单元格是错误值 %3，不能转换为文本").arg(row).arg(column).arg(errorName(c->code)));

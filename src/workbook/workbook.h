@@ -11,6 +11,7 @@
 // date format) -> "yyyy/M/d" with " H:mm:ss" when the time of day is not midnight. A cell
 // holding an error value (#DIV/0!, #N/A, ...) cannot be turned into text: cellText throws.
 // Formula cells give the result the file keeps from its last calculation.
+#include <QDateTime>
 #include <QString>
 
 #include <memory>
@@ -28,6 +29,13 @@ public:
 
 struct Sheet;
 
+// The texts cellText gives a number and a date and time: for the same values reaching an
+// import another way (the synchronisation's source rows), so that one value has one text
+// whichever way it came. A date: "yyyy/M/d", then " H:mm:ss" when its time is not midnight
+// (seconds cut).
+QString numberText(double value);
+QString dateTimeText(const QDateTime &value);
+
 class Workbook {
 public:
     enum class Format { Xls, Xlsx, Csv };
@@ -35,6 +43,8 @@ public:
     // Opens the file at `path`. The kind is told by the file's content (a compound file, a
     // zip package), else a ".csv" name means CSV. Throws Error.
     static std::unique_ptr<Workbook> open(const QString &path);
+    // The open dialog's filter: every kind the reader takes at once, then each on its own.
+    static QString fileFilter();
     // The same over bytes already read; `name` only supplies the ".csv" hint.
     static std::unique_ptr<Workbook> openData(const QByteArray &data, const QString &name);
     ~Workbook();

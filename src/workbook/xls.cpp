@@ -17,7 +17,7 @@ enum Record : uint16_t {
     kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kMulBlank = 0x00BE, kRString = 0x00D6,
     kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD, kBlank = 0x0201, kNumber = 0x0203,
     kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E,
-    kFormulaOld = 0x0406, kBof = 0x0809,
+    kFormulaOld = 0x0406, kBof = 0x0809, kRecalcId = 0x01C1,
 };
 
 [[noreturn]] void damaged(const char *what)
@@ -301,6 +301,9 @@ private:
             case kSst:
                 readSst(continued(b, len, pos));
                 break;
+            case kRecalcId:
+                calculated_ = true;
+                break;
             default:
                 break;
             }
@@ -489,6 +492,14 @@ private:
             return true;
         case 1: sheet.add(row, col, CellKind::Boolean, 0, v[2]); break;
         case 2: sheet.add(row, col, CellKind::Error, 0, v[2]); break;
+        case 3:
+            // An empty text: the result of ="" from a program that calculates, but also
+            // what a writer that calculates nothing (xlwt) puts in every formula's place.
+            if (calculated_)
+                sheet.addText(row, col, QString());
+            else
+                sheet.add(row, col, CellKind::NoResult);
+            break;
         default: sheet.addText(row, col, QString()); break;
         }
         return false;
@@ -498,6 +509,7 @@ private:
     QByteArray stream_;
     bool biff8_ = true;
     bool date1904_ = false;
+    bool calculated_ = false;  // a RECALCID record: written by a program that calculates formulas
     std::unique_ptr<QStringDecoder> narrow_;
     std::vector<SheetEntry> sheets_;
     std::vector<uint16_t> xfFormat_;

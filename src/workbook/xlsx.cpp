@@ -1074,7 +1074,7 @@ private:
         const uint style = number(styleAttr);
         QByteArray value;  // UTF-8
         QString inlineText;
-        bool hasValue = false, hasInline = false;
+        bool hasValue = false, hasInline = false, hasFormula = false;
         // The shape nearly every cell has, "<v>value</v></c>", read at once; anything else
         // (a formula, an inline string, an entity, spaces between the tags) the long way.
         if (!selfClosing) {
@@ -1106,13 +1106,19 @@ private:
                     inlineText = richText(xml);
                     hasInline = true;
                 } else {
+                    hasFormula = hasFormula || xml.nameIs("f");
                     xml.skipElement();  // the formula itself, extensions
                 }
             }
         }
         const uint32_t r0 = r - 1, c0 = c - 1;
         const QByteArray trimmed = value.trimmed();
-        if (same(type, "inlineStr")) {
+        // A formula without its result (none, or an empty one where the type wants a number):
+        // written by a program that calculates nothing.
+        const bool textType = same(type, "str") || same(type, "s") || same(type, "inlineStr");
+        if (hasFormula && (!hasValue || (trimmed.isEmpty() && !textType))) {
+            sheet.add(r0, c0, CellKind::NoResult);
+        } else if (same(type, "inlineStr")) {
             sheet.addText(r0, c0, hasInline ? inlineText : QString::fromUtf8(value));
         } else if (!hasValue) {
             sheet.add(r0, c0, CellKind::Blank);

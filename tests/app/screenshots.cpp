@@ -6,6 +6,9 @@
 // with a window manager, so the title bars show).
 //
 // Usage: lumora_screenshots OUTPUT_FOLDER
+#include "optout.h"
+#include "connection.h"
+#include "dmunit.h"
 #include "testdatabase.h"
 
 #include "addclients.h"
@@ -27,10 +30,13 @@
 #include <jet.h>
 #include <tdefbuild.h>
 
+#include <QComboBox>
 #include <QRadioButton>
 
 #ifdef LUMORA_HAVE_SMS
 #include "duanxinwarning.h"
+#include "sendhistory.h"
+#include "smsqueue.h"
 #include "publicunit.h"
 #include "shoujiduanxin.h"
 #include "smssetting.h"
@@ -129,6 +135,12 @@ bool shootTongbu(QDialog &d, const QString &out, const QString &source)
     w.edtdbase->setText(QStringLiteral("crm"));
     wait(600);
     ok = grab(&w, out + "tongbu-page0-sqlserver.png") && ok;
+    w.RadioButton3->click();
+    w.cboDsn->setCurrentText(QStringLiteral("crm_postgres"));
+    w.edtOdbcUser->setText(QStringLiteral("crm"));
+    w.edtOdbcPwd->setText(QStringLiteral("demo"));
+    wait(600);
+    ok = grab(&w, out + "tongbu-page0-odbc.png") && ok;
     w.RadioButton1->click();
     w.Button1->click();
     wait(600);
@@ -163,6 +175,42 @@ bool smsWindows(const QString &out)
     single.edtSmsTel->setText("13900000001");
     single.meoSmsText->setPlainText(QStringLiteral("尊敬的会员，本周六全场八折，欢迎光临。"));
     return shoot(single, "single-message.png") && ok;
+}
+
+// The opt-out list and the send history, with a few numbers and sends in them.
+bool historyAndOptOut(lumora::TfrmSmsQunfa &main, lumora::ui::RecordingDialogs &stand, const QString &out)
+{
+    db::Connection &c = *lumora::dm->MainConn;
+    lumora::AddOptOut(c, {"13900000003", "13800000021", "13700000105"});
+    main.RefreshOptOutMarks();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList tels{"13900000001", "13900000002", "13900000004"};
+    lumora::SendRecord sent{now.addSecs(-7200), QStringLiteral("管理员"), QStringLiteral("群发"), QStringLiteral("网关"),
+                            QStringLiteral("尊敬的会员，本周六全场八折，欢迎光临。"), tels, 3, lumora::outcome::kSent, {}, 0, 0};
+    lumora::RecordSend(c, sent);
+    lumora::SendRecord queued = sent;
+    queued.when = now.addSecs(-600);
+    queued.channel = QStringLiteral("队列");
+    queued.charged = -1;
+    queued.outcome = lumora::outcome::kQueued;
+    queued.firstSmsId = lumora::LastQueuedSmsId(c) + 1;
+    lumora::QueueMessages(c, queued.message, tels, QString::fromLatin1(lumora::kMassSendShopNo));
+    queued.lastSmsId = lumora::LastQueuedSmsId(c);
+    lumora::RecordSend(c, queued);
+    c.execute(QStringLiteral("update SmsTable set State = '已发送' where SmsTel = '13900000001'"));
+    bool ok = true;
+    const auto shoot = [&](const char *file) {
+        return [&, file](QDialog &d) {
+            wait(1000);
+            ok = grab(&d, out + file) && ok;
+            d.close();
+        };
+    };
+    stand.scripts.push_back(shoot("tuiding.png"));
+    main.RbButton6Click();
+    stand.scripts.push_back(shoot("fasongjilu.png"));
+    main.RbButton7Click();
+    return ok;
 }
 #endif
 
@@ -226,6 +274,9 @@ int main(int argc, char **argv)
         });
         lumora::TfrmImportExcel mapping;
         lumora::ui::ExecModal(mapping);
+#ifdef LUMORA_HAVE_SMS
+        ok = historyAndOptOut(*main, stand, out) && ok;
+#endif
         QApplication::quit();
     });
     lumora::StartProgram();

@@ -37,6 +37,12 @@ std::vector<Category> readCategories(const QString &folder);
 // Teltb through mdb-export (an independent reader): one "mNo,mName,mTel,AreaId" line per row.
 QStringList exportMembers(const QString &folder);
 
+// A member of the three texts as written (UTF-8) and a category.
+inline Member member(const char *no, const char *name, const char *tel, std::optional<int> area = std::nullopt)
+{
+    return Member{QString::fromUtf8(no), QString::fromUtf8(name), QString::fromUtf8(tel), area};
+}
+
 // A member with telephone `tel` and the rest derived from it.
 Member memberWithTel(const QString &tel, std::optional<int> area = std::nullopt);
 

@@ -9,6 +9,9 @@
 
 #include "connection.h"
 
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+
 using namespace lumora;
 using test::Category;
 using test::MainWindow;
@@ -98,6 +101,46 @@ private slots:
         QTest::mouseClick(w.main->Button2, Qt::LeftButton);
         QCOMPARE(w.boxes.texts(), stored ? QStringList() : QStringList{"不能为空."});
         const std::vector<Category> expected = stored ? std::vector<Category>{{1, name}} : std::vector<Category>{};
+        QCOMPARE(w.categories(), expected);
+    }
+
+    // An assistive tool (AT-SPI's setTextContents, an on-screen keyboard) puts text in as a
+    // program does, without typing; OK stores what the edit then shows.
+    void textFromAnAssistiveToolIsStored_data()
+    {
+        QTest::addColumn<bool>("newMode");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("new, text contents set") << true << "contents" << "销售部";
+        QTest::newRow("edit, text contents set") << false << "contents" << "销售部";
+        QTest::newRow("edit, value set") << false << "value" << "销售部";
+        QTest::newRow("edit, text inserted") << false << "insert" << "二部销售部";
+    }
+    void textFromAnAssistiveToolIsStored()
+    {
+        QFETCH(bool, newMode);
+        QFETCH(QString, how);
+        QFETCH(QString, stored);
+        MainWindow w({"一部", "二部"}, {});
+        test::clickRow(w.main->DBGridEh13, 1);
+        w.boxes.scripts.push_back(test::on<TfrmAddFenlei>([&](TfrmAddFenlei &dlg) {
+            QAccessibleInterface *edit = QAccessible::queryAccessibleInterface(dlg.DBEdit1);
+            QVERIFY(edit && edit->editableTextInterface() && edit->textInterface());
+            const int length = edit->textInterface()->characterCount();
+            if (how == "contents")
+                edit->editableTextInterface()->replaceText(0, length, QStringLiteral("销售部"));
+            else if (how == "insert")
+                edit->editableTextInterface()->insertText(length, QStringLiteral("销售部"));
+            else
+                edit->setText(QAccessible::Value, QStringLiteral("销售部"));
+            QCOMPARE(dlg.DBEdit1->text(), stored);
+            QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+            dlg.close();
+        }));
+        QTest::mouseClick(newMode ? w.main->Button2 : w.main->Button3, Qt::LeftButton);
+        QCOMPARE(w.boxes.texts(), QStringList());
+        const std::vector<Category> expected = newMode ? cats({{1, "一部"}, {2, "二部"}, {3, "销售部"}})
+                                                       : std::vector<Category>{{1, QStringLiteral("一部")}, {2, stored}};
         QCOMPARE(w.categories(), expected);
     }
 

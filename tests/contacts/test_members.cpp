@@ -1,25 +1,28 @@
 // Members: the member dialog (Enter chain, tab order, required number, category choice,
 // pending record), deleting the selected members by row identity, deleting all.
 #include "contactsfixture.h"
+#include "support/serverdb.h"
 #include "operate.h"
 #include "support/testmain.h"
 
 #include "dmunit.h"
 #include "query.h"
 
+#include "ui/databasewait.h"
+
 #include <QApplication>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace lumora;
 using test::MainWindow;
 using test::Member;
+using test::member;
 using Kind = ui::RecordingDialogs::Kind;
 
 namespace {
-
-Member member(const char *no, const char *name, const char *tel, std::optional<int> area = std::nullopt)
-{
-    return Member{QString::fromUtf8(no), QString::fromUtf8(name), QString::fromUtf8(tel), area};
-}
 
 std::vector<Member> tels(std::initializer_list<const char *> list, std::optional<int> area = std::nullopt)
 {
@@ -27,6 +30,38 @@ std::vector<Member> tels(std::initializer_list<const char *> list, std::optional
     for (const char *t : list)
         out.push_back(test::memberWithTel(QString::fromUtf8(t), area));
     return out;
+}
+
+// Another program holding the database file (as the modem-side service does while it
+// writes): its own lock on the lock file. Taken once this program has let the file go.
+class OtherProgram {
+public:
+    explicit OtherProgram(const QString &folder)
+        : fd_(::open((folder + QStringLiteral("DATA/db.mdb-lock")).toLocal8Bit().constData(), O_RDWR))
+    {}
+    ~OtherProgram()
+    {
+        ::close(fd_);
+    }
+    bool take()
+    {
+        // The rows just read may still hold the file until the event loop runs.
+        for (int i = 0; i < 200 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0; ++i)
+            QTest::qWait(10);
+        return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    void release()
+    {
+        ::flock(fd_, LOCK_UN);
+    }
+
+private:
+    int fd_;
+};
+
+bool waitCursorShown()
+{
+    return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
 }
 
 // The widget Tab moves to from `w`.
@@ -208,6 +243,7 @@ private slots:
             expected.push_back(fixture[size_t(r)]);
         QCOMPARE(w.members(), expected);
         QCOMPARE(w.main->DBGridEh14->model()->rowCount(), int(left.size()));
+        QCOMPARE(w.main->DBGridEh14->currentIndex().row(), w.main->aqyQufa->currentRow());  // in step
         // What was deleted leaves no row selected in its place; what was kept stays selected.
         QCOMPARE(w.main->DBGridEh14->selectedCount(), yes ? 0 : int(clicks.size()));
     }
@@ -269,6 +305,66 @@ private slots:
         QCOMPARE(w.main->DBGridEh14->model()->rowCount(), yes ? 0 : members / 2);
         QCOMPARE(w.main->aqyQufa->param("qy").toString(), QStringLiteral("1"));  // filter kept
         QCOMPARE(w.sendRows(), sendRows);  // the send list is not touched
+    }
+
+    void newMemberWaitsForTheDatabaseHeldElsewhere()
+    {
+        if (test::OnServer())
+            QSKIP("the Access file's lock; a server holds no lock over the whole database");
+        // The dialog's category list is read while another program holds the file: the
+        // program waits under a wait cursor, says why after a second, and reads the list
+        // once the file is free.
+        MainWindow w({"一部", "二部"}, {});
+        OtherProgram other(w.folder.path());
+        QVERIFY(other.take());
+        bool cursorWhileWaiting = false;
+        w.boxes.onNotice = [&](const QString &) {
+            cursorWhileWaiting = waitCursorShown();
+            other.release();
+        };
+        w.boxes.scripts.push_back(test::on<TfrmAddClients>([&](TfrmAddClients &dlg) {
+            QCOMPARE(dlg.DBLookupComboBox1->count(), 2);
+            test::typeInto(dlg.DBEdit1, QStringLiteral("13900000000"));
+            test::chooseCategory(dlg, QStringLiteral("二部"));
+            QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+        }));
+        w.main->Button5->click();
+        QCOMPARE(w.boxes.texts(), QStringList{"数据库正被其他程序使用。\n正在等待，请稍候……"});
+        QVERIFY(cursorWhileWaiting);
+        QVERIFY(!w.boxes.noticeUp);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(w.members(), (std::vector<Member>{Member{"", "", "13900000000", 2}}));
+    }
+
+    void storingWhileTheDatabaseStaysHeldKeepsWhatWasTyped()
+    {
+        if (test::OnServer())
+            QSKIP("the Access file's lock; a server holds no lock over the whole database");
+        // OK while another program keeps the file: the notice after a second, then (here
+        // sooner than the engine's 20 s) the failure; the dialog keeps what was typed.
+        MainWindow w({"一部"}, {});
+        OtherProgram other(w.folder.path());
+        ui::DatabaseWait::setLimit(std::chrono::milliseconds(2500));
+        w.boxes.scripts.push_back(test::on<TfrmAddClients>([&](TfrmAddClients &dlg) {
+            test::typeInto(dlg.DBEdit1, QStringLiteral("13900000000"));
+            test::typeInto(dlg.DBEdit2, QStringLiteral("王五"));
+            QVERIFY(other.take());
+            QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+            QCOMPARE(w.boxes.texts(Kind::Notice), QStringList{"数据库正被其他程序使用。\n正在等待，请稍候……"});
+            const QStringList reports = w.boxes.texts(Kind::ErrorReport);
+            QCOMPARE(reports.size(), 1);
+            QVERIFY2(reports[0].startsWith(QStringLiteral("数据库正被其他程序使用。\n")), qPrintable(reports[0]));
+            QVERIFY(dlg.isVisible());
+            QCOMPARE(dlg.DBEdit1->text(), QStringLiteral("13900000000"));
+            QCOMPARE(dlg.DBEdit2->text(), QStringLiteral("王五"));
+            other.release();
+            QTest::mouseClick(dlg.Button1, Qt::LeftButton);  // stored; a new member's fields
+            QCOMPARE(dlg.DBEdit1->text(), QString());
+            QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+        }));
+        w.main->Button5->click();
+        ui::DatabaseWait::setLimit(std::chrono::seconds(20));
+        QCOMPARE(w.members(), (std::vector<Member>{Member{"", "王五", "13900000000", {}}}));
     }
 };
 

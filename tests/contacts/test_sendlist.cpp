@@ -239,6 +239,25 @@ private slots:
         QCOMPARE(names, (QStringList{"N61", "N111", "N112", "N1351371"}));
     }
 
+    // The counts under the editor follow the typing and the list, and agree with the estimate
+    // the confirmation shows.
+    void liveCountsFollowTypingAndTheList()
+    {
+        MainWindow w({}, withTels({"13900000001", "13900000002", "13900000003"}));
+        w.main->Memo1->setPlainText(QStringLiteral("会").repeated(67));
+        QCOMPARE(w.main->lblMsgCount->text(),
+                 QStringLiteral("字数: 67    计费长度: 67    每个号码 2 条    0 个号码共 0 条"));
+        w.main->SpeedButton35->click();
+        QCOMPARE(w.main->lblMsgCount->text(),
+                 QStringLiteral("字数: 67    计费长度: 67    每个号码 2 条    3 个号码共 6 条"));
+        test::clickRow(w.main->lvTelList, 0);
+        w.main->SpeedButton37->click();
+        QVERIFY(w.main->lblMsgCount->text().endsWith(QStringLiteral("2 个号码共 4 条")));
+        w.main->Memo1->setPlainText(QStringLiteral("好?😀"));
+        QCOMPARE(w.main->lblMsgCount->text(),
+                 QStringLiteral("字数: 3    计费长度: 3    每个号码 1 条    2 个号码共 2 条    有 1 个字符无法保存,会变成\"?\""));
+    }
+
     void saveMessageWritesFlagThenFile()
     {
         MainWindow w({}, {});

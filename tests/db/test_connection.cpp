@@ -57,6 +57,8 @@ private slots:
     void wrongPasswordCarriesEngineText();
     void notAnAccessFileCarriesEngineText();
     void opensEngineFileWithQuotedPassword();
+    void modeReadOpensReadOnly_data();
+    void modeReadOpensReadOnly();
     void groupedSyncKeepsWhatWasWritten_data();
     void groupedSyncKeepsWhatWasWritten();
     void keptStatementsLentAndReturned();
@@ -136,6 +138,44 @@ void TestConnection::opensEngineFileWithQuotedPassword()
     QVERIFY(q.eof());
     conn->close();
     QVERIFY(!conn->isOpen());
+}
+
+// ADO's Mode: reading alone opens the file read-only (a write is refused, and no lock file
+// is made beside it); anything that asks to write, or no Mode, opens it for writing.
+void TestConnection::modeReadOpensReadOnly_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("no Mode") << "" << false;
+    QTest::newRow("Read") << ";Mode=Read" << true;
+    QTest::newRow("read, any case, with share words") << ";Mode= read | Share Deny None" << true;
+    QTest::newRow("ReadWrite") << ";Mode=ReadWrite" << false;
+    QTest::newRow("Read|Write") << ";Mode=Read|Write" << false;
+    QTest::newRow("share words only") << ";Mode=Share Deny None" << false;
+}
+
+void TestConnection::modeReadOpensReadOnly()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, readOnly);
+    QString whyNot;
+    auto db = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!db)
+        QSKIP(qPrintable(whyNot));
+    const QString lock = db->path() + QStringLiteral("-lock");
+    QFile::remove(lock);
+    db::Connection c;
+    c.setConnectionString(db->connectionString() + mode);
+    c.open();
+    QCOMPARE(c.execute(QStringLiteral("select count(*) from Teltb")).rows.size(), size_t(1));
+    QCOMPARE(QFile::exists(lock), !readOnly);
+    bool refused = false;
+    try {
+        c.execute(QStringLiteral("insert into Teltb (mNo) values ('x')"));
+    } catch (const db::Error&) {
+        refused = true;
+    }
+    QCOMPARE(refused, readOnly);
 }
 
 // A loop of inserts under GroupedSync that ends by a refused row, by the connection closing

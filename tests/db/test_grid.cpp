@@ -1,10 +1,14 @@
 // The grid over a query: 100,000 rows through the model, bound columns, the current row kept
-// in step both ways, multi-row selection as bookmarks, edits showing at once.
+// in step both ways, multi-row selection as bookmarks, select all and the end meaning the
+// whole result (not the rows read so far), edits showing at once.
 #include <dbgrid.h>
 #include <testdb.h>
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 const QString kMembers = QStringLiteral("select * from Teltb where :qy in(-1, AreaId)");
@@ -36,6 +40,9 @@ private slots:
     void hundredThousandRows();
     void multiRowSelectionAsBookmarks();
     void singleSelectionFollowsQuery();
+    void selectAllIsEveryRowOfTheResult();
+    void theEndIsTheResultsLastRow_data();
+    void theEndIsTheResultsLastRow();
     void editsShowAtOnce();
 
 private:
@@ -171,6 +178,101 @@ void TestGrid::singleSelectionFollowsQuery()
     click(grid, 0);
     QCOMPARE(q.currentRow(), 0);
     QCOMPARE(grid.selectedCount(), 1);
+}
+
+namespace {
+constexpr int kLongList = 5000;  // past the first rows read and several batches after them
+
+struct LongList {
+    db::Query q;
+    db::DBGrid grid;
+
+    explicit LongList(db::Connection* conn) : q(conn, kMembers)
+    {
+        dbtest::fillMembers(*conn, kLongList);
+        q.setParam(QStringLiteral("qy"), -1);
+        q.open();
+        grid.setMultiSelect(true);
+        grid.setQuery(&q);
+        bindMemberColumns(grid);
+        grid.resize(500, 300);
+        grid.show();
+    }
+    bool shownSelected(int row) const
+    {
+        return grid.selectionModel()->isRowSelected(row, {});
+    }
+    bool lastRowInView() const
+    {
+        const QRect r = grid.visualRect(grid.model()->index(kLongList - 1, 0));
+        return grid.model()->rowCount() == kLongList && grid.viewport()->rect().contains(r);
+    }
+};
+}  // namespace
+
+void TestGrid::selectAllIsEveryRowOfTheResult()
+{
+    LongList l(conn_.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&l.grid));
+    QVERIFY(l.grid.model()->rowCount() < kLongList);
+    QTest::keyClick(&l.grid, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(l.shownSelected(0));
+    // Rows read later are shown selected as they come; an exact count reads the rest.
+    l.q.fetchMore(1000);
+    QVERIFY(l.shownSelected(l.grid.model()->rowCount() - 1));
+    QCOMPARE(l.grid.selectedCount(), kLongList);
+    const QList<db::Bookmark> marks = l.grid.selectedBookmarks();
+    QCOMPARE(marks.size(), kLongList);
+    QCOMPARE(marks.first(), l.q.bookmarkAt(0));
+    QCOMPARE(marks.last(), l.q.bookmarkAt(kLongList - 1));
+    QVERIFY(l.shownSelected(kLongList - 1));
+
+    // Ctrl+click takes one row out of all of them, the unread ones included.
+    l.q.close();
+    l.q.open();
+    QCOMPARE(l.grid.selectedCount(), 0);
+    QTest::keyClick(&l.grid, Qt::Key_A, Qt::ControlModifier);
+    click(l.grid, 3, Qt::ControlModifier);
+    QCOMPARE(l.grid.selectedCount(), kLongList - 1);
+    QList<db::Bookmark> allButOne = marks;
+    allButOne.removeAt(3);
+    QCOMPARE(l.grid.selectedBookmarks(), allButOne);
+
+    // A plain click selects its row alone; rows removed from the result leave select all.
+    click(l.grid, 5);
+    QCOMPARE(l.grid.selectedCount(), 1);
+    QTest::keyClick(&l.grid, Qt::Key_A, Qt::ControlModifier);
+    l.q.first();
+    l.q.remove();
+    QCOMPARE(l.grid.selectedCount(), kLongList - 1);
+}
+
+void TestGrid::theEndIsTheResultsLastRow_data()
+{
+    QTest::addColumn<std::function<void(db::DBGrid&)>>("goToEnd");
+    QTest::newRow("Ctrl+End") << std::function<void(db::DBGrid&)>(
+        [](db::DBGrid& g) { QTest::keyClick(&g, Qt::Key_End, Qt::ControlModifier); });
+    QTest::newRow("scroll bar's Bottom") << std::function<void(db::DBGrid&)>(
+        [](db::DBGrid& g) { g.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); });
+    QTest::newRow("scroll bar dragged to the end") << std::function<void(db::DBGrid&)>([](db::DBGrid& g) {
+        QScrollBar* bar = g.verticalScrollBar();
+        bar->setSliderDown(true);
+        bar->setSliderPosition(bar->maximum());
+        bar->setSliderDown(false);
+    });
+}
+
+void TestGrid::theEndIsTheResultsLastRow()
+{
+    QFETCH(std::function<void(db::DBGrid&)>, goToEnd);
+    LongList l(conn_.get());
+    QVERIFY(QTest::qWaitForWindowExposed(&l.grid));
+    l.grid.setFocus();
+    goToEnd(l.grid);
+    QApplication::processEvents();
+    QVERIFY(l.lastRowInView());
+    if (QTest::currentDataTag() == QByteArrayLiteral("Ctrl+End"))
+        QCOMPARE(l.q.currentRow(), kLongList - 1);
 }
 
 void TestGrid::editsShowAtOnce()

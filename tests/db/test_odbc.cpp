@@ -38,6 +38,8 @@ private slots:
     void quotedNamesReachOddTablesAndColumns();
     void namedParametersAreBound();
     void failuresCarryDriverText();
+    void statementTimeOut();
+    void statementTimeOutWhileReading();
 
     void positionalMarkers_data();
     void positionalMarkers();
@@ -164,6 +166,53 @@ void TestOdbc::failuresCarryDriverText()
     const QString error = openError(wrong);
     QVERIFY2(error.contains(QLatin1String("password")), qPrintable(error));
     QVERIFY(!wrong.isOpen());
+}
+
+// A statement past the time-out fails as a time-out (other failures do not), and the
+// connection goes on serving the next statement.
+void TestOdbc::statementTimeOut()
+{
+    requireServer();
+    QCOMPARE(conn_->statementTimeout(), 30);
+    conn_->setStatementTimeout(1);
+    bool timedOut = false;
+    try {
+        conn_->execute(QStringLiteral("select pg_sleep(10)"));
+    } catch (const db::TimeoutError&) {
+        timedOut = true;
+    }
+    conn_->setStatementTimeout(30);
+    QVERIFY(timedOut);
+    try {
+        conn_->execute(QStringLiteral("select nothere from ct_member"));
+        QFAIL("an unknown column was read");
+    } catch (const db::TimeoutError&) {
+        QFAIL("an unknown column is no time-out");
+    } catch (const db::Error&) {
+    }
+    QCOMPARE(conn_->execute(QStringLiteral("select count(*) from ct_member")).rows.size(), size_t(1));
+}
+
+// Rows read as they come: a server that stalls between two of them times the read out too.
+void TestOdbc::statementTimeOutWhileReading()
+{
+    requireServer();
+    Connection c;
+    c.setConnectionString(QStringLiteral("Provider=MSDASQL;") + pg_->odbcText() + QStringLiteral(";UseDeclareFetch=1;Fetch=1"));
+    c.setStatementTimeout(1);
+    c.open();
+    db::Query q(&c, QStringLiteral("select x, pg_sleep(case when x = 3 then 10 else 0 end) from generate_series(1, 3) x"));
+    QElapsedTimer t;
+    t.start();
+    bool timedOut = false;
+    try {
+        q.open();
+        while (!q.eof())
+            q.next();
+    } catch (const db::TimeoutError&) {
+        timedOut = true;
+    }
+    QVERIFY2(timedOut, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestOdbc::positionalMarkers_data()

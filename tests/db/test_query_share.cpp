@@ -73,6 +73,7 @@ private slots:
     void groupedLoopLetsOtherWritersThrough_data();
     void groupedLoopLetsOtherWritersThrough();
     void loopReadsEndWithTheirConnection();
+    void groupedLoopWaitingForEventsLeavesTheFileFree();
 };
 
 // A loop holding the read lock across rows lets another process's write through: after a
@@ -176,6 +177,45 @@ void TestQueryShare::groupedLoopLetsOtherWritersThrough()
         QCOMPARE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
         QVERIFY2(waited < 1000, qPrintable(QStringLiteral("round %1: the other writer waited %2 ms").arg(round).arg(waited)));
     }
+}
+
+// A grouped loop paused in the event loop (a window the operator answers, opened from its
+// progress window) with its chunk just begun: the chunk is committed before the wait, so
+// another process writes at once instead of waiting for the loop to go on.
+void TestQueryShare::groupedLoopWaitingForEventsLeavesTheFileFree()
+{
+    QString whyNot;
+    auto tdb = dbtest::TestDb::make(dbtest::Backend::Jet, &whyNot);
+    if (!tdb)
+        QSKIP(qPrintable(whyNot));
+    auto conn = tdb->connect();
+    db::GroupedSync grouped(*conn);
+    db::LoopReads reads(*conn);
+    reads.row();
+    conn->execute(QStringLiteral("insert into Teltb (mNo) values ('SELF')"));
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0)
+        addOther(tdb->path().toStdString(), dbtest::testPassword().toStdString());
+    int status = -1;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop paused;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (::waitpid(pid, &status, WNOHANG) == pid || clock.elapsed() > 3000)
+            paused.quit();
+    });
+    poll.start(10);
+    paused.exec();
+    const qint64 waited = clock.elapsed();
+    if (status == -1)
+        ::waitpid(pid, &status, 0);
+    QCOMPARE(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    QVERIFY2(waited < 2000, qPrintable(QStringLiteral("the other writer waited %1 ms").arg(waited)));
+    conn->execute(QStringLiteral("insert into Teltb (mNo) values ('SELF2')"));  // the loop goes on
+    grouped.finish();
+    QCOMPARE(conn->execute(QStringLiteral("select count(*) from Teltb where mNo like 'S%' or mNo = 'OTHER'")).rows.at(0).at(0).toInt(), 3);
 }
 
 // A connection closed inside the loop (the operator closing the file) takes the loop's hold

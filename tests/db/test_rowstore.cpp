@@ -39,6 +39,7 @@ private slots:
     void valuesReadBackExactly();
     void rowsOfEveryLength();
     void replaceRemoveAndFind();
+    void removalsAtEitherEnd();
     void waitingRowsAreUnseen();
     void sqliteTextMatchesStatementValue();
 };
@@ -123,6 +124,45 @@ void TestRowStore::replaceRemoveAndFind()
     QVERIFY(store.empty());
     store.append(1, 0, {QStringLiteral("again")});
     QCOMPARE(store.value(0, 0).toString(), QStringLiteral("again"));
+}
+
+// Rows removed from the front (as a delete of a selection in record order does), from the
+// back and from the middle, past the point where the room in front is given back; then rows
+// read later. Every row is still found at its place, by position and by seq.
+void TestRowStore::removalsAtEitherEnd()
+{
+    RowStore store;
+    std::vector<int> expected;  // the rows left, by their number
+    for (int i = 0; i < 4000; ++i) {
+        store.append(1000 + i, i, {QStringLiteral("r%1").arg(i)});
+        expected.push_back(i);
+    }
+    const auto eraseAt = [&](int row) {
+        store.erase(row);
+        expected.erase(expected.begin() + row);
+    };
+    for (int i = 0; i < 2500; ++i) {
+        eraseAt(0);
+        if (i % 100 == 0) {
+            eraseAt(int(expected.size()) - 1);
+            eraseAt(int(expected.size()) / 3);
+        }
+    }
+    for (int i = 4000; i < 4010; ++i) {
+        store.add(QStringLiteral("r%1").arg(i));
+        store.appendBuilt(1000 + i, i);
+        expected.push_back(i);
+    }
+    QCOMPARE(store.waiting(), 10);
+    store.showWaiting();
+    QCOMPARE(store.size(), int(expected.size()));
+    for (int row = 0; row < store.size(); ++row) {
+        const int i = expected[size_t(row)];
+        QCOMPARE(store.value(row, 0).toString(), QStringLiteral("r%1").arg(i));
+        QCOMPARE(store.rowid(row), qint64(1000 + i));
+        QCOMPARE(store.positionOfSeq(i), row);
+    }
+    QCOMPARE(store.positionOfSeq(0), -1);
 }
 
 void TestRowStore::waitingRowsAreUnseen()

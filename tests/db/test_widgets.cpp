@@ -80,7 +80,7 @@ void TestWidgets::editShowsAndWritesField()
 void TestWidgets::editReportsBadValue()
 {
     QStringList reported;
-    db::setErrorHandler([&](const QString& message) { reported << message; });
+    db::setErrorHandler([&](const db::Error& e) { reported << e.text(); });
     db::Query q(conn_.get(), kMembers);
     q.setParam(QStringLiteral("qy"), -1);
     q.open();

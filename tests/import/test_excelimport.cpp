@@ -14,16 +14,21 @@
 #include "passwordhash.h"
 #include "publicunit.h"
 #include "smsqunfa.h"
+#include "tongbushuju.h"
 #include "ui/recordingdialogs.h"
 
 #include "jet.h"
+#include "tdefbuild.h"
 #include "query.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QLabel>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "rbbutton.h"
 #include <QStringEncoder>
@@ -258,7 +263,13 @@ private slots:
         FxSheet many{QStringLiteral("Sheet1"), {}};
         for (int r = 0; r < 1500; ++r)
             many.cells.push_back(number(r, 1, 13800000000.0 + r));
-        const QString err = writeWithXlwt({many}, file(QStringLiteral("many.xls")));
+        QString err = writeWithXlwt({many}, file(QStringLiteral("many.xls")));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        // xlwt keeps no formula results: the telephone of row 2 has none.
+        const FxSheet formula{QStringLiteral("Sheet1"),
+                              {text(0, 0, QStringLiteral("甲")), number(0, 1, 13800000001), text(1, 0, QStringLiteral("乙")),
+                               {1, 1, FxCell::XlwtFormula, QStringLiteral("\"139\"&\"00001111\"")}}};
+        err = writeWithXlwt({formula}, file(QStringLiteral("noresult.xls")));
         QVERIFY2(err.isEmpty(), qPrintable(err));
         QFile csv(file(QStringLiteral("sendlist.csv")));
         QVERIFY(csv.open(QIODevice::WriteOnly));
@@ -277,13 +288,23 @@ private slots:
         // The list is added to, not cleared; a number it holds already comes in again.
         run.main->AddToSendList(QStringLiteral("已有"), QStringLiteral("13812345678"));
         run.boxes.fileNames.push_back(path);
+        int rowsBehindTheCount = -1;  // what the list's view holds as the count message opens
+        run.boxes.onShown = [&](const ui::RecordingDialogs::Shown &box) {
+            if (box.text.startsWith(QStringLiteral("总共")))
+                rowsBehindTheCount = run.main->lvTelList->model()->rowCount();
+        };
         QTest::mouseClick(run.main->SpeedButton41, Qt::LeftButton);
-        QCOMPARE(run.boxes.texts(), (QStringList{kHint, QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), count(6, 5)}));
+        QCOMPARE(
+            run.boxes.texts(),
+            (QStringList{kHint,
+                         QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
+                         count(6, 5)}));
         QCOMPARE(run.boxes.shown[1].kind, Kind::OpenFile);
         QCOMPARE(run.sendList(), (QStringList{QStringLiteral("13812345678"), QStringLiteral("号码"), QStringLiteral("13812345678"), QStringLiteral("13900000000"),
                                               QStringLiteral("  "), QStringLiteral("13812345678")}));
         QCOMPARE(run.main->qfCount, 6);
         QCOMPARE(run.main->lblqfCount->text(), QStringLiteral("记录数量：6"));
+        QCOMPARE(rowsBehindTheCount, 6);
         // The rows as handed to the send list, names included.
         RecordedList list;
         ImportExcelIntoSendList(path, list.target(), nullptr);
@@ -360,6 +381,7 @@ private slots:
         QTest::newRow("error value, .xls") << file(QStringLiteral("error.xls")) << QStringLiteral("#DIV/0!") << 2;
         if (xlsx_)
             QTest::newRow("error value, .xlsx") << file(QStringLiteral("error.xlsx")) << QStringLiteral("#DIV/0!") << 2;
+        QTest::newRow("formula without its result, .xls") << file(QStringLiteral("noresult.xls")) << QStringLiteral("B2") << 1;
         QTest::newRow("not a workbook") << file(QStringLiteral("members.fods")) << QStringLiteral("不是") << 0;
         QTest::newRow("missing file") << file(QStringLiteral("gone.xls")) << QStringLiteral("gone.xls") << 0;
     }
@@ -381,7 +403,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, ImportExcelIntoSendList(path, list.target(), nullptr));
         QCOMPARE(list.rows.size(), rowsKept);
         // The count label is brought up to date once rows were read, also after a failure.
-        QCOMPARE(list.counts, path.contains(QLatin1String("error")) ? 1 : 0);
+        QCOMPARE(list.counts, rowsKept > 0 ? 1 : 0);
     }
 
     void members_data() { addFormats(QStringLiteral("members")); }
@@ -439,7 +461,10 @@ private slots:
         run.boxes.scripts.push_back(mapping(c[0], c[1], c[2], true));
         run.boxes.fileNames.push_back(path);
         QTest::mouseClick(run.main->RbButton2, Qt::LeftButton);
-        QCOMPARE(run.boxes.texts(), (QStringList{QStringLiteral("*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"), message}));
+        QCOMPARE(
+            run.boxes.texts(),
+            (QStringList{QStringLiteral("工作簿 (*.xls *.xlsx *.csv);;*.xls (*.xls);;*.xlsx (*.xlsx);;*.csv (*.csv)"),
+                         message}));
         QStringList numbers;
         for (const Member &m : ::members(run.folder.path()).mid(5))
             numbers << m.no;
@@ -521,6 +546,58 @@ private slots:
         QCOMPARE(now.size(), 6);
         QCOMPARE(now.back(), (Member{QStringLiteral("乙"), QString(), QStringLiteral("13800000002"), true}));
         QCOMPARE(run.main->aqyQufa->recordCount(), 6);
+    }
+
+    // One value, one text: a member number that is a number or a date reads the same from a
+    // workbook as from an Access source, so a member imported both ways is one member.
+    void sameValueBothRoutes_data()
+    {
+        QTest::addColumn<bool>("date");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("past 15 digits") << false << "123456789012345678" << "1.23456789012346E17";
+        QTest::newRow("a power of ten") << false << "1e16" << "1E16";
+        QTest::newRow("a fraction") << false << "0.30000000000000004" << "0.3";
+        QTest::newRow("a mobile number") << false << "13800000000" << "13800000000";
+        QTest::newRow("a date") << true << "2020-03-04" << "2020/3/4";
+        QTest::newRow("a date and time") << true << "1974-09-21 10:30:05" << "1974/9/21 10:30:05";
+    }
+    void sameValueBothRoutes()
+    {
+        QFETCH(bool, date);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        Run run;
+        const QString book = run.folder.path() + QStringLiteral("member.xls");
+        const FxCell no = date ? FxCell{1, 0, FxCell::Date, value} : number(1, 0, value.toDouble());
+        const QString err = writeWithXlwt({{QStringLiteral("S"), {text(0, 0, QStringLiteral("号")), no, text(1, 1, QStringLiteral("139"))}}}, book);
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        run.boxes.scripts.push_back(mapping(QStringLiteral("1"), QString(), QStringLiteral("2"), true));
+        run.boxes.fileNames.push_back(book);
+        QTest::mouseClick(run.main->RbButton2, Qt::LeftButton);
+        QCOMPARE(run.boxes.texts(Kind::Information), QStringList{count(2, 1)});
+        QCOMPARE(::members(run.folder.path()).back().no, expected);
+
+        const std::string source = (run.folder.path() + QStringLiteral("source.mdb")).toStdString();
+        jet::Database::create(source, "",
+                              {{"ctMember",
+                                {jet::columnSpec("ctMemberNo", date ? jet::Type::DateTime : jet::Type::Double),
+                                 jet::columnSpec("ctName", jet::Type::Text, 50), jet::columnSpec("ctTel", jet::Type::Text, 50)},
+                                {}}});
+        const QDateTime when = QDateTime::fromString(value.size() > 10 ? value : value + QStringLiteral(" 00:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const double days = QDate(1899, 12, 30).daysTo(when.date()) + when.time().msecsSinceStartOfDay() / 86400000.0;
+        jet::Database::open(source)->table("ctMember").insert(
+            {date ? jet::Value::dateTime(days) : jet::Value::real(value.toDouble()), jet::Value::text("x"), jet::Value::text("139")});
+        run.boxes.clear();
+        run.boxes.scripts.push_back([&](QDialog &d) {
+            auto &wizard = dynamic_cast<Tfrmtongbushuju &>(d);
+            wizard.edtFile->setText(QString::fromStdString(source));
+            for (int i = 0; i < 3; ++i)
+                wizard.Button1->click();
+        });
+        QTest::mouseClick(run.main->RbButton1, Qt::LeftButton);
+        QCOMPARE(run.boxes.texts(), QStringList{count(1, 0)});  // the member is known
+        QCOMPARE(::members(run.folder.path()).size(), 6);
     }
 
     void mappingDialog()

@@ -1,6 +1,7 @@
 // The classification window against a real database: both lists, the category choice,
 // ">" / "<" / double click, the re-queries after a move, and rows written one by one by
-// their identity, also when two members are equal in every column.
+// their identity, also when two members are equal in every column; select all on a list
+// longer than the rows read.
 #include "tongbu_support.h"
 #include "testmain.h"
 
@@ -71,6 +72,7 @@ private slots:
     void opensOnUnclassifiedMembers();
     void movingNeedsACategory();
     void movesSelectedRowsOneByOne();
+    void selectAllMovesEveryListedMember();
     void doubleClickMovesEverySelectedRow();
     void takingOutListsMembersOnTheLeft();
     void nothingSelectedStillRequeries();
@@ -131,6 +133,23 @@ void TestGuilei::movesSelectedRowsOneByOne()
     f.pick(QStringLiteral("东区"));
     QCOMPARE(Fixture::shown(f.w->DBGridEh2), QStringList());
     QCOMPARE(f.w->DBGridEh1->selectedCount(), 1);
+}
+
+void TestGuilei::selectAllMovesEveryListedMember()
+{
+    Fixture f;
+    constexpr int kMore = 3000;  // past the rows the grid reads at first and a batch after them
+    QList<Member> more;
+    for (int i = 0; i < kMore; ++i)
+        more.append({QStringLiteral("M%1").arg(i), QStringLiteral("名"), QStringLiteral("139%1").arg(i), QVariant()});
+    f.add(more);
+    f.w->Button1->click();
+    QVERIFY(f.w->DBGridEh1->model()->rowCount() < kMore);
+    f.pick(QStringLiteral("西区"));
+    QTest::keyClick(f.w->DBGridEh1, Qt::Key_A, Qt::ControlModifier);
+    f.w->Button3->click();
+    QCOMPARE(Fixture::shown(f.w->DBGridEh1), QStringList());
+    QCOMPARE(Fixture::shown(f.w->DBGridEh2).size(), 1 + 3 + kMore);  // 5, then 1, 3, 3 and the rest
 }
 
 void TestGuilei::doubleClickMovesEverySelectedRow()

@@ -11,8 +11,11 @@
 #include "dbgrid.h"
 #include "pgcluster.h"
 #include "tdefbuild.h"
+#include "filemodes.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,6 +93,16 @@ struct Wizard : MainSession {
     {
         w->Button1->click();
     }
+    // SQL Server selected, its fields naming the PostgreSQL server (reached through the same
+    // path once the test points the SQL Server driver at PostgreSQL's).
+    void postgres(const dbtest::PgCluster &pg, const QString &password)
+    {
+        w->RadioButton2->click();
+        w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
+        w->edtUser->setText(dbtest::PgCluster::user());
+        w->edtdbase->setText("postgres");
+        w->edtSqlPwd->setText(password);
+    }
     void access(const QString &file, const QString &password)
     {
         w->RadioButton1->click();
@@ -111,6 +124,16 @@ struct Wizard : MainSession {
     }
 };
 
+// Runs statements on the PostgreSQL server, as the test's setup.
+void onServer(const dbtest::PgCluster &pg, const QStringList &statements)
+{
+    db::Connection setup;
+    setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
+    setup.open();
+    for (const QString &sql : statements)
+        setup.execute(sql);
+}
+
 }  // namespace
 
 class TestTongbu : public QObject {
@@ -129,12 +152,17 @@ private slots:
     void backAndNextAgain();
     void cancelAtEveryPage_data();
     void cancelAtEveryPage();
+    void sourceIsOnlyRead_data();
+    void sourceIsOnlyRead();
     void failurePartWayKeepsEarlierMembers();
     void largeImport();
     void sourcesWrittenByAccess_data();
     void sourcesWrittenByAccess();
     void sqlServerFailures();
+    void serverThatStopsAnswering();
+    void serverValuesAsTheWorkbookReads();
     void postgresThroughSqlServerPath();
+    void odbcDataSource();
     void storeFailingDuringSync_data();
     void storeFailingDuringSync();
 };
@@ -147,7 +175,7 @@ void TestTongbu::connectionTexts()
     s.w->edtAsPwd->setText("pw");
     QCOMPARE(s.w->AccessConnectionText(),
              QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\data\\crm.mdb;Persist Security Info=False"
-                            ";Jet OLEDB:Database Password=pw"));
+                            ";Jet OLEDB:Database Password=pw;Mode=Read"));
     s.w->edtIp->setText("10.0.0.5");
     s.w->edtUser->setText("sa");
     s.w->edtSqlPwd->setText("secret");
@@ -251,7 +279,7 @@ void TestTongbu::importsNewMembersFromAccess()
     QVERIFY(!s.w->isVisible());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(s.stored(), (QStringList{"1001|老会员|139|-", "1002|张三|13800000002|-", "1003||13800000003|-"}));
-    QCOMPARE(s.members->recordCount(), 3);  // the member list shows the new members at once
+    QCOMPARE(s.members->recordCount(), 3);  // the member list, reopened, shows the new members
     QCOMPARE(s.ini("AccessFile"), file);
     QCOMPARE(lumora::ReadIniString("Option.ini", "tongbu", "ConnetType"), QStringLiteral("Access"));
     QCOMPARE(s.ini("ConnetOk") + s.ini("Table") + s.ini("ctNo") + s.ini("ctName") + s.ini("ctTel"),
@@ -326,30 +354,36 @@ void TestTongbu::accessConnectionFailures()
 void TestTongbu::tableAndColumnFailures_data()
 {
     QTest::addColumn<QString>("table");
-    QTest::addColumn<QString>("column");
-    QTest::newRow("missing table") << "nothere"
-                                   << "ctTel";
-    QTest::newRow("missing column") << "ctMember"
-                                    << "nothere";
-    QTest::newRow("empty column name") << "ctMember"
-                                       << "";
-    QTest::newRow("owner prefix Access has not") << "dbo.ctMember"
-                                                 << "ctTel";
-    QTest::newRow("text as a column") << "ctMember"
-                                      << "'x'";
+    QTest::addColumn<QStringList>("columns");  // number, name, mobile
+    const QString no = "ctMemberNo", name = "ctName";
+    QTest::newRow("missing table") << "nothere" << QStringList{no, name, "ctTel"};
+    QTest::newRow("missing column") << "ctMember" << QStringList{no, name, "nothere"};
+    QTest::newRow("empty column name") << "ctMember" << QStringList{no, name, ""};
+    QTest::newRow("owner prefix Access has not") << "dbo.ctMember" << QStringList{no, name, "ctTel"};
+    QTest::newRow("text as a column") << "ctMember" << QStringList{no, name, "'x'"};
+    // Names the SQL over the file knows and Access has not.
+    QTest::newRow("the row id") << "ctMember" << QStringList{"rowid", name, "ctTel"};
+    QTest::newRow("the row id, another spelling") << "ctMember" << QStringList{no, name, "_ROWID_"};
+    QTest::newRow("the temp schema") << "temp.ctMember" << QStringList{no, name, "ctTel"};
+    QTest::newRow("the main schema") << "main.ctMember" << QStringList{no, name, "ctTel"};
+    QTest::newRow("SQLite's own table") << "sqlite_master" << QStringList{"name", "type", "sql"};
+    QTest::newRow("SQLite's own temp table") << "sqlite_temp_master" << QStringList{"name", "type", "sql"};
+    QTest::newRow("Access's system table") << "MSysObjects" << QStringList{"Id", "Name", "Type"};
 }
 
 void TestTongbu::tableAndColumnFailures()
 {
     QFETCH(QString, table);
-    QFETCH(QString, column);
+    QFETCH(QStringList, columns);
     Wizard s;
     const QString file = makeSource(s.folder.path(), {{1, "a", "b"}});
     s.open();
     s.access(file, "src;pw");
     s.next();
     s.w->edtTable->setText(table);
-    s.w->edtTel->setText(column);
+    s.w->edtNo->setText(columns[0]);
+    s.w->edtName->setText(columns[1]);
+    s.w->edtTel->setText(columns[2]);
     s.next();
     QCOMPARE(s.boxes.texts(Kind::Information), QStringList{kTableFailed});
     QCOMPARE(s.page(), 1);
@@ -365,8 +399,8 @@ void TestTongbu::oddNamesAreQuoted()
     s.open();
     s.access(file, "src;pw");
     s.next();
-    s.w->edtTable->setText("ct Member-1");
-    s.w->edtTel->setText("mobile #1");
+    s.w->edtTable->setText("CT member-1");  // Access's names know no case
+    s.w->edtTel->setText("Mobile #1");
     s.next();
     QCOMPARE(s.page(), 2);
     QCOMPARE(s.previewRows(), QStringList{"7|王五|1390"});
@@ -443,6 +477,48 @@ void TestTongbu::cancelAtEveryPage()
     QVERIFY(s.boxes.shown.isEmpty());
 }
 
+// The source is opened read-only: one the user may only read is imported, and nothing is
+// left beside it, whether the import completes or the wizard is cancelled.
+void TestTongbu::sourceIsOnlyRead_data()
+{
+    QTest::addColumn<bool>("readOnlyFile");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("imported") << false << false;
+    QTest::newRow("cancelled on the preview") << false << true;
+    QTest::newRow("mode 0444, imported") << true << false;
+}
+
+void TestTongbu::sourceIsOnlyRead()
+{
+    QFETCH(bool, readOnlyFile);
+    QFETCH(bool, cancel);
+    Wizard s;
+    const QString folder = s.folder.path() + QStringLiteral("source/");
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = makeSource(folder, {{1, "甲", "130"}, {2, "乙", "131"}});
+    for (const QString &writers : QDir(folder).entryList({"source.mdb-*"}, QDir::Files))
+        QVERIFY(QFile::remove(folder + writers));  // the lock and journal of the writes that made it
+    if (readOnlyFile)
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    test::FileModesApply modes;
+    if (!modes.active())
+        QSKIP("root could not give up overriding file modes");
+    s.open();
+    s.access(file, "src;pw");
+    s.next();
+    s.next();
+    QCOMPARE(s.page(), 2);
+    if (cancel)
+        s.w->Button3->click();
+    else
+        s.next();
+    s.w.reset();  // the wizard released: its connection closed
+    // (A note on where the password went may follow the count.)
+    QCOMPARE(s.boxes.texts().value(0), cancel ? QString() : QStringLiteral("总共: 2条记录,成功导入: 2条记录."));
+    QCOMPARE(s.stored().size(), cancel ? 0 : 2);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"source.mdb"});
+}
+
 void TestTongbu::failurePartWayKeepsEarlierMembers()
 {
     Wizard s;
@@ -515,6 +591,8 @@ void TestTongbu::sourcesWrittenByAccess()
     const QString fixture = qEnvironmentVariable("JET_FIXTURES") + "/" + file;
     if (!QFile::exists(fixture))
         QSKIP("the shared Access fixtures are not here");
+    const QDir beside = QFileInfo(fixture).dir();
+    const QStringList files = beside.entryList(QDir::Files | QDir::Hidden);
     Wizard s;
     s.open();
     s.access(fixture, password);
@@ -532,6 +610,8 @@ void TestTongbu::sourcesWrittenByAccess()
     s.next();
     QCOMPARE(s.boxes.texts(), afterImport(message, password));
     QCOMPARE(s.stored(), stored);
+    s.w.reset();
+    QCOMPARE(beside.entryList(QDir::Files | QDir::Hidden), files);  // nothing left beside Access's files
 }
 
 void TestTongbu::sqlServerFailures()
@@ -560,31 +640,81 @@ void TestTongbu::sqlServerFailures()
     }
 }
 
+// A server that takes longer than the statement time-out (ADO's 30 s, short here) for the
+// preview: the SQL Server message, and the wizard stays where it was.
+void TestTongbu::serverThatStopsAnswering()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    onServer(pg, {"create view slow as select 1 as \"ctMemberNo\", 'a' as \"ctName\", '139' as \"ctTel\" "
+                  "from pg_sleep(10)"});
+    Wizard s;
+    db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
+    s.open();
+    QCOMPARE(s.w->cnn->statementTimeout(), 30);
+    s.w->cnn->setStatementTimeout(1);
+    s.postgres(pg, dbtest::PgCluster::password());
+    s.next();
+    db::Connection::setSqlServerOdbcDriver(QString());
+    QCOMPARE(s.page(), 1);
+    s.w->edtTable->setText("slow");
+    QElapsedTimer t;
+    t.start();
+    s.next();
+    QVERIFY2(t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
+    QCOMPARE(s.page(), 1);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+// A server's numbers and dates become the texts the Excel imports give the same values.
+void TestTongbu::serverValuesAsTheWorkbookReads()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    onServer(pg, {"create table v (ts timestamp, d date, num double precision, name text, tel text)",
+                  "insert into v values ('1974-09-21 10:30:05', '2020-03-04', 123456789012345678, 'x', '139'), "
+                  "('2020-03-04 00:00:00', '1974-09-21', 1e16, 'x', '139')"});
+    const QList<std::pair<QString, QStringList>> cases{
+        {"ts", {"1974/9/21 10:30:05|x|139|-", "2020/3/4|x|139|-"}},
+        {"d", {"2020/3/4|x|139|-", "1974/9/21|x|139|-"}},
+        {"num", {"1.23456789012346E17|x|139|-", "1E16|x|139|-"}},
+    };
+    db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
+    for (const auto &[column, stored] : cases) {
+        Wizard s;
+        s.open();
+        s.postgres(pg, dbtest::PgCluster::password());
+        s.next();
+        s.w->edtTable->setText("v");
+        s.w->edtNo->setText(column);
+        s.w->edtName->setText("name");
+        s.w->edtTel->setText("tel");
+        s.next();
+        s.next();
+        QCOMPARE(s.boxes.texts().value(0), QStringLiteral("总共: 2条记录,成功导入: 2条记录."));
+        QCOMPARE(s.stored(), stored);
+    }
+    db::Connection::setSqlServerOdbcDriver(QString());
+}
+
 void TestTongbu::postgresThroughSqlServerPath()
 {
     dbtest::PgCluster pg;
     if (!pg.ok())
         QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
-    {
-        db::Connection setup;
-        setup.setConnectionString("Provider=MSDASQL;" + pg.odbcText());
-        setup.open();
-        setup.execute("create schema crm");
-        setup.execute(
-            "create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)");
-        setup.execute("insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
-                      "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')");
-    }
+    onServer(pg, {"create schema crm",
+                  "create table crm.\"ct]Member\" (\"ctMemberNo\" numeric(12), \"ct\"\"Name\" varchar(50), ctTel text)",
+                  "insert into crm.\"ct]Member\" values (1001, '张三', '13800000001'), (1002, '李四', NULL), "
+                  "(1003, NULL, '13800000003'), (1001, '重复', '13800000009'), (NULL, '王五', '139')"});
     Wizard s;
     s.add({{"1003", "已有", "1", QVariant()}});
     WriteIniString("Option.ini", "tongbu", "AccessFile", "keep.mdb");
     db::Connection::setSqlServerOdbcDriver(dbtest::PgCluster::driverPath());
     s.open();
-    s.w->RadioButton2->click();
-    s.w->edtIp->setText(QStringLiteral("127.0.0.1,%1").arg(pg.port()));
-    s.w->edtUser->setText(dbtest::PgCluster::user());
-    s.w->edtdbase->setText("postgres");
-    s.w->edtSqlPwd->setText("wrong");
+    s.postgres(pg, "wrong");
     s.next();
     QCOMPARE(s.boxes.texts(), QStringList{kSqlFailed});
     QCOMPARE(s.page(), 0);
@@ -658,6 +788,68 @@ void TestTongbu::storeFailingDuringSync()
     QCOMPARE(shown, expected);
     QVERIFY(!s.folder.readBytes("Option.ini").contains("src;pw"));
     QCOMPARE(s.ini("ConnetOk"), QStringLiteral("1"));
+}
+
+// A data source of the driver manager's (odbc.ini), here the PostgreSQL server: listed,
+// connected by its name, previewed with the server's own quoting, imported, and offered
+// again the next time; a name the driver manager does not know fails as a server does.
+void TestTongbu::odbcDataSource()
+{
+    dbtest::PgCluster pg;
+    if (!pg.ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
+    onServer(pg, {"create table \"Kunden\" (\"Nr\" text, \"Name\" text, tel text)",
+                  "insert into \"Kunden\" values ('K1', '张三', '13800000001'), ('K2', '李四', '13800000002')"});
+    QTemporaryDir odbcDir;
+    const QString ini = odbcDir.filePath("odbc.ini");
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[lumora_crm]\nDriver=%1\nServername=127.0.0.1\nPort=%2\nDatabase=postgres\n")
+                    .arg(dbtest::PgCluster::driverPath())
+                    .arg(pg.port())
+                    .toUtf8());
+    }
+    const QByteArray oldIni = qgetenv("ODBCINI"), oldSys = qgetenv("ODBCSYSINI");
+    qputenv("ODBCINI", ini.toLocal8Bit());
+    qputenv("ODBCSYSINI", odbcDir.path().toLocal8Bit());  // no system data sources beside ours
+    {
+        Wizard s;
+        s.open();
+        QCOMPARE(s.w->cboDsn->findText("lumora_crm") >= 0, true);
+        s.w->RadioButton3->click();
+        QVERIFY(s.w->Panel3->isVisibleTo(s.w.get()) && !s.w->Panel1->isVisibleTo(s.w.get()));
+        s.w->cboDsn->setCurrentText("没有这个数据源");
+        s.next();
+        QCOMPARE(s.boxes.texts(), QStringList{"数据库连接失败!请检查相关参数."});
+        QCOMPARE(s.page(), 0);
+        s.w->cboDsn->setCurrentText("lumora_crm");
+        s.w->edtOdbcUser->setText(dbtest::PgCluster::user());
+        s.w->edtOdbcPwd->setText(dbtest::PgCluster::password());
+        s.next();
+        QCOMPARE(s.page(), 1);
+        s.w->edtTable->setText("Kunden");
+        s.w->edtNo->setText("Nr");
+        s.w->edtName->setText("Name");
+        s.w->edtTel->setText("tel");
+        s.next();
+        QCOMPARE(s.previewRows(), (QStringList{"K1|张三|13800000001", "K2|李四|13800000002"}));
+        s.next();
+        QCOMPARE(s.stored(), (QStringList{"K1|张三|13800000001|-", "K2|李四|13800000002|-"}));
+        QCOMPARE(s.ini("ConnetType"), QStringLiteral("ODBC"));
+        QCOMPARE(s.ini("OdbcDsn"), QStringLiteral("lumora_crm"));
+        s.open();  // offered again
+        QVERIFY(s.w->RadioButton3->isChecked());
+        QCOMPARE(s.w->cboDsn->currentText(), QStringLiteral("lumora_crm"));
+        QCOMPARE(s.w->edtOdbcUser->text(), dbtest::PgCluster::user());
+        QCOMPARE(s.w->edtOdbcPwd->text(), dbtest::PgCluster::password());
+    }
+    qputenv("ODBCINI", oldIni);
+    qputenv("ODBCSYSINI", oldSys);
+    if (oldIni.isNull())
+        qunsetenv("ODBCINI");
+    if (oldSys.isNull())
+        qunsetenv("ODBCSYSINI");
 }
 
 LUMORA_TEST_MAIN(TestTongbu)

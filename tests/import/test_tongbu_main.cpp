@@ -1,5 +1,5 @@
 // The main window's two buttons of this subsystem: "同步数据库" opens the synchronisation
-// wizard, whose new members appear in the member list at once; "会员归类" opens the
+// wizard, whose new members appear in the member list when it ends; "会员归类" opens the
 // classification window, after which the member list is not re-queried.
 #include "contactsfixture.h"
 #include "testmain.h"
@@ -17,6 +17,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 
 using namespace lumora;
 using lumora::test::MainWindow;
@@ -39,21 +40,32 @@ void TestTongbuMain::synchronisationAddsToTheMemberList()
           {jet::columnSpec("ctMemberNo", jet::Type::Text, 20), jet::columnSpec("ctName", jet::Type::Text, 50),
            jet::columnSpec("ctTel", jet::Type::Text, 20)},
           {}}});
-    jet::Database::open(source)
-        ->table("ctMember")
-        .insert({jet::Value::text("2"), jet::Value::text("乙"), jet::Value::text("1302")});
-    QCOMPARE(w.main->DBGridEh14->model()->rowCount(), 1);
+    {
+        auto db = jet::Database::open(source);
+        for (const char *no : {"2", "3", "4"})
+            db->table("ctMember").insert({jet::Value::text(no), jet::Value::text("乙"), jet::Value::text("1302")});
+    }
+    QAbstractItemModel *grid = w.main->DBGridEh14->model();
+    QCOMPARE(grid->rowCount(), 1);
+    // The grid hears of the new members once, at the end, not row by row (each row told
+    // made the grid and an accessibility client go over the whole list again).
+    QSignalSpy inserted(grid, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(grid, &QAbstractItemModel::dataChanged);
+    int rowsWhenImported = -1;
     w.boxes.scripts.push_back([&](QDialog &d) {
         auto &wizard = dynamic_cast<Tfrmtongbushuju &>(d);
         wizard.edtFile->setText(QString::fromStdString(source));
         for (int i = 0; i < 3; ++i)
             wizard.Button1->click();
+        rowsWhenImported = grid->rowCount();
     });
     w.main->RbButton1->click();
     QCOMPARE(w.boxes.modalClasses, QStringList{"lumora::Tfrmtongbushuju"});
-    QCOMPARE(w.boxes.texts(), QStringList{"总共: 1条记录,成功导入: 1条记录."});
-    QCOMPARE(w.main->DBGridEh14->model()->rowCount(), 2);
-    QCOMPARE(w.members().back(), (Member{"2", "乙", "1302", std::nullopt}));
+    QCOMPARE(w.boxes.texts(), QStringList{"总共: 3条记录,成功导入: 3条记录."});
+    QCOMPARE(inserted.size() + changed.size(), 0);
+    QCOMPARE(rowsWhenImported, 4);
+    QCOMPARE(grid->rowCount(), 4);
+    QCOMPARE(w.members().back(), (Member{"4", "乙", "1302", std::nullopt}));
 }
 
 void TestTongbuMain::classificationLeavesTheMemberListAsItWas()

@@ -69,7 +69,7 @@ TEST(CreateShipped, HoldsTheTablesTheSystemUses) {
         {"Usertb", "Auid", Type::Long, 0},       {"Usertb", "UserName", Type::Text, 20},
         {"Usertb", "Password", Type::Text, 128}, {"OptionTable", "olnyId", Type::Long, 0},
         {"OptionTable", "boolValue", Type::Bool, 0}, {"SmsTable", "SmsText", Type::Memo, 0},
-        {"SmsTable", "SmsTel", Type::Text, 20},  {"SmsTable", "State", Type::Text, 10},
+        {"SmsTable", "SmsTel", Type::Text, 255}, {"SmsTable", "State", Type::Text, 10},
         {"SmsTable", "SmsDate", Type::DateTime, 0}, {"SmsTable", "UserNo", Type::Text, 20},
         {"SmsTable", "ShopNo", Type::Text, 10},
     };

@@ -306,7 +306,7 @@ TEST(CreateTables, RefusalsLeaveNoFileBehind) {
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), code) << e.what();
         }
-        for (const std::string& f : {path, path + "-journal", path + "-lock"}) {
+        for (const std::string& f : {path, path + "-journal", path + "-lock", path + "-lock-pending"}) {
             struct stat st;
             EXPECT_NE(stat(f.c_str(), &st), 0) << f << " left behind";
         }

@@ -19,8 +19,9 @@ void expectNamesFile(const jet::Error& e, const std::string& db) {
     EXPECT_NE(std::string(e.what()).find(db), std::string::npos) << e.what();
 }
 
-// Inserts big rows until a write fails; returns the number that went in.
-int fillUntilRefused(const std::string& db, jet::SyncMode mode) {
+// Inserts big rows until a write fails; returns the number that went in. `cause`: what the
+// refusal is to a program's user.
+int fillUntilRefused(const std::string& db, jet::SyncMode mode, jet::Cause cause) {
     auto d = jet::Database::open(db);
     d->setSyncMode(mode);
     jet::Table& t = d->table("SmsTable");
@@ -30,6 +31,7 @@ int fillUntilRefused(const std::string& db, jet::SyncMode mode) {
             t.insert(durab::queueRow(i, i * 5));  // every row carries a memo of several KB
         } catch (const jet::Error& e) {
             expectNamesFile(e, db);
+            EXPECT_EQ(e.cause(), cause) << e.what();
             EXPECT_TRUE(durab::readFile(db) == before) << "the refused insert changed the file";
             return i;
         }
@@ -52,7 +54,7 @@ TEST(DurabErrors, FullDiskRefusesTheWriteAndKeepsTheFile) {
         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=600k") == 0) {
             std::string db = dir + "/db.mdb";
             jet::Database::create(db, "", {durab::queueTable()});
-            int rows = fillUntilRefused(db, mode);
+            int rows = fillUntilRefused(db, mode, jet::Cause::DiskFull);
             EXPECT_GT(rows, 0);
             expectSound(db, size_t(rows));
             ::umount2(dir.c_str(), MNT_DETACH);
@@ -66,7 +68,7 @@ TEST(DurabErrors, FullDiskRefusesTheWriteAndKeepsTheFile) {
         struct rlimit small = old;
         small.rlim_cur = rlim_t(durab::readFile(db).size() + 200 * 1024);
         ::setrlimit(RLIMIT_FSIZE, &small);
-        int rows = fillUntilRefused(db, mode);
+        int rows = fillUntilRefused(db, mode, jet::Cause::Other);  // "File too large"
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, previous);
         EXPECT_GT(rows, 0);

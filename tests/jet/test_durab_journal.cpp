@@ -290,6 +290,48 @@ TEST(DurabJournal, HotJournalRedoesDamagedPagesOfTheWindow) {
     ::close(fd);
 }
 
+// A window whose first statement failed (its record voided, its pages put back) and whose
+// next statement a kill tore while its records were being written: the void record ends the
+// first batch, so the journal is not taken for one cut short; the file stays as it is.
+TEST(DurabJournal, KillAfterAFailedFirstStatementIsATornEndNotDamage) {
+    Script s(2);
+    for (bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "grouped" : "full");
+        std::string dir = tempDir(), db = dir + "/t.mdb", copy = dir + "/c.mdb";
+        writeFile(db, s.states[0]);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = openRw(db);
+            jet::Journal j(db, fd, kPage);
+            j.setGrouped(grouped, std::chrono::hours(1));
+            j.failAfter(4, ENOSPC);  // journal write, header, sync, the first page write
+            try {
+                s.run(j, 0);
+                ::_exit(3);
+            } catch (const jet::Error&) {
+            }
+            writeFile(db + ".failed", std::to_string(readFile(jet::Journal::pathFor(db)).size()));
+            j.failAfter(3, -1);  // journal write, sync (a new page's image), the first page write
+            s.run(j, 1);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+        ASSERT_TRUE(readFile(db) == s.states[0]);
+        const std::string journal = readFile(jet::Journal::pathFor(db));
+        const size_t failed = std::stoul(readFile(db + ".failed"));
+        ASSERT_GT(journal.size(), failed);
+        for (size_t cut = failed; cut <= journal.size(); cut += 8) {
+            SCOPED_TRACE("cut at " + std::to_string(cut));
+            writeFile(copy, s.states[0]);
+            writeFile(jet::Journal::pathFor(copy), journal.substr(0, cut));
+            EXPECT_NO_THROW(recoverFile(copy));
+            EXPECT_TRUE(readFile(copy) == s.states[0] || cut == journal.size());
+        }
+    }
+}
+
 TEST(DurabJournal, TwoWritersHandTheWindowOver) {
     Script s(4);
     std::string dir = tempDir(), db = dir + "/t.mdb";

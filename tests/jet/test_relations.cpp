@@ -120,6 +120,7 @@ TEST_F(Relations, ReferringRowsNeedTheRowTheyReferTo) {
                 ADD_FAILURE() << "an orphan was accepted";
             } catch (const jet::Error& e) {
                 EXPECT_EQ(e.code(), jet::Errc::Constraint);
+                EXPECT_EQ(e.cause(), jet::Cause::Related);
                 EXPECT_STREQ(e.what(), kOrphan);
             }
         }

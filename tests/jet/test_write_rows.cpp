@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -199,6 +200,7 @@ TEST_F(WriteRows, RefusedWritesChangeNothing) {
         const char* what;
         std::vector<Value> row;
         jet::Errc code;
+        jet::Cause cause;  // what a program tells its user
     };
     auto dupNo = member(2, "y");
     dupNo[1] = Value::text("m1001");  // unique index ignores case
@@ -208,16 +210,17 @@ TEST_F(WriteRows, RefusedWritesChangeNothing) {
     notNumber[3] = Value::text("abc");
     auto badKey = member(5, "");
     badKey[1] = Value::text("会员");  // no exact Access key for these characters
-    const Case cases[] = {{"duplicate", dupNo, jet::Errc::Constraint},
-                          {"too long", tooLong, jet::Errc::Constraint},
-                          {"not a number", notNumber, jet::Errc::Constraint},
-                          {"unencodable key", badKey, jet::Errc::Unencodable}};
+    const Case cases[] = {{"duplicate", dupNo, jet::Errc::Constraint, jet::Cause::Duplicate},
+                          {"too long", tooLong, jet::Errc::Constraint, jet::Cause::TooLong},
+                          {"not a number", notNumber, jet::Errc::Constraint, jet::Cause::Other},
+                          {"unencodable key", badKey, jet::Errc::Unencodable, jet::Cause::Other}};
     for (const auto& c : cases) {
         try {
             t.insert(c.row);
             ADD_FAILURE() << c.what << " accepted";
         } catch (const jet::Error& e) {
             EXPECT_EQ(e.code(), c.code) << c.what << ": " << e.what();
+            EXPECT_EQ(e.cause(), c.cause) << c.what << ": " << e.what();
         }
     }
     EXPECT_EQ(readAll(file), before);
@@ -257,6 +260,38 @@ TEST_F(WriteRows, TransactionRollbackAndCommit) {
     db.reset();
     expectSound(file);
     expectSameAsWitnesses(file, "Members");
+}
+
+// A long-value row given back leaves its slot before the rows after it on its page. Readers
+// that take a row's end from the previous slot's offset word without masking its flags (npm's
+// mdb-reader among them) read such a row up to the page's end, and drop a chained memo's
+// last chunk that sits there: each way of giving a row back must leave the rest whole.
+TEST_F(WriteRows, LongValuesAfterAGivenBackRowReadWhole) {
+    struct Case {
+        const char* what;
+        std::function<void(jet::Table&, jet::RowId)> giveBack;
+    };
+    const Case cases[] = {
+        {"row deleted", [](jet::Table& t, jet::RowId id) { t.remove(id); }},
+        {"memo cleared", [](jet::Table& t, jet::RowId id) { t.update(id, member(1, "")); }},
+        {"memo moved to a chain", [](jet::Table& t, jet::RowId id) { t.update(id, member(1, chineseText(4000))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(file.c_str());
+        jet::Database::create(file, "", {membersSpec()});
+        {
+            auto db = jet::Database::open(file);
+            jet::Table& t = db->table("Members");
+            // One row's memo on a long-value page, then chained memos whose last chunks share it.
+            const jet::RowId first = t.insert(member(1, chineseText(600)));
+            for (int i = 2; i < 5; ++i) t.insert(member(i, chineseText(2500 + size_t(i))));
+            c.giveBack(t, first);
+            t.insert(member(9, chineseText(700)));
+        }
+        expectSameAsWitnesses(file, "Members");
+        expectSound(file);
+    }
 }
 
 TEST_F(WriteRows, LookupUsesIndexOrScan) {

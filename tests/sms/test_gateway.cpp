@@ -63,6 +63,8 @@ private slots:
     void failures_data();
     void failures();
     void timeOutEndsADeadGateway();
+    void unansweredSend();
+    void redirectToAnotherHostIsRefused();
     void resultElement_data();
     void resultElement();
     void endpointSetting();
@@ -224,6 +226,57 @@ void TestGateway::timeOutEndsADeadGateway()
     // Nobody listening at all.
     s.setSms("GatewayUrl", "http://127.0.0.1:1/smsweb/Service.asmx");
     QCOMPARE(u_sms().CheckBalance("demo", "pw"), -1);
+}
+
+// Only a send that went out whole and got no answer is of unknown outcome; one refused,
+// failed with an HTTP error or never connected surely did not go.
+void TestGateway::unansweredSend()
+{
+    test::SmsSession s;
+    s.setSms("GatewayTimeout", "1");
+    s.gateway.modeForSendsOnly = true;
+    s.gateway.lateMs = 3000;
+    struct Case {
+        Mode mode;
+        bool unanswered;
+    };
+    for (const Case c : {Case{Mode::Late, true}, Case{Mode::Never, true}, Case{Mode::HttpError, false},
+                         Case{Mode::Normal, false}}) {
+        s.gateway.mode = c.mode;
+        u_sms client;
+        QCOMPARE(client.CheckBalance("demo", "pw"), s.gateway.accounts["demo"].balance);
+        QString error;
+        client.SendSms("13900000001", "hi", error);
+        QCOMPARE(client.sendUnanswered, c.unanswered);
+    }
+    u_sms client;
+    QVERIFY(client.CheckBalance("demo", "pw") > 0);
+    client.proxy = CreateServiceProxy("http://127.0.0.1:1/smsweb/Service.asmx");  // nobody listening
+    QString error;
+    QCOMPARE(client.SendSms("13900000001", "hi", error), -1);
+    QVERIFY(!client.sendUnanswered);
+}
+
+// A 307 to another host (or only another port) is not followed: the password would go there.
+// It fails as a connection failure, at the login and at the send.
+void TestGateway::redirectToAnotherHostIsRefused()
+{
+    test::SmsSession s;
+    sim::GatewaySimulator elsewhere;
+    elsewhere.accounts = s.gateway.accounts;
+    QVERIFY(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2"))) || elsewhere.listen());
+    s.gateway.mode = Mode::Redirect;
+    s.gateway.redirectTo = elsewhere.url();
+    QCOMPARE(u_sms().CheckBalance("demo", "pw"), -1);
+
+    s.gateway.modeForSendsOnly = true;
+    u_sms client;
+    QCOMPARE(client.CheckBalance("demo", "pw"), 1000);
+    QString error;
+    QCOMPARE(client.SendSms("13900000001", "hi", error), -1);
+    QCOMPARE(error, QString());
+    QVERIFY(!client.sendUnanswered);
+    QCOMPARE(elsewhere.requests.size(), 0);
 }
 
 void TestGateway::resultElement_data()

@@ -17,7 +17,10 @@
 #include "smsqueue.h"
 #include "smssetting.h"
 
+#include "shoujiduanxin.h"
+
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,6 +28,12 @@
 #include <QTimer>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace lumora;
 using Kind = ui::RecordingDialogs::Kind;
@@ -37,6 +46,55 @@ const QString kLongWarning =
     QStringLiteral("为了保险意见不要超过66个汉字，否则每条短信会分拆为2条短信发送，你会产生双倍费用.");
 const QString kQuestion = QStringLiteral("你真的要确定要群发短信吗？会按短信条数产生费用！");
 const QStringList kTels = {"13900000001", "13900000002", "13900000001"};
+const QString kOutcomeUnknown = QStringLiteral("短信已经交给网关,但网关没有回复,不知道是否发送成功!"
+                                               "请先查看帐号余额,确认没有发出后再重新发送,以免重复发送、重复扣费.");
+const QString kSendRunning = QStringLiteral("上一次发送还没有结束,请等它完成后再发送!");
+
+QString queuedLine(int kept, int total)
+{
+    return QStringLiteral("已经放入发送队列: %1 条(共 %2 个号码),请不要重复发送这些号码.").arg(kept).arg(total);
+}
+
+QStringList numbers(int count)
+{
+    QStringList tels;
+    for (int i = 0; i < count; ++i)
+        tels << QString::number(13900000000LL + i);
+    return tels;
+}
+
+// No process holds the file's lock: another one (the modem-side service) could read now.
+bool fileFree(const QString &database)
+{
+    const int fd = ::open((database + "-lock").toLocal8Bit().constData(), O_RDONLY);
+    if (fd < 0)
+        return true;  // no lock file, no lock
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// While it lives, a write that would make any file of this process longer than `limit`
+// bytes fails, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 limit) : previous_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit small = old_;
+        small.rlim_cur = rlim_t(limit);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    struct rlimit old_ {};
+    void (*previous_)(int);
+};
 
 // The operator's answer in the confirmation dialog; `seen` gets what it showed.
 ui::RecordingDialogs::Script confirm(bool yes, QStringList *seen = nullptr)
@@ -92,10 +150,13 @@ private slots:
     void passwordUnavailable();
     void savedPasswordStillFound_data();
     void savedPasswordStillFound();
+    void gatewayNoAnswerIsNoFailure();
     void otherChannelSendsNothing();
     void queueRows();
     void queueRefusalKeepsEarlierRows();
+    void queueFullDiskKeepsWhatFits();
     void progressWindow();
+    void oneSendAtATime();
     void mainWindowHandlers();
 };
 
@@ -329,6 +390,28 @@ void TestMassSend::savedPasswordStillFound()
     QCOMPARE(outcome(s).value(0).text, QStringLiteral("成功发送短信,发送数量: 3 条."));
 }
 
+// The whole send reached the gateway, which carried it out (the balance went down) and
+// answered after the time-out: the outcome is unknown, not a failure to send again.
+void TestMassSend::gatewayNoAnswerIsNoFailure()
+{
+    test::SmsSession s;
+    s.useGateway();
+    s.setSms("GatewayTimeout", "1");
+    s.gateway.mode = Mode::Late;
+    s.gateway.lateMs = 3000;
+    s.gateway.modeForSendsOnly = true;
+    confirmTwice(s);
+    MassSend(kTels, "hi", true, nullptr);
+    QCOMPARE(s.requests("Of_SendSms"), 1);
+    QCOMPARE(s.gateway.accounts["demo"].balance, qint64(997));
+    const QList<Shown> after = outcome(s);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after[0].kind, Kind::Error);
+    QCOMPARE(after[0].text, kOutcomeUnknown);
+    QCOMPARE(after[0].caption, QStringLiteral("警告"));
+    QVERIFY(savedMessageWritten(s));
+}
+
 void TestMassSend::otherChannelSendsNothing()
 {
     test::SmsSession s;
@@ -390,15 +473,46 @@ void TestMassSend::queueRefusalKeepsEarlierRows()
     test::SmsSession s;
     s.useQueue();
     confirmTwice(s);
-    const QStringList tels = {"13900000001", "13900000002", QString(60, '9'), "13900000004"};
+    const QStringList tels = {"13900000001", "13900000002", QString(300, '9'), "13900000004"};
     const bool ok = ui::Guard([&] { MassSend(tels, "hi", true, nullptr); });
     QVERIFY(!ok);
     const QList<Shown> after = outcome(s);
     QCOMPARE(after.size(), 1);
     QCOMPARE(after[0].kind, Kind::ErrorReport);
+    QCOMPARE(after[0].text, "手机号码太长,发送队列里每条最多只能放255个字符(这里有300个),请分几次发送.\n" + queuedLine(2, 4));
     const std::vector<test::QueueRow> rows = s.queue();
     QCOMPARE(rows.size(), size_t(2));
     QCOMPARE(rows[1].tel, QStringLiteral("13900000002"));
+    QVERIFY(!savedMessageWritten(s));
+}
+
+// A disk that fills up part-way: the rows that still fit are kept (not the chunk lost with
+// the failed commit), in order and once each, and the report says how many are queued.
+void TestMassSend::queueFullDiskKeepsWhatFits()
+{
+    if (test::OnServer())
+        QSKIP("the Access file's disk; the server keeps its own");
+    test::SmsSession s;
+    s.useQueue();
+    confirmTwice(s);
+    const QStringList tels = numbers(10000);
+    bool ok = true, oneMore = true;
+    QList<Shown> after;
+    {
+        const FileSizeLimit full(QFileInfo(DatabasePath()).size() + 128 * 1024);
+        ok = ui::Guard([&] { MassSend(tels, "hi", true, nullptr); });
+        after = outcome(s);
+        oneMore = ui::Guard([&] { QueueMessage(*s.data->MainConn, "hi", "13800000000", "not"); });
+    }
+    QVERIFY(!ok);
+    QVERIFY2(!oneMore, "a row that still fitted was not queued");
+    const std::vector<test::QueueRow> rows = s.queue();
+    QVERIFY2(!rows.empty() && rows.size() < size_t(tels.size()), qPrintable(QString::number(rows.size())));
+    for (size_t i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i].tel, tels[int(i)]);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after[0].kind, Kind::ErrorReport);
+    QVERIFY2(after[0].text.endsWith("\n" + queuedLine(int(rows.size()), tels.size())), qPrintable(after[0].text));
     QVERIFY(!savedMessageWritten(s));
 }
 
@@ -420,6 +534,53 @@ void TestMassSend::progressWindow()
     QueueMessagesShowingProgress(*s.data->MainConn, "hi", tels, "not", nullptr, 0);
     QCOMPARE(seen, QStringList{"短信发送|300|no cancel"});
     QCOMPARE(s.queue().size(), size_t(300));
+}
+
+// Escape and the close box leave a queue send's progress window where it is; another send,
+// from "开始群发" or from the single-message window, is refused while it runs; and while the
+// window takes events the file is free for the modem-side service.
+void TestMassSend::oneSendAtATime()
+{
+    test::SmsSession s;
+    s.useQueue();
+    SetQueueProgressDelay(0);
+    TfrmSmsQunfa main;
+    main.allowSendSms = true;
+    const QStringList tels = numbers(3000);
+    for (const QString &tel : tels)
+        main.AddToSendList(QStringLiteral("会员"), tel);
+    main.Memo1->setPlainText("hi");
+    confirmTwice(s);
+    bool seen = false, stayed = false, free = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *progress = main.findChild<QProgressDialog *>("QueueProgress");
+        if (seen || !progress || !progress->isVisible())
+            return;
+        seen = true;
+        QTest::keyClick(progress, Qt::Key_Escape);
+        progress->close();
+        stayed = progress->isVisible();
+        free = fileFree(DatabasePath());
+        s.boxes.scripts.push_back([](QDialog &d) {
+            auto &single = dynamic_cast<TfrmShouJiDuanxin &>(d);
+            single.edtSmsTel->setText("13800000000");
+            single.meoSmsText->setPlainText("hi");
+            QTest::mouseClick(single.SpeedButton40, Qt::LeftButton);
+        });
+        main.RbButton3Click();
+        confirmTwice(s);
+        QTest::mouseClick(main.SpeedButton39, Qt::LeftButton);
+    });
+    watch.start(0);
+    main.SpeedButton39Click();
+    watch.stop();
+    SetQueueProgressDelay(500);
+    QVERIFY(seen);
+    QVERIFY2(stayed, "Escape or the close box hid the progress window");
+    QVERIFY2(free, "the file stayed locked while the progress window took events");
+    QCOMPARE(s.boxes.texts(Kind::Error), QStringList(2, kSendRunning));
+    QCOMPARE(s.queue().size(), size_t(tels.size()));
 }
 
 // The main window's buttons: "开始群发" reads the send list, "帐号设置" opens the settings

@@ -1,6 +1,7 @@
 // The single-message window on both channels: its checks, its outcomes, and its own
 // sending-allowed flag refreshed after its settings button.
 #include "smssession.h"
+#include "serverdb.h"
 #include "testmain.h"
 
 #include "shoujiduanxin.h"
@@ -19,6 +20,9 @@ using Kind = ui::RecordingDialogs::Kind;
 using Mode = sim::GatewaySimulator::Mode;
 
 namespace {
+
+const QString kOutcomeUnknown = QStringLiteral("短信已经交给网关,但网关没有回复,不知道是否发送成功!"
+                                               "请先查看帐号余额,确认没有发出后再重新发送,以免重复发送、重复扣费.");
 
 // Opens the window, types, presses "发送短信".
 struct Window {
@@ -42,6 +46,8 @@ private slots:
     void gateway_data();
     void gateway();
     void queue();
+    void numberListInOneRow_data();
+    void numberListInOneRow();
     void queueFailureKeepsStatus();
     void otherChannel();
     void settingsButtonRefreshesFlag();
@@ -97,6 +103,9 @@ void TestShouJiDuanxin::gateway_data()
     QTest::newRow("refusal") << "pw" << "黑名单号码" << int(Mode::Normal) << QStringList{"黑名单号码", "发送失败!"}
                              << "发送失败.";
     QTest::newRow("network failure") << "pw" << "" << int(Mode::HttpError) << QStringList{"", "发送失败!"} << "发送失败.";
+    // The send went out and the answer came after the time-out: it may well have been sent.
+    QTest::newRow("no answer") << "pw" << "" << int(Mode::Late) << QStringList{kOutcomeUnknown}
+                               << "结果不明,请查看余额.";
 }
 
 // Blanks around the number and several numbers joined by "," go to the gateway as typed.
@@ -111,6 +120,7 @@ void TestShouJiDuanxin::gateway()
     s.gateway.sendReply = reply;
     s.gateway.mode = Mode(mode);
     s.gateway.modeForSendsOnly = true;
+    s.gateway.lateMs = 4000;  // the session's time-out is 2 s
     Window win(" 13900000001,13900000002 ", QStringLiteral("会").repeated(80));
     win.send();
     QTEST(s.boxes.texts(), "boxes");
@@ -144,11 +154,53 @@ void TestShouJiDuanxin::queue()
     QCOMPARE(win.w.meoSmsText->toPlainText(), text);
 }
 
+void TestShouJiDuanxin::numberListInOneRow_data()
+{
+    QTest::addColumn<int>("columnChars");  // 0: the shipped file
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<QString>("report");   // empty: queued
+    QTest::newRow("shipped, five numbers") << 0 << 5 << "";
+    QTest::newRow("shipped, twenty numbers") << 0 << 20 << "";
+    QTest::newRow("shipped, past 255 characters")
+        << 0 << 22 << "手机号码太长,发送队列里每条最多只能放255个字符(这里有263个),请分几次发送.";
+    QTest::newRow("older file, five numbers")
+        << 50 << 5 << "手机号码太长,发送队列里每条最多只能放50个字符(这里有59个),请分几次发送.";
+}
+
+// Numbers joined by "," go into one queue row; past the column's size a clear message, not
+// the engine's, and nothing queued.
+void TestShouJiDuanxin::numberListInOneRow()
+{
+    QFETCH(int, columnChars);
+    QFETCH(int, numbers);
+    QFETCH(QString, report);
+    if (columnChars && test::OnServer())
+        QSKIP("an older Access file's column size");
+    test::SmsSession s;
+    if (columnChars)
+        s.remakeWithSmsTel(columnChars);
+    s.useQueue();
+    QStringList tels;
+    for (int i = 0; i < numbers; ++i)
+        tels << QString::number(13900000000LL + i);
+    Window win(tels.join(','), "hi");
+    win.send();
+    const std::vector<test::QueueRow> rows = s.queue();
+    if (report.isEmpty()) {
+        QCOMPARE(s.boxes.texts(), QStringList{"短信发送成功."});
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].tel, tels.join(','));
+    } else {
+        QCOMPARE(s.boxes.texts(Kind::ErrorReport), QStringList{report});
+        QVERIFY(rows.empty());
+    }
+}
+
 void TestShouJiDuanxin::queueFailureKeepsStatus()
 {
     test::SmsSession s;
     s.useQueue();
-    Window win(QString(60, '1'), "hi");
+    Window win(QString(300, '1'), "hi");
     win.send();
     QCOMPARE(s.boxes.shown.size(), 1);
     QCOMPARE(s.boxes.shown[0].kind, Kind::ErrorReport);

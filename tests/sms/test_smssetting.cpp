@@ -10,6 +10,7 @@
 #include "ui/frmbase.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -79,6 +80,9 @@ private slots:
     void outOfRangeDeviceType();
     void testMessage_data();
     void testMessage();
+    void gatewayAddressAsked();
+    void badGatewayAddress_data();
+    void badGatewayAddress();
     void cancelWritesNothing();
     void restoredWindowKeepsItsState();
     void placedOverTheMainWindow();
@@ -111,6 +115,9 @@ void TestSmsSetting::opening()
     QTEST(d.edtName->isEnabled(), "accountEnabled");
     QTEST(d.edtPwd->isEnabled(), "accountEnabled");
     QTEST(d.Button1->isEnabled(), "accountEnabled");
+    QCOMPARE(d.edtUrl->text(), s.gateway.url());
+    QCOMPARE(d.Label15->buddy(), d.edtUrl);
+    QTEST(d.edtUrl->isEnabled(), "accountEnabled");
     QCOMPARE(d.edtTest->text(), QStringLiteral("请在此输入你要发送的文字"));
     QCOMPARE(d.edtTel->text(), QStringLiteral("137"));
     QVERIFY(s.boxes.shown.isEmpty());
@@ -329,6 +336,9 @@ void TestSmsSetting::testMessage_data()
     QTest::newRow("no login") << 1 << "bad" << "" << QStringList{"无法连接,错误代码:-1"};
     QTest::newRow("refused") << 1 << "pw" << "内容含有非法字符" << QStringList{"错误提示:内容含有非法字符"};
     QTest::newRow("unreadable") << 1 << "pw" << "OK?" << QStringList{"错误提示:"};
+    QTest::newRow("no answer in time") << 1 << "pw" << "<late>"
+                                       << QStringList{"短信已经交给网关,但网关没有回复,不知道是否发送成功!"
+                                                      "请先查看帐号余额,确认没有发出后再重新发送,以免重复发送、重复扣费."};
 }
 
 // A test message is a real send, and verifies nothing for saving.
@@ -339,7 +349,13 @@ void TestSmsSetting::testMessage()
     QFETCH(QString, reply);
     test::SmsSession s;
     oldSettings(s);
-    s.gateway.sendReply = reply;
+    if (reply == "<late>") {  // answered after the session's time-out of 2 s
+        s.gateway.mode = sim::GatewaySimulator::Mode::Late;
+        s.gateway.modeForSendsOnly = true;
+        s.gateway.lateMs = 4000;
+    } else {
+        s.gateway.sendReply = reply;
+    }
     TfrmSmsSetting d;
     d.show();
     choose(d, index);
@@ -356,6 +372,62 @@ void TestSmsSetting::testMessage()
     s.boxes.clear();
     click(d.Button2);
     QCOMPARE(s.sms("User"), QStringLiteral("old"));
+}
+
+// The address typed is the one the balance query and the test message call, and the save
+// stores it with the verified account.
+void TestSmsSetting::gatewayAddressAsked()
+{
+    test::SmsSession s;
+    oldSettings(s);
+    sim::GatewaySimulator other;
+    other.accounts.insert("demo", {"pw", 7});
+    QVERIFY(other.listen());
+    TfrmSmsSetting d;
+    d.show();
+    typeAccount(d);
+    d.edtUrl->setText(" " + other.url() + " ");
+    click(d.Button4);
+    QCOMPARE(s.boxes.texts(), QStringList{"发送成功，扣减：1条短信"});
+    click(d.Button1);
+    QCOMPARE(d.edtYu->text(), QStringLiteral("6"));
+    QVERIFY(s.gateway.requests.isEmpty());
+    click(d.Button2);
+    QCOMPARE(s.sms("GatewayUrl"), other.url());
+    QCOMPARE(s.sms("Sendsms"), QStringLiteral("1"));
+}
+
+void TestSmsSetting::badGatewayAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("another scheme") << "ftp://gw.test/smsweb/Service.asmx";
+    QTest::newRow("no scheme") << "gw.test/smsweb/Service.asmx";
+    QTest::newRow("no host") << "http:///smsweb/Service.asmx";
+    QTest::newRow("a blank inside") << "http://gw test/smsweb/Service.asmx";
+}
+
+// An address that is not http or https is refused with a message: nothing is asked, the save
+// writes nothing and the dialog stays open.
+void TestSmsSetting::badGatewayAddress()
+{
+    QFETCH(QString, typed);
+    test::SmsSession s;
+    oldSettings(s);
+    const QByteArray before = s.folder.readBytes("Option.ini");
+    TfrmSmsSetting d;
+    d.show();
+    typeAccount(d);
+    d.edtUrl->setText(typed);
+    click(d.Button1);
+    click(d.Button4);
+    click(d.Button2);
+    const QString refusal = QStringLiteral("网关地址不正确,请填写以 http:// 或 https:// 开头的网址!");
+    QCOMPARE(s.boxes.texts(Kind::Error), QStringList(3, refusal));
+    QCOMPARE(s.boxes.shown.size(), 3);
+    QCOMPARE(s.boxes.shown[0].caption, QStringLiteral("错误"));
+    QVERIFY(s.gateway.requests.isEmpty());
+    QCOMPARE(s.folder.readBytes("Option.ini"), before);
+    QVERIFY(d.isVisible());
 }
 
 void TestSmsSetting::cancelWritesNothing()

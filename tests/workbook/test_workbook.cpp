@@ -280,6 +280,30 @@ private slots:
         }
     }
 
+    // xlwt stores formulas without their results: each such cell fails, naming itself and
+    // telling to save the file in a spreadsheet program first; the other cells read.
+    void formulasWithoutResults()
+    {
+        const FxSheet sheet{QStringLiteral("Sheet1"),
+                            {number(0, 1, 13800000001), {1, 0, FxCell::XlwtFormula, QStringLiteral("\"139\"&\"00001111\"")},
+                             {2, 0, FxCell::XlwtFormula, QStringLiteral("13800000000+7")}, {3, 2, FxCell::XlwtFormula, QStringLiteral("1/0")},
+                             {4, 0, FxCell::XlwtFormula, QStringLiteral("\"\"")}}};
+        const QString err = writeWithXlwt({sheet}, path("formulas.xls"));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        auto wb = Workbook::open(path("formulas.xls"));
+        wb->activateFirstSheet();
+        QCOMPARE(wb->cellText(1, 2), QStringLiteral("13800000001"));
+        for (auto [row, col, name] : {std::tuple{2, 1, "A2"}, std::tuple{3, 1, "A3"}, std::tuple{4, 3, "C4"}, std::tuple{5, 1, "A5"}}) {
+            try {
+                wb->cellText(row, col);
+                QFAIL(qPrintable(QStringLiteral("%1 was read").arg(QLatin1String(name))));
+            } catch (const Error &e) {
+                const QString message = QString::fromUtf8(e.what());
+                QVERIFY2(message.contains(QLatin1String(name)) && message.contains(QStringLiteral("保存")), e.what());
+            }
+        }
+    }
+
     void columnsOutsideTheSheet_data()
     {
         QTest::addColumn<int>("row");
@@ -522,6 +546,12 @@ private slots:
         row("sixteen digits", "<row r=\"1\"><c r=\"A1\"><v>1234567890123456</v></c></row>", 1, 1, QStringLiteral("1.23456789012346E15"));
         row("an entity in a value", "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>a&amp;b</v></c></row>", 1, 1, QStringLiteral("a&b"));
         row("empty self-closing row", "<row r=\"3\" ht=\"1\"/><row><c><v>9</v></c></row>", 4, 1, QStringLiteral("9"));
+        // Formulas a writer stored without their results fail, naming the cell; never "".
+        row("a formula without a value", "<row r=\"2\"><c r=\"B2\"><f>13800000000+7</f></c></row>", 2, 2, QStringLiteral("!B2"));
+        row("a text formula without a value", "<row r=\"3\"><c r=\"AB3\" t=\"str\"><f>\"139\"&amp;\"0\"</f></c></row>", 3, 28,
+            QStringLiteral("!AB3"));
+        row("a number formula's empty value", "<row r=\"1\"><c r=\"A1\"><f>1/0</f><v></v></c></row>", 1, 1, QStringLiteral("!A1"));
+        row("a text formula's empty result", "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>\"\"</f><v></v></c></row>", 1, 1, QString());
     }
     void ownXlsx()
     {

@@ -7,7 +7,9 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -43,10 +45,12 @@ public:
     QString text() const { return QString::fromStdString(what()); }
 };
 
-QByteArray httpResponse(int status, const char *reason, const QByteArray &type, const QByteArray &body)
+QByteArray httpResponse(int status, const char *reason, const QByteArray &type, const QByteArray &body,
+                        const QByteArray &extraHeaders = QByteArray())
 {
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + type
-        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n" + extraHeaders
+        + "\r\n" + body;
 }
 
 QByteArray envelope(const std::function<void(QXmlStreamWriter &)> &body)
@@ -221,7 +225,9 @@ bool GatewaySimulator::parseMode(const QString &text, Mode &mode)
                                                           {"fault", Mode::Fault},
                                                           {"garbage", Mode::Garbage},
                                                           {"http-error", Mode::HttpError},
-                                                          {"never", Mode::Never}};
+                                                          {"never", Mode::Never},
+                                                          {"late", Mode::Late},
+                                                          {"redirect", Mode::Redirect}};
     for (const auto &[name, m] : names) {
         if (text == QLatin1String(name)) {
             mode = m;
@@ -261,9 +267,19 @@ void GatewaySimulator::readFrom(QTcpSocket *socket)
         const QByteArray body = buffer.mid(headEnd + 4, total - headEnd - 4);
         requests << buffer.left(total);
         buffer.remove(0, total);
-        if (mode == Mode::Never && (!modeForSendsOnly || headerValue(head, "SOAPAction").contains("Of_SendSms")))
+        const bool modeApplies = !modeForSendsOnly || headerValue(head, "SOAPAction").contains("Of_SendSms");
+        if (mode == Mode::Never && modeApplies)
             continue;  // read, and never answered
-        socket->write(answer(head, body));
+        const QByteArray reply = answer(head, body);
+        if (mode == Mode::Late && modeApplies) {
+            // Carried out now (the balance is charged), answered later.
+            QTimer::singleShot(lateMs, socket, [socket = QPointer<QTcpSocket>(socket), reply] {
+                if (socket)
+                    socket->write(reply);
+            });
+            continue;
+        }
+        socket->write(reply);
     }
 }
 
@@ -282,6 +298,8 @@ QByteArray GatewaySimulator::answer(const QByteArray &head, const QByteArray &bo
         return httpResponse(200, "OK", "text/xml; charset=utf-8", "<html><body>502 Bad Gateway<p>&nbsp;");
     case Mode::HttpError:
         return httpResponse(503, "Service Unavailable", "text/plain", "Service Unavailable\n");
+    case Mode::Redirect:
+        return httpResponse(307, "Temporary Redirect", "text/plain", "moved\n", "Location: " + redirectTo.toUtf8() + "\r\n");
     default:
         break;
     }

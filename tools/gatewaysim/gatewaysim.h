@@ -7,7 +7,8 @@
 //   Of_ModifyPassword(as_userName, as_oldpassword, as_NewPassword) -> 1, or -1
 // A send charges (length / 67 + 1) messages per number, the length counted as the program
 // counts it. Other modes answer every request with a SOAP fault, with garbage, with an HTTP
-// error, or never.
+// error, never, late (the normal answer, after lateMs: the request has been carried out), or
+// with a redirect to another address.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -24,7 +25,7 @@ namespace lumora::sim {
 class GatewaySimulator : public QObject {
     Q_OBJECT
 public:
-    enum class Mode { Normal, Fault, Garbage, HttpError, Never };
+    enum class Mode { Normal, Fault, Garbage, HttpError, Never, Late, Redirect };
     struct Account {
         QString password;
         qint64 balance = 0;
@@ -53,6 +54,10 @@ public:
     bool modeForSendsOnly = false;
     // When not empty, Of_SendSms answers this text instead of its own (for odd replies).
     QString sendReply;
+    // Mode::Late: how long the answer is held back.
+    int lateMs = 0;
+    // Mode::Redirect: the address a "307 Temporary Redirect" sends the caller to.
+    QString redirectTo;
 
     // Every request as it arrived: request line, headers and body.
     QList<QByteArray> requests;

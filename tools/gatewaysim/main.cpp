@@ -30,8 +30,12 @@ int main(int argc, char **argv)
                  QStringLiteral("file")});
     p.addOption({QStringLiteral("account"), QStringLiteral("One account as name:password:balance (repeatable)."),
                  QStringLiteral("spec")});
-    p.addOption({QStringLiteral("mode"), QStringLiteral("normal, fault, garbage, http-error or never."),
+    p.addOption({QStringLiteral("mode"), QStringLiteral("normal, fault, garbage, http-error, never, late or redirect."),
                  QStringLiteral("mode"), QStringLiteral("normal")});
+    p.addOption({QStringLiteral("late-ms"), QStringLiteral("Mode late: answer this many milliseconds late (default 6000)."),
+                 QStringLiteral("ms"), QStringLiteral("6000")});
+    p.addOption({QStringLiteral("redirect-to"), QStringLiteral("Mode redirect: the address the 307 answer names."),
+                 QStringLiteral("url")});
     p.addOption({QStringLiteral("sends-only"), QStringLiteral("The mode applies to Of_SendSms only.")});
     p.addOption({QStringLiteral("reply"), QStringLiteral("Fixed answer of Of_SendSms."), QStringLiteral("text")});
     p.addOption({QStringLiteral("tls-cert"), QStringLiteral("Answer over TLS with this PEM certificate."),
@@ -59,6 +63,8 @@ int main(int argc, char **argv)
         sim.accounts.insert(parts[0], {parts[1], balance});
     }
     sim.sendReply = p.value(QStringLiteral("reply"));
+    sim.lateMs = p.value(QStringLiteral("late-ms")).toInt();
+    sim.redirectTo = p.value(QStringLiteral("redirect-to"));
     sim.modeForSendsOnly = p.isSet(QStringLiteral("sends-only"));
     if (p.isSet(QStringLiteral("tls-cert"))) {
         QFile certFile(p.value(QStringLiteral("tls-cert"))), keyFile(p.value(QStringLiteral("tls-key")));

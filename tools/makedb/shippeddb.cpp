@@ -22,8 +22,10 @@ std::vector<jet::TableSpec> shippedTables() {
          {primaryKeySpec("Auid")}},
         {"OptionTable", {columnSpec("olnyId", Type::Long), columnSpec("boolValue", Type::Bool)},
          {primaryKeySpec("olnyId")}},
+        // SmsTel the longest Text there is: the single-message window queues a list of
+        // numbers joined by "," as one row (some twenty mobile numbers).
         {"SmsTable",
-         {autoNumberSpec("SmsId"), columnSpec("SmsText", Type::Memo), columnSpec("SmsTel", Type::Text, 50),
+         {autoNumberSpec("SmsId"), columnSpec("SmsText", Type::Memo), columnSpec("SmsTel", Type::Text, 255),
           columnSpec("State", Type::Text, 20), columnSpec("SmsDate", Type::DateTime),
           columnSpec("UserNo", Type::Text, 50), columnSpec("ShopNo", Type::Text, 50)},
          {primaryKeySpec("SmsId")}},

@@ -52,7 +52,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "jet.h"
@@ -106,10 +108,38 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Whether a statement on `db` started now would wait for another process's lock on one of
+// the engine databases attached to it (jet::Database::fileBusy); false when none is.
+bool fileBusy(sqlite3* db, bool write);
+
 // Between two statements: commits the open chunk of `db`'s write batch now, as its time would
 // at the next statement (a loop giving the file up: db::LoopReads). Throws jet::Error when the
 // commit fails. Nothing happens outside a chunk or inside a statement or SQL transaction.
 void endChunk(sqlite3* db);
+
+// The engine's failure behind the last SQLite error on `db` (a statement over the engine's
+// tables; its message is the engine's own): the kind rides in the upper bits of
+// sqlite3_extended_errcode(), or, where SQLite keeps only the message (a failure while it
+// prepares a statement), it is the engine failure last reported with that message. nullopt
+// for an error of SQLite itself.
+struct EngineFailure {
+    jet::Errc code;
+    jet::Cause cause;
+};
+std::optional<EngineFailure> engineFailure(sqlite3* db);
+
+// The same where the thread is about to wait for events (db::GroupedSync calls it then), so
+// that other processes get the file while nothing happens here. A failed commit cannot be
+// reported there: the chunk is lost and the batch's next write statement, or its finish(),
+// fails with that error.
+void endChunkBeforeWaiting(sqlite3* db) noexcept;
+
+// The write statements of `db`'s write batches that a lost chunk took with it (its commit
+// failed, or a statement could not be undone alone), counted since `db` was attached; a
+// statement that fails because the chunk's commit at its end failed is not among them (it
+// reports the failure). A loop that stops at its first failure knows from it how many of the
+// statements it saw succeed are gone.
+std::uint64_t lostBatchStatements(sqlite3* db);
 
 // SQLite's declared type for a column of the given Access type (see above).
 std::string declaredType(const jet::Column& column, jet::Format format);

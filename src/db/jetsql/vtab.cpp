@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace jetsql {
 namespace {
@@ -23,12 +26,19 @@ struct Session {
     explicit Session(jet::Database& d) : db(d) {}
     jet::Database& db;
     bool inTransaction = false;  // an engine transaction opened by xBegin is open
+    // The last engine failure a method reported, and its message (SQLite keeps the message
+    // but not the code of failures while it prepares a statement).
+    EngineFailure failure{};
+    std::string failedWith;
     bool failed = false;         // a statement of the SQL transaction failed: all rolled back
     // Write batch (WriteBatch): autocommit statements share the engine transaction of a
     // chunk, each in a savepoint of its own.
     int batches = 0;             // WriteBatch objects alive (they nest)
     bool chunkOpen = false;      // the chunk's engine transaction is open
     bool inStatement = false;    // an autocommit statement's savepoint is open
+    int chunkStatements = 0;     // statements the open chunk holds
+    std::uint64_t lostStatements = 0;  // statements of chunks that were lost, all told
+    std::exception_ptr unreported;     // a chunk's commit that failed where nobody could hear
     std::chrono::steady_clock::time_point chunkSince;
     std::chrono::milliseconds chunkTime{0};  // the outermost batch's
 
@@ -39,7 +49,13 @@ struct Session {
 void commitChunk(Session* s) {
     if (!s->chunkOpen) return;
     s->chunkOpen = false;
-    s->db.commit();
+    const int statements = std::exchange(s->chunkStatements, 0);
+    try {
+        s->db.commit();
+    } catch (...) {
+        s->lostStatements += std::uint64_t(statements);
+        throw;
+    }
 }
 
 // Between two statements: the chunk has had its time.
@@ -94,12 +110,19 @@ void setError(sqlite3_vtab* v, const char* message) {
     v->zErrMsg = sqlite3_mprintf("%s", message);
 }
 
-int codeOf(jet::Errc c) {
-    switch (c) {
-    case jet::Errc::Constraint: return SQLITE_CONSTRAINT;
-    case jet::Errc::ReadOnly: return SQLITE_READONLY;
-    default: return SQLITE_ERROR;
+// SQLite's code for an engine failure, the engine's kind in the extended bits (see
+// engineFailure()). Never a code SQLite treats as a failure of the whole transaction
+// (SQLITE_FULL, SQLITE_IOERR): the statement alone is undone, as the engine undid it.
+constexpr int kEngineMark = 0x1000;  // above every extended code SQLite defines
+
+int codeOf(const jet::Error& e) {
+    int primary = SQLITE_ERROR;
+    switch (e.code()) {
+    case jet::Errc::Constraint: primary = SQLITE_CONSTRAINT; break;
+    case jet::Errc::ReadOnly: primary = SQLITE_READONLY; break;
+    default: break;
     }
+    return primary | ((kEngineMark | int(e.code()) << 4 | int(e.cause())) << 8);
 }
 
 // Runs f, turning an exception into SQLite's error code and message.
@@ -110,7 +133,10 @@ int guarded(sqlite3_vtab* v, F&& f) {
         return SQLITE_OK;
     } catch (const jet::Error& e) {
         setError(v, e.what());
-        return codeOf(e.code());
+        Session* s = vtabOf(v)->session;
+        s->failure = {e.code(), e.cause()};
+        s->failedWith = e.what();
+        return codeOf(e);
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     } catch (const std::exception& e) {
@@ -270,6 +296,9 @@ int xConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_
         t->db = db;
         *out = t;
         return SQLITE_OK;
+    } catch (const jet::Error& e) {
+        *err = sqlite3_mprintf("%s", e.what());
+        return codeOf(e);
     } catch (const std::exception& e) {
         *err = sqlite3_mprintf("%s", e.what());
         return SQLITE_ERROR;
@@ -607,6 +636,7 @@ int xBegin(sqlite3_vtab* v) {
         requireOpenTransaction(s);
         if (s->writing()) return;
         if (s->batches > 0 && sqlite3_get_autocommit(vtabOf(v)->db)) {
+            if (s->unreported) std::rethrow_exception(std::exchange(s->unreported, nullptr));
             if (!s->chunkOpen) {
                 s->db.begin();
                 s->chunkOpen = true;
@@ -627,7 +657,13 @@ int xBegin(sqlite3_vtab* v) {
 void endBatchStatement(Session* s) {
     s->inStatement = false;
     s->db.releaseSavepoint();
-    commitChunkIfDue(s);
+    ++s->chunkStatements;
+    try {
+        commitChunkIfDue(s);
+    } catch (...) {
+        --s->lostStatements;  // this statement failed itself: it reports the loss
+        throw;
+    }
 }
 
 // A failed statement of a write batch undoes itself only.
@@ -639,6 +675,7 @@ void undoBatchStatement(Session* s) {
         // The savepoint could not be undone alone (its pages are gone when reading the
         // catalog again failed): the whole chunk goes.
         s->chunkOpen = false;
+        s->lostStatements += std::uint64_t(std::exchange(s->chunkStatements, 0));
         s->db.rollback();
         throw;
     }
@@ -790,9 +827,37 @@ WriteBatch::~WriteBatch() {
     }
 }
 
+std::optional<EngineFailure> engineFailure(sqlite3* db) {
+    const int bits = sqlite3_extended_errcode(db) >> 8;
+    if (bits & kEngineMark) return EngineFailure{jet::Errc((bits >> 4) & 0xF), jet::Cause(bits & 0xF)};
+    Session* s = sessionOf(db);
+    if (s && !s->failedWith.empty() && s->failedWith == sqlite3_errmsg(db)) return s->failure;
+    return std::nullopt;
+}
+
+bool fileBusy(sqlite3* db, bool write) {
+    Session* s = sessionOf(db);
+    return s && s->db.fileBusy(write);
+}
+
 void endChunk(sqlite3* db) {
     Session* s = sessionOf(db);
     if (s && !s->writing()) commitChunk(s);
+}
+
+void endChunkBeforeWaiting(sqlite3* db) noexcept {
+    Session* s = sessionOf(db);
+    if (!s || s->writing()) return;
+    try {
+        commitChunk(s);
+    } catch (...) {
+        s->unreported = std::current_exception();
+    }
+}
+
+std::uint64_t lostBatchStatements(sqlite3* db) {
+    Session* s = sessionOf(db);
+    return s ? s->lostStatements : 0;
 }
 
 void WriteBatch::finish() {
@@ -803,6 +868,7 @@ void WriteBatch::finish() {
     // An inner batch's end commits the chunk too (between statements): whoever ends it may
     // sync next and count on its rows being in the file.
     if (--s->batches == 0 || !s->writing()) commitChunk(s);
+    if (s->unreported) std::rethrow_exception(std::exchange(s->unreported, nullptr));
 }
 
 namespace {
@@ -853,7 +919,10 @@ void attach(sqlite3* db, jet::Database& jdb) {
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string message = err ? err : sqlite3_errmsg(db);
             sqlite3_free(err);
-            throw jet::Error(jet::Errc::Unsupported, "Table '" + name + "' cannot be used in SQL: " + message);
+            // A table the engine could not read (a damaged definition) keeps that kind.
+            const auto engine = engineFailure(db);
+            throw jet::Error(engine ? engine->code : jet::Errc::Unsupported, engine ? engine->cause : jet::Cause::Other,
+                             "Table '" + name + "' cannot be used in SQL: " + message);
         }
     }
 }

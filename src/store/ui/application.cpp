@@ -1,10 +1,15 @@
 #include "application.h"
 
+#include "databasewait.h"
 #include "dialogs.h"
+#include "errortexts.h"
 
 #include "dberror.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
 
 namespace lumora::ui {
@@ -13,8 +18,11 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(ApplicationTitle());
     InstallFontSubstitutes();
+    InstallQtChinese();
+    // A database held by another program is waited for with the windows alive.
+    DatabaseWait::install();
     // Failures inside the data-aware widgets come to the same general error report.
-    db::setErrorHandler([](const QString &message) { dialogs().errorReport(nullptr, ErrorReportText(message)); });
+    db::setErrorHandler([](const db::Error &e) { dialogs().errorReport(nullptr, OperatorErrorText(e)); });
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)
@@ -25,6 +33,18 @@ bool Application::notify(QObject *receiver, QEvent *event)
         ReportCurrentException(receiver && receiver->isWidgetType() ? static_cast<QWidget *>(receiver) : nullptr);
         return false;
     }
+}
+
+void InstallQtChinese()
+{
+    // Qt's standard dialogs and buttons speak as the rest of the program, whatever the
+    // system's language.
+    static QTranslator qtbase;
+    if (qtbase.isEmpty()
+        && !qtbase.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    QCoreApplication::installTranslator(&qtbase);
 }
 
 void InstallFontSubstitutes()

@@ -1,9 +1,11 @@
 #include "dialogs.h"
+#include "errortexts.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -38,9 +40,18 @@ public:
     }
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override
     {
+        return fileName(parent, filter, defaultSuffix, QFileDialog::AcceptOpen);
+    }
+    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override
+    {
+        return fileName(parent, filter, defaultSuffix, QFileDialog::AcceptSave);
+    }
+    static QString fileName(QWidget *parent, const QString &filter, const QString &defaultSuffix,
+                            QFileDialog::AcceptMode mode)
+    {
         QFileDialog fd(parent, QString(), QString(), filter);
-        fd.setFileMode(QFileDialog::ExistingFile);
-        fd.setAcceptMode(QFileDialog::AcceptOpen);
+        fd.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        fd.setAcceptMode(mode);
         fd.setDefaultSuffix(defaultSuffix);
         return fd.exec() == QDialog::Accepted && !fd.selectedFiles().isEmpty()
             ? fd.selectedFiles().front()
@@ -50,6 +61,18 @@ public:
     {
         return dialog.exec();
     }
+    void notice(QWidget *parent, const QString &text) override
+    {
+        delete notice_;  // a QPointer: null once its parent took it along
+        if (text.isEmpty())
+            return;
+        notice_ = new QMessageBox(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::NoButton, parent);
+        notice_->setWindowModality(Qt::NonModal);
+        notice_->show();
+    }
+
+private:
+    QPointer<QMessageBox> notice_;
 };
 
 Dialogs *&installed()
@@ -102,6 +125,11 @@ QString OpenFileName(const QString &filter, const QString &defaultSuffix, QWidge
     return dialogs().openFileName(parent, filter, defaultSuffix);
 }
 
+QString SaveFileName(const QString &filter, const QString &defaultSuffix, QWidget *parent)
+{
+    return dialogs().saveFileName(parent, filter, defaultSuffix);
+}
+
 int ExecModal(QDialog &dialog)
 {
     return dialogs().execModal(dialog);
@@ -120,11 +148,11 @@ void ReportCurrentException(QWidget *parent)
     try {
         throw;
     } catch (const std::exception &e) {
-        message = QString::fromUtf8(e.what());
+        message = OperatorErrorText(e);
     } catch (...) {
-        message = QStringLiteral("未知错误");
+        message = ErrorReportText(QStringLiteral("未知错误"));
     }
-    dialogs().errorReport(parent, ErrorReportText(message));
+    dialogs().errorReport(parent, message);
 }
 
 bool Guard(const std::function<void()> &handler, QWidget *parent)

@@ -31,8 +31,15 @@ public:
     // A file to open, or "" when the operator cancelled.
     virtual QString openFileName(QWidget *parent, const QString &filter,
                                  const QString &defaultSuffix) = 0;
+    // A file to write (the dialog asks before an existing file is replaced), or "" when the
+    // operator cancelled.
+    virtual QString saveFileName(QWidget *parent, const QString &filter,
+                                 const QString &defaultSuffix) = 0;
     // Shows `dialog` modally; returns its result code.
     virtual int execModal(QDialog &dialog) = 0;
+    // A notice that stays up, not modal and without buttons, while the program is busy
+    // (the database in use by another program); an empty text takes it down.
+    virtual void notice(QWidget *parent, const QString &text) = 0;
 };
 
 // The installed implementation (the real message boxes unless a test installed its own).
@@ -45,6 +52,7 @@ void ShowInformation(const QString &text, QWidget *parent = nullptr);
 void ShowError(const QString &text, const QString &caption, QWidget *parent = nullptr);
 bool AskQuestion(const QString &text, const QString &caption, QWidget *parent = nullptr);
 QString OpenFileName(const QString &filter, const QString &defaultSuffix, QWidget *parent = nullptr);
+QString SaveFileName(const QString &filter, const QString &defaultSuffix, QWidget *parent = nullptr);
 int ExecModal(QDialog &dialog);
 
 // The text of the general error report: the failure's own text, with a full stop added

@@ -37,19 +37,30 @@ void RecordingDialogs::clear()
     modalClasses.clear();
 }
 
+namespace {
+
+void record(RecordingDialogs &d, RecordingDialogs::Kind kind, const QString &text, const QString &caption)
+{
+    d.shown.push_back({kind, text, caption});
+    if (d.onShown)
+        d.onShown(d.shown.back());
+}
+
+} // namespace
+
 void RecordingDialogs::information(QWidget *, const QString &text)
 {
-    shown.push_back({Kind::Information, text, ApplicationTitle()});
+    record(*this, Kind::Information, text, ApplicationTitle());
 }
 
 void RecordingDialogs::error(QWidget *, const QString &text, const QString &caption)
 {
-    shown.push_back({Kind::Error, text, caption});
+    record(*this, Kind::Error, text, caption);
 }
 
 bool RecordingDialogs::question(QWidget *, const QString &text, const QString &caption)
 {
-    shown.push_back({Kind::Question, text, caption});
+    record(*this, Kind::Question, text, caption);
     if (answers.empty())
         return false;
     const bool yes = answers.front();
@@ -59,17 +70,37 @@ bool RecordingDialogs::question(QWidget *, const QString &text, const QString &c
 
 void RecordingDialogs::errorReport(QWidget *, const QString &text)
 {
-    shown.push_back({Kind::ErrorReport, text, ApplicationTitle()});
+    record(*this, Kind::ErrorReport, text, ApplicationTitle());
 }
 
 QString RecordingDialogs::openFileName(QWidget *, const QString &filter, const QString &)
 {
-    shown.push_back({Kind::OpenFile, filter, QString()});
+    return answerFile(Kind::OpenFile, filter);
+}
+
+QString RecordingDialogs::saveFileName(QWidget *, const QString &filter, const QString &)
+{
+    return answerFile(Kind::SaveFile, filter);
+}
+
+QString RecordingDialogs::answerFile(Kind kind, const QString &filter)
+{
+    record(*this, kind, filter, QString());
     if (fileNames.empty())
         return QString();
     const QString name = fileNames.front();
     fileNames.pop_front();
     return name;
+}
+
+void RecordingDialogs::notice(QWidget *, const QString &text)
+{
+    noticeUp = !text.isEmpty();
+    if (!noticeUp)
+        return;
+    shown.push_back({Kind::Notice, text, ApplicationTitle()});
+    if (onNotice)
+        onNotice(text);
 }
 
 int RecordingDialogs::execModal(QDialog &dialog)

@@ -14,7 +14,7 @@ namespace lumora::ui {
 
 class RecordingDialogs : public Dialogs {
 public:
-    enum class Kind { Information, Error, Question, ErrorReport, OpenFile };
+    enum class Kind { Information, Error, Question, ErrorReport, OpenFile, SaveFile, Notice };
     struct Shown {
         Kind kind;
         QString text;
@@ -29,20 +29,31 @@ public:
 
     QList<Shown> shown;
     std::deque<bool> answers;        // question boxes; No when empty
-    std::deque<QString> fileNames;   // open-file dialogs; cancelled when empty
+    std::deque<QString> fileNames;   // open- and save-file dialogs; cancelled when empty
     std::deque<Script> scripts;      // modal windows; closed at once when empty
     QStringList modalClasses;        // class name of every modal window opened
+    // Called when a notice goes up (the operator looking at it; a test acts then).
+    std::function<void(const QString &)> onNotice;
+    bool noticeUp = false;  // a notice is up now
 
     QStringList texts() const;       // texts of all boxes shown, in order
     QStringList texts(Kind kind) const;
     void clear();
+    // Called as each box is shown (before a question is answered): what stands behind it
+    // at that moment can be looked at.
+    std::function<void(const Shown &)> onShown;
 
     void information(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text, const QString &caption) override;
     bool question(QWidget *parent, const QString &text, const QString &caption) override;
     void errorReport(QWidget *parent, const QString &text) override;
     QString openFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
+    QString saveFileName(QWidget *parent, const QString &filter, const QString &defaultSuffix) override;
     int execModal(QDialog &dialog) override;
+    void notice(QWidget *parent, const QString &text) override;  // recorded when put up
+
+private:
+    QString answerFile(Kind kind, const QString &filter);
 };
 
 } // namespace lumora::ui

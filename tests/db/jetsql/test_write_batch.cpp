@@ -259,6 +259,7 @@ TEST(WriteBatchProcesses, AFailedChunkCommitLosesTheChunkAndNothingElse) {
         sql.run(kInsert, {{":no", "A1"}});
         pager.injectWriteFailure(1, EIO);
         EXPECT_NE(sql.error(kInsert, {{":no", "A2"}}), "");
+        EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 0u) << "A2 failed itself; nothing before it was lost";
         sql.run(kInsert, {{":no", "A3"}});
     }
     {
@@ -269,6 +270,7 @@ TEST(WriteBatchProcesses, AFailedChunkCommitLosesTheChunkAndNothingElse) {
             sql.run(kInsert, {{":no", "A5"}});
             pager.injectWriteFailure(1, EIO);
             EXPECT_THROW(batch.finish(), jet::Error);
+            EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 2u);  // A4 and A5
         }
         Counter other(path);
         EXPECT_EQ(other.result(10s), 2) << "the file stayed locked after the failed commit";
@@ -277,6 +279,36 @@ TEST(WriteBatchProcesses, AFailedChunkCommitLosesTheChunkAndNothingElse) {
     EXPECT_EQ(sql.one("select group_concat(No) from (select No from Members order by No)"), "A1,A3,A6");
     db.reset();
     EXPECT_EQ(stored(path).size(), 3u);
+}
+
+// A chunk committed because the thread is about to wait for events, failing there where no
+// caller can hear: the batch's next write statement reports it (or finish() when none comes),
+// and its statements are counted as lost.
+TEST(WriteBatchProcesses, AChunkLostBeforeAWaitIsReportedNext) {
+    const std::string path = sqltest::freshPath();
+    makeMembers(path);
+    auto db = jet::Database::open(path);
+    jet::Pager& pager = dynamic_cast<jet::DatabaseImpl&>(*db).pager();
+    Sql sql(*db);
+    {
+        jetsql::WriteBatch batch(sql.handle(), 10s);
+        sql.run(kInsert, {{":no", "B1"}});
+        sql.run(kInsert, {{":no", "B2"}});
+        pager.injectWriteFailure(1, EIO);
+        jetsql::endChunkBeforeWaiting(sql.handle());
+        EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 2u);
+        EXPECT_NE(sql.error(kInsert, {{":no", "B3"}}), "");
+        sql.run(kInsert, {{":no", "B4"}});
+        jetsql::endChunk(sql.handle());
+        sql.run(kInsert, {{":no", "B5"}});
+        pager.injectWriteFailure(1, EIO);
+        jetsql::endChunkBeforeWaiting(sql.handle());
+        EXPECT_THROW(batch.finish(), jet::Error);
+        EXPECT_EQ(jetsql::lostBatchStatements(sql.handle()), 3u);
+    }
+    EXPECT_EQ(sql.one("select group_concat(No) from Members"), "B4");
+    db.reset();
+    EXPECT_EQ(stored(path).size(), 1u);
 }
 
 // A process killed mid-chunk: the file is sound and holds the chunks committed before.

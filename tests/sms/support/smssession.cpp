@@ -9,6 +9,7 @@
 #include "jet.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QShowEvent>
 #include <QStandardPaths>
@@ -81,6 +82,21 @@ void SmsSession::useGateway(qint64 balance)
 void SmsSession::useQueue() const
 {
     setSms(QStringLiteral("Sendsms"), QStringLiteral("2"));
+}
+
+void SmsSession::remakeWithSmsTel(int chars)
+{
+    data->MainConn->close();
+    const QString path = DatabasePath();
+    for (const char *beside : {"", "-journal", "-lock"})
+        QFile::remove(path + QLatin1String(beside));
+    std::vector<jet::TableSpec> tables = shippedTables();
+    for (jet::TableSpec &t : tables)
+        for (jet::ColumnSpec &c : t.columns)
+            if (t.name == "SmsTable" && c.name == "SmsTel")
+                c.length = uint16_t(chars);
+    jet::Database::create(path.toStdString(), defaultDatabasePassword(), tables);
+    data->MainConn->open();
 }
 
 std::vector<QueueRow> SmsSession::queue() const

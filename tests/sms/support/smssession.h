@@ -43,6 +43,8 @@ public:
     void useGateway(qint64 balance = 1000);
     // The queue channel.
     void useQueue() const;
+    // The database made again with SmsTel of `chars` characters, as older files have it.
+    void remakeWithSmsTel(int chars);
     // SmsTable read through the engine, in storage order.
     std::vector<QueueRow> queue() const;
     // Requests the simulator received for `operation`.

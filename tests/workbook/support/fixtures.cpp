@@ -62,6 +62,7 @@ QString writeWithXlwt(const FxBook &book, const QString &path)
             case FxCell::Error: cell << QStringLiteral("error") << c.text; break;
             case FxCell::Date: cell << QStringLiteral("date") << c.text; break;
             case FxCell::Blank: cell << QStringLiteral("blank") << QString(); break;
+            case FxCell::XlwtFormula: cell << QStringLiteral("formula") << c.text; break;
             case FxCell::Formula: case FxCell::RichText: continue;
             }
             cells.append(cell);
@@ -145,6 +146,7 @@ void writeFods(const FxBook &book, const QString &path)
                     x += QStringLiteral("<table:table-cell table:style-name=\"ce1\" office:value-type=\"date\" office:date-value=\"%1\"/>").arg(c.text);
                     break;
                 case FxCell::Blank:
+                case FxCell::XlwtFormula:
                     x += QLatin1String("<table:table-cell/>");
                     break;
                 case FxCell::Formula:

@@ -10,7 +10,9 @@
 namespace workbook::test {
 
 struct FxCell {
-    enum Kind { Text, Number, Bool, Error, Date, Blank, Formula, RichText };
+    // XlwtFormula: a formula in xlwt's syntax ("1/0", no '='), which xlwt stores without a
+    // result; only xlwt writes it.
+    enum Kind { Text, Number, Bool, Error, Date, Blank, Formula, RichText, XlwtFormula };
     int row;  // from 0
     int col;  // from 0
     Kind kind;
@@ -26,8 +28,8 @@ using FxBook = std::vector<FxSheet>;
 FxCell text(int row, int col, const QString &t);
 FxCell number(int row, int col, double v);
 
-// Writes `book` with xlwt to `path` (formulas and rich text are left out: xlwt keeps no
-// results). Returns "" or what went wrong.
+// Writes `book` with xlwt to `path` (LibreOffice's formulas and rich text are left out: xlwt
+// keeps no results). Returns "" or what went wrong.
 QString writeWithXlwt(const FxBook &book, const QString &path);
 // Writes `book` as a flat OpenDocument spreadsheet (LibreOffice's input).
 void writeFods(const FxBook &book, const QString &path);

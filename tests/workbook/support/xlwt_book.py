@@ -3,7 +3,8 @@
 usage: xlwt_book.py IN.json OUT.xls
 IN.json: [{"name": sheet name, "cells": [[row, col, kind, value], ...]}, ...], rows and
 columns from 0; kind: "text", "number", "bool", "error" (value "#DIV/0!" ...), "date"
-(value "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"), "blank" (a formatted empty cell).
+(value "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"), "blank" (a formatted empty cell), "formula"
+(value in xlwt's syntax, no '='; xlwt stores no result for it).
 """
 import datetime
 import json
@@ -37,4 +38,6 @@ for sheet in book:
                 ws.write(r, c, datetime.datetime.strptime(value, "%Y-%m-%d").date(), date)
         elif kind == "blank":
             ws.write(r, c, "", bold)
+        elif kind == "formula":
+            ws.write(r, c, xlwt.Formula(value))
 wb.save(sys.argv[2])
