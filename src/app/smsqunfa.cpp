@@ -5,6 +5,7 @@
 #include "dmunit.h"
 #include "login.h"
 #include "workbook.h"
+#include "maindb.h"
 #include "memberlist.h"
 #include "optout.h"
 #include "publicunit.h"
@@ -545,10 +546,7 @@ void TfrmSmsQunfa::FormShow()
 void TfrmSmsQunfa::ConnectDatabase()
 {
     db::Connection *conn = dm->MainConn;
-    conn->close();
-    conn->setLoginPrompt(false);
-    conn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
-    conn->open();
+    OpenMainConnection(*conn);
     for (db::Query *q : {aqyQuyu, aqyQufa, aqyTemp})
         q->setConnection(conn);
 }

@@ -2,6 +2,7 @@
 
 #include "dberror.h"
 #include "ddl.h"
+#include "dialect.h"
 #include "lockwait.h"
 #include "odbc.h"
 #include "query.h"
@@ -9,6 +10,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QFileInfo>
+#include <utility>
 #include <QRegularExpression>
 #include <jet.h>
 #include <sqlite3.h>
@@ -224,6 +226,10 @@ struct Connection::Backend {
     std::unique_ptr<jet::Database> jet;
     sqlite3* sql = nullptr;
     std::unique_ptr<detail::OdbcLink> odbc;
+    QString odbcText;  // what `odbc` connected with, to connect again after a loss
+    // Links lost and replaced: the readers of queries read on them may still free their
+    // statements, so they go only with the connection.
+    std::vector<std::unique_ptr<detail::OdbcLink>> lost;
 
     ~Backend()
     {
@@ -308,6 +314,7 @@ void Connection::open()
     if (!odbc.isEmpty()) {
         backend->odbc = std::make_unique<detail::OdbcLink>(odbc, loginTimeout_);
         backend->odbc->setStatementTimeout(statementTimeout_);
+        backend->odbcText = odbc;
         backend_ = std::move(backend);
         emit opened();
         return;
@@ -320,7 +327,8 @@ void Connection::open()
         // A plain SQLite file behind the same query code (tools and tests).
         backend->openSqlite(cs.dataSource(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     } else if (isSqlServerProvider(provider)) {
-        backend->odbc = std::make_unique<detail::OdbcLink>(sqlServerOdbcText(cs), loginTimeout_);
+        backend->odbcText = sqlServerOdbcText(cs);
+        backend->odbc = std::make_unique<detail::OdbcLink>(backend->odbcText, loginTimeout_);
         backend->odbc->setStatementTimeout(statementTimeout_);
     } else if (provider.isEmpty()) {
         throw Error(QStringLiteral("The connection string names no Provider"));
@@ -430,6 +438,16 @@ bool Connection::isOdbc() const
     return backend_ && backend_->odbc;
 }
 
+detail::OdbcLink* Connection::odbcLink() const
+{
+    return backend_ ? backend_->odbc.get() : nullptr;
+}
+
+QString Connection::serverName() const
+{
+    return isOdbc() ? backend_->odbc->dbmsName() : QString();
+}
+
 void Connection::setLoginTimeout(int seconds)
 {
     loginTimeout_ = seconds;
@@ -480,8 +498,20 @@ std::unique_ptr<detail::RowReader> Connection::runOdbc(const QString& sql, const
     if (!isOdbc())
         throw Error(QStringLiteral("The connection is not an ODBC one"));
     QVariantList values;
-    const QString text = detail::positionalSql(sql, params, values);
-    return backend_->odbc->run(text, values);
+    const QString text = detail::positionalSql(sqlFor(dialectOf(*this), sql), params, values);
+    // A server that went away is connected to again at the next statement.
+    if (backend_->odbc->isLost()) {
+        auto fresh = std::make_unique<detail::OdbcLink>(backend_->odbcText, loginTimeout_);
+        fresh->setStatementTimeout(statementTimeout_);
+        backend_->lost.push_back(std::exchange(backend_->odbc, std::move(fresh)));
+    }
+    try {
+        return backend_->odbc->run(text, values);
+    } catch (const Error& e) {
+        if (backend_->odbc->isLost())
+            throw Error(connectionLostText(backend_->odbcText, e.text()));
+        throw;
+    }
 }
 
 void Connection::settleReaders()

@@ -30,6 +30,7 @@ namespace db {
 class Query;
 namespace detail {
 class RowReader;
+class OdbcLink;
 }
 
 // Named statement parameters: name without or with the leading ':' ("qy" or ":qy").
@@ -87,6 +88,8 @@ public:
     void close();
     bool isOpen() const;
     bool isOdbc() const;  // open, through ODBC
+    // What the ODBC driver says the server is ("PostgreSQL"); "" for the other connections.
+    QString serverName() const;
 
     // An Access file's own tables (its system tables left out) and one table's columns, as
     // the file's catalog names them; empty for other connections and for a table it lacks.
@@ -130,6 +133,8 @@ public:
     std::unique_ptr<detail::RowReader> runOdbc(const QString& sql, const Params& params);
     // Lets every query on this connection finish reading before a write.
     void settleReaders();
+    // The ODBC link of an open ODBC connection; null otherwise.
+    detail::OdbcLink* odbcLink() const;
 
 signals:
     void opened();

@@ -50,16 +50,29 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
                            : parts.join(QLatin1Char(' '));
 }
 
-// ODBC's "Timeout expired" states, and PostgreSQL's cancel of a statement past its time.
-bool timedOut(SQLSMALLINT type, SQLHANDLE handle)
+// The SQLSTATE of a handle's first diagnostic record; "" when it has none.
+QString firstState(SQLSMALLINT type, SQLHANDLE handle)
 {
     SQLWCHAR state[6] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, nullptr, 0, &length)))
-        return false;
-    const QString s = fromWide(state, 5);
+        return QString();
+    return fromWide(state, 5);
+}
+
+// ODBC's "Timeout expired" states, and PostgreSQL's cancel of a statement past its time.
+bool timedOut(SQLSMALLINT type, SQLHANDLE handle)
+{
+    const QString s = firstState(type, handle);
     return s == QLatin1String("HYT00") || s == QLatin1String("HYT01") || s == QLatin1String("57014");
+}
+
+// Class 08 is a connection exception (the server went away); PostgreSQL's 57P01 and 57P02
+// say the server ended the session as it shut down or restarted.
+bool isConnectionLoss(const QString& state)
+{
+    return state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02");
 }
 
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
@@ -110,13 +123,31 @@ bool isBinary(SQLSMALLINT type)
     return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
+SQL_TIMESTAMP_STRUCT toTimestamp(const QDateTime& dt)
+{
+    SQL_TIMESTAMP_STRUCT t = {};
+    const QDate d = dt.date();
+    const QTime time = dt.time();
+    t.year = SQLSMALLINT(d.year());
+    t.month = SQLUSMALLINT(d.month());
+    t.day = SQLUSMALLINT(d.day());
+    t.hour = SQLUSMALLINT(time.hour());
+    t.minute = SQLUSMALLINT(time.minute());
+    t.second = SQLUSMALLINT(time.second());
+    t.fraction = SQLUINTEGER(time.msec()) * 1000000u;
+    return t;
+}
+
 // One executed statement; rows are fetched as the query asks for them.
 class OdbcReader : public RowReader {
 public:
-    explicit OdbcReader(SQLHSTMT stmt) : stmt_(stmt)
+    // `rows`: false when the statement ran but opened no cursor (a write that matched no
+    // row gives SQL_NO_DATA, and fetching then is out of sequence).
+    OdbcReader(SQLHSTMT stmt, bool rows) : stmt_(stmt), rows_(rows)
     {
         SQLSMALLINT n = 0;
-        check(SQLNumResultCols(stmt_, &n), SQL_HANDLE_STMT, stmt_);
+        if (rows_)
+            check(SQLNumResultCols(stmt_, &n), SQL_HANDLE_STMT, stmt_);
         for (SQLSMALLINT i = 1; i <= n; ++i) {
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -136,7 +167,7 @@ public:
 
     bool step() override
     {
-        if (names_.isEmpty())
+        if (names_.isEmpty() || !rows_)
             return false;
         const SQLRETURN rc = SQLFetch(stmt_);
         if (rc == SQL_NO_DATA)
@@ -177,6 +208,11 @@ private:
             check(SQLGetData(stmt_, column, SQL_C_DOUBLE, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
             return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v);
         }
+        if (type == SQL_BIT) {
+            unsigned char v = 0;
+            check(SQLGetData(stmt_, column, SQL_C_BIT, &v, 0, &indicator), SQL_HANDLE_STMT, stmt_);
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(v != 0);
+        }
         if (isDateOrTimestamp(type)) {
             // A date as a date, as the Access files give theirs, not in each server's wording.
             SQL_TIMESTAMP_STRUCT t{};
@@ -190,7 +226,7 @@ private:
             return readBinary(column);
         if (isExactDecimal(type))
             return decimalText(readText(column));
-        // Text, dates and the rest: as the server's own text.
+        // Text, dates without a time and the rest: as the server's own text.
         return readText(column);
     }
 
@@ -233,6 +269,7 @@ private:
     }
 
     SQLHSTMT stmt_;
+    bool rows_;
     QStringList names_;
     std::vector<SQLSMALLINT> types_;
     std::vector<QVariant> values_;
@@ -243,6 +280,8 @@ struct BoundValue {
     std::vector<SQLWCHAR> text;
     SQLBIGINT integer = 0;
     double real = 0;
+    unsigned char bit = 0;
+    SQL_TIMESTAMP_STRUCT timestamp = {};
     SQLLEN indicator = 0;
 };
 
@@ -253,8 +292,16 @@ void bindParameter(SQLHSTMT stmt, SQLUSMALLINT position, const QVariant& value, 
         b.indicator = SQL_NULL_DATA;
         rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0,
                               &b.indicator);
+    } else if (value.typeId() == QMetaType::Bool) {
+        // A boolean column takes no whole number on some servers (PostgreSQL).
+        b.bit = value.toBool() ? 1 : 0;
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 1, 0, &b.bit, 0, nullptr);
+    } else if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate) {
+        b.timestamp = toTimestamp(value.toDateTime());
+        rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                              &b.timestamp, 0, nullptr);
     } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong
-               || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::Bool) {
+               || value.typeId() == QMetaType::UInt) {
         b.integer = value.toLongLong();
         rc = SQLBindParameter(stmt, position, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &b.integer, 0, nullptr);
     } else if (value.typeId() == QMetaType::Double) {
@@ -352,15 +399,16 @@ std::unique_ptr<RowReader> OdbcLink::run(const QString& sql, const QVariantList&
         // without end; a driver that cannot keep the time-out just runs without it.
         SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(statementTimeout_)), 0);
         std::vector<SQLWCHAR> text = wide(sql);
-        check(SQLPrepareW(stmt, text.data(), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
         std::vector<BoundValue> bound(size_t(params.size()));
         for (int i = 0; i < params.size(); ++i)
             bindParameter(stmt, SQLUSMALLINT(i + 1), params.at(i), bound[size_t(i)]);
-        check(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+        const SQLRETURN rc = SQLExecDirectW(stmt, text.data(), SQLINTEGER(sql.size()));
+        check(rc, SQL_HANDLE_STMT, stmt);
         SQLLEN changed = 0;
         changes_ = SQL_SUCCEEDED(SQLRowCount(stmt, &changed)) && changed > 0 ? int(changed) : 0;
-        return std::make_unique<OdbcReader>(stmt);
+        return std::make_unique<OdbcReader>(stmt, rc != SQL_NO_DATA);
     } catch (...) {
+        lost_ = lost_ || isConnectionLoss(firstState(SQL_HANDLE_STMT, stmt));
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         throw;
     }
@@ -371,9 +419,27 @@ void OdbcLink::setStatementTimeout(int seconds)
     statementTimeout_ = std::max(seconds, 0);
 }
 
+bool OdbcLink::isLost() const
+{
+    return lost_;
+}
+
 int OdbcLink::changes() const
 {
     return changes_;
+}
+
+void OdbcLink::beginTransaction()
+{
+    check(SQLSetConnectAttrW(h_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, h_->dbc);
+}
+
+void OdbcLink::endTransaction(bool commit)
+{
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h_->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    SQLSetConnectAttrW(h_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    check(rc, SQL_HANDLE_DBC, h_->dbc);
 }
 
 QString positionalSql(const QString& sql, const Params& params, QVariantList& values)

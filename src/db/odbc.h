@@ -33,6 +33,13 @@ public:
     std::unique_ptr<RowReader> run(const QString& sql, const QVariantList& params);
     void setStatementTimeout(int seconds);
     int changes() const;
+    // A statement failed because the connection to the server is gone.
+    bool isLost() const;
+
+    // The statements until endTransaction() form one transaction (the driver's automatic
+    // commit is off meanwhile); a statement such as BEGIN would not hold against it.
+    void beginTransaction();
+    void endTransaction(bool commit);
 
 private:
     struct Handles;
@@ -41,6 +48,7 @@ private:
     QString quote_;
     int changes_ = 0;
     int statementTimeout_ = 30;
+    bool lost_ = false;
 };
 
 // Named parameters (":name") of a statement as ODBC's '?' markers, with their values in

@@ -4,7 +4,9 @@
 #include "dberror.h"
 #include "lockwait.h"
 #include "rowstore.h"
+#include "dialect.h"
 #include "selectshape.h"
+#include "serveredit.h"
 #include "sqlstatement.h"
 
 #include <QHash>
@@ -336,6 +338,19 @@ struct Query::Impl {
     }
 
     const Params& bindings() const { return params; }
+
+    // The base table on a PostgreSQL server, kept for the next open of its table.
+    QString serverTableOf;
+    detail::ServerTable serverTable;
+    const detail::ServerTable& serverTableFor(const QString& table)
+    {
+        const QString key = connection->connectionString() + QLatin1Char('\n') + table.toLower();
+        if (serverTableOf != key) {
+            serverTable = detail::serverTable(*connection, table);
+            serverTableOf = key;
+        }
+        return serverTable;
+    }
 };
 
 // ---- Field -------------------------------------------------------------------------------
@@ -460,12 +475,28 @@ void Query::open()
     std::vector<FieldInfo> fields;
     int first = 0;
     if (d->connection->isOdbc()) {
-        // Another server's rows: read as they come, not editable here.
-        reader = d->connection->runOdbc(d->sql, d->bindings());
+        // Another server's rows, read as they come; on the main database's server the rows
+        // of a single-table select are editable by their table's key.
+        const detail::ServerTable none;
+        const detail::ServerTable* table = &none;
+        if (dialectOf(*d->connection) == Dialect::PostgreSQL)
+            shape = detail::SelectShape::of(d->sql);
+        if (shape.editable)
+            table = &d->serverTableFor(shape.table);
+        if (table->key.isEmpty())
+            shape = detail::SelectShape();
+        first = shape.editable ? 1 : 0;
+        reader = d->connection->runOdbc(shape.editable ? detail::serverWithRowId(shape, table->key, d->sql) : d->sql,
+                                        d->bindings());
         if (reader->columnCount() == 0)
             throw Error(QStringLiteral("The query's SQL returns no rows"));
-        for (int i = 0; i < reader->columnCount(); ++i)
-            fields.push_back(FieldInfo{reader->columnName(i), QString(), ColumnKind::Other, 0});
+        for (int i = first; i < reader->columnCount(); ++i) {
+            FieldInfo f{reader->columnName(i), QString(), ColumnKind::Other, 0};
+            const auto it = table->columns.constFind(f.name.toLower());
+            if (shape.editable && it != table->columns.constEnd())
+                f = FieldInfo{f.name, f.name, it->kind, it->size};
+            fields.push_back(f);
+        }
     } else {
         if (d->preparedSql.isNull() || d->preparedSql != d->sql) {
             d->preparedShape = detail::SelectShape::of(d->sql);
@@ -953,6 +984,18 @@ RowMatch rowStillAsRead(const std::vector<FieldInfo>& fields, const std::vector<
     return m;
 }
 
+// The base columns' values as read (those of `only`, when given), for a server's row match.
+detail::ColumnValues readColumns(const std::vector<FieldInfo>& fields, const std::vector<bool>* only,
+                                 const detail::RowStore& rows, int row)
+{
+    detail::ColumnValues out;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!fields[i].baseColumn.isEmpty() && (!only || (*only)[i]))
+            out.emplace_back(fields[i].baseColumn, rows.value(row, int(i)));
+    }
+    return out;
+}
+
 void bindFrom(detail::Statement& st, int first, const QVariantList& values)
 {
     for (int i = 0; i < values.size(); ++i)
@@ -978,6 +1021,27 @@ void updateRow(sqlite3* db, const QString& table, const RowMatch& match,
 
 }  // namespace
 
+// The pending row onto a server: an append, or an edit of the row as the operator saw it.
+// An edit of the key gives the row a new bookmark.
+void Query::postOnServer(const std::vector<std::pair<QString, QVariant>>& cols)
+{
+    const int row = d->cur;
+    qint64 rowid = -1;
+    if (d->state == State::Insert) {
+        rowid = detail::insertOnServer(*d->connection, d->shape, d->serverTable.key, cols);
+    } else if (!cols.empty()) {
+        rowid = detail::updateOnServer(*d->connection, d->shape, d->serverTable.key, d->rows.rowid(row),
+                                       readColumns(d->fields, &d->changed, d->rows, row), cols);
+        if (rowid < 0)
+            throw Error(kRowChanged);
+        d->forgetRowId(d->rows.rowid(row));
+    } else {
+        return;
+    }
+    d->rows.setRowId(row, rowid);
+    d->rememberRowId(row);
+}
+
 void Query::post()
 {
     if (d->state != State::Edit && d->state != State::Insert)
@@ -986,7 +1050,9 @@ void Query::post()
     sqlite3* db = d->connection->handle();
     const auto cols = assignedColumns(d->fields, d->changed, d->buffer);
     const int row = d->cur;
-    if (d->state == State::Insert) {
+    if (d->connection->isOdbc()) {
+        postOnServer(cols);
+    } else if (d->state == State::Insert) {
         // A loop of appends assigns the same fields row after row: the text is built once.
         if (d->insertSqlFor != d->changed || d->insertSql.isEmpty()) {
             d->insertSql = insertText(d->shape.table, cols);
@@ -998,7 +1064,7 @@ void Query::post()
         updateRow(db, d->shape.table, rowStillAsRead(d->fields, &d->changed, d->rows, row), cols);
     }
     // A new row is read back only where that can show something else than was posted.
-    const bool asPosted = d->state == State::Insert && d->postedAsRead(d->connection);
+    const bool asPosted = d->state == State::Insert && !d->connection->isOdbc() && d->postedAsRead(d->connection);
     d->rows.setValues(row, d->buffer);
     d->changed.clear();
     setState(State::Browse);
@@ -1049,6 +1115,13 @@ void Query::remove()
     cancel();
     d->connection->settleReaders();
     const int row = d->cur;
+    if (d->connection->isOdbc()) {
+        if (!detail::removeOnServer(*d->connection, d->shape, d->serverTable.key, d->rows.rowid(row),
+                                    readColumns(d->fields, nullptr, d->rows, row)))
+            throw Error(kRowChanged);
+        dropRow(row, row);
+        return;
+    }
     sqlite3* db = d->connection->handle();
     const QString table = detail::quoteIdentifier(d->shape.table);
     const RowMatch match = rowStillAsRead(d->fields, nullptr, d->rows, row);
@@ -1082,6 +1155,17 @@ Query::ManyRows::~ManyRows()
 
 void Query::rereadRow(int position)
 {
+    if (d->connection->isOdbc()) {
+        Params params = d->bindings();
+        params.insert(QStringLiteral("lumora_rowid"), d->rows.rowid(position));
+        const auto reader = d->connection->runOdbc(detail::serverRowById(d->shape, d->serverTable.key), params);
+        if (!reader->step() || reader->columnCount() != fieldCount() + 1)
+            return;
+        for (int i = 0; i < fieldCount(); ++i)
+            reader->addValue(i + 1, d->rows);
+        d->rows.setBuilt(position);
+        return;
+    }
     detail::Statement st(d->connection->handle(), d->shape.rowById());
     // The query's own parameters, then the row id (a name no caller's text uses).
     st.bindNamed(d->bindings());

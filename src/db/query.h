@@ -159,6 +159,7 @@ private:
     void moveTo(int row);
     void setState(State s);
     void rereadRow(int position);
+    void postOnServer(const std::vector<std::pair<QString, QVariant>>& cols);
     void checkBrowseMode();
     void dropRow(int row, int preferred);
     int fetchedRowOfRowId(qint64 rowid) const;

@@ -6,6 +6,7 @@
 #include "chpwd.h"
 #include "dmunit.h"
 #include "login.h"
+#include "maindb.h"
 #include "passwordhash.h"
 #include "publicunit.h"
 #include "ui/recordingdialogs.h"
@@ -42,8 +43,7 @@ struct Session {
         ui::ResetTerminated();
         test::makeDatabase(folder.path(), content);
         data = std::make_unique<Tdm>();
-        data->MainConn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
-        data->MainConn->open();
+        OpenMainConnection(*data->MainConn);
     }
     ~Session()
     {

@@ -1,6 +1,7 @@
 // Start-up of the real main window: connection, lists, sending flag, saved message and
 // login, and the ways the start ends the program.
 #include "support/operator.h"
+#include "support/serverdb.h"
 #include "support/testdatabase.h"
 #include "support/testmain.h"
 
@@ -191,6 +192,64 @@ private slots:
         QVERIFY(run.boxes.modalClasses.isEmpty());  // no login dialog
         QVERIFY(ui::ApplicationTerminated());
         QCOMPARE(run.main->Memo1->toPlainText(), initial);
+    }
+
+    // [DB] Type=PostgreSQL: the same start on the server, the local file not even there.
+    void startsOnServer()
+    {
+        if (!test::Server().ok())
+            QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        test::MoveToServer(run.folder.path());
+        QVERIFY(QFile::remove(run.folder.file("DATA/db.mdb")));
+        run.startAndLogIn();
+        QVERIFY2(run.boxes.shown.isEmpty(), qPrintable(run.boxes.texts().join(" | ")));
+        QCOMPARE(run.main->loginUserName, kUser);
+        QVERIFY(dm->MainConn->isOdbc());
+        QCOMPARE(run.main->aqyQuyu->recordCount(), 2);
+        QCOMPARE(run.main->aqyQufa->recordCount(), 5);
+        // The queue's stamp comes from the server's clock, not the local fallback.
+        const db::ResultSet clock = dm->MainConn->execute(QStringLiteral("select GetDate() as ServerDateTime"));
+        QVERIFY(clock.value(0, QStringLiteral("ServerDateTime")).toDateTime().isValid());
+    }
+
+    // A server that cannot be reached or used: one error box naming the server (or the
+    // setting at fault), and the program ends before the login.
+    void serverFailureEndsProgramWithOneErrorBox_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("server down") << "down" << "连接不上数据库服务器 127.0.0.1:%1/%2：";
+        QTest::newRow("login refused") << "password" << "连接不上数据库服务器 127.0.0.1:%1/%2：";
+        QTest::newRow("unknown type") << "type" << "Option.ini 的 [DB] Type=Oracle 无法识别，只能是 Access 或 PostgreSQL。";
+        QTest::newRow("no database named") << "database" << "Option.ini 的 [DB] 选了 PostgreSQL 数据库服务器，但没有填写 Database。";
+    }
+    void serverFailureEndsProgramWithOneErrorBox()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, text);
+        if (!test::Server().ok())
+            QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
+        Run run;
+        test::makeDatabase(run.folder.path(), shippedLike());
+        test::MoveToServer(run.folder.path());
+        const QString database = ReadIniString(kIni, "DB", "Database");
+        int port = test::Server().port();
+        if (failure == "down")
+            WriteIniString(kIni, "DB", "Port", QString::number(port = dbtest::closedPort()));
+        else if (failure == "password")
+            WriteIniString(kIni, "DB", "Pwd", "wrong");
+        else if (failure == "type")
+            WriteIniString(kIni, "DB", "Type", "Oracle");
+        else
+            WriteIniString(kIni, "DB", "Database", "");
+        run.boxes.scripts.push_back(test::loginAs(kUser, kPassword));
+        run.start();
+        QCOMPARE(run.boxes.texts(Kind::ErrorReport).size(), 1);
+        QVERIFY2(run.boxes.shown[0].text.startsWith(text.arg(port).arg(database)), qPrintable(run.boxes.shown[0].text));
+        QVERIFY(run.boxes.modalClasses.isEmpty());
+        QVERIFY(ui::ApplicationTerminated());
     }
 
     void missingTableEndsProgram()

@@ -1,6 +1,10 @@
 #include "contactsfixture.h"
 
 #include "support/operator.h"
+#include "support/serverdb.h"
+
+#include "connection.h"
+#include "maindb.h"
 
 #include "jet.h"
 #include "passwordhash.h"
@@ -40,8 +44,25 @@ const std::string &passwordHash()
 
 } // namespace
 
+// The rows of `sql` on the server this run's Option.ini names.
+std::vector<QVariantList> serverRows(const QString &sql)
+{
+    db::Connection c;
+    OpenMainConnection(c);
+    return c.execute(sql).rows;
+}
+
 std::vector<Member> readMembers(const QString &folder)
 {
+    if (OnServer()) {
+        std::vector<Member> out;
+        for (const QVariantList &r : serverRows(QStringLiteral("select mNo, mName, mTel, AreaId from Teltb order by lumora_id"))) {
+            out.push_back({r[0].toString(), r[1].toString(), r[2].toString(), std::nullopt});
+            if (!r[3].isNull())
+                out.back().area = r[3].toInt();
+        }
+        return out;
+    }
     auto db = openDatabase(folder, true);
     jet::Table &t = db->table("Teltb");
     const auto &def = t.def();
@@ -60,6 +81,12 @@ std::vector<Member> readMembers(const QString &folder)
 
 std::vector<Category> readCategories(const QString &folder)
 {
+    if (OnServer()) {
+        std::vector<Category> out;
+        for (const QVariantList &r : serverRows(QStringLiteral("select Auid, Area from Areatb order by Auid")))
+            out.push_back({r[0].toInt(), r[1].toString()});
+        return out;
+    }
     auto db = openDatabase(folder, true);
     jet::Table &t = db->table("Areatb");
     const int id = t.def().columnIndex("Auid"), area = t.def().columnIndex("Area");
@@ -71,6 +98,16 @@ std::vector<Category> readCategories(const QString &folder)
 
 QStringList exportMembers(const QString &folder)
 {
+    if (OnServer()) {
+        QStringList out;
+        for (const QVariantList &r : serverRows(QStringLiteral("select mNo, mName, mTel, AreaId from Teltb order by lumora_id"))) {
+            QStringList cells;
+            for (const QVariant &v : r)
+                cells << v.toString();
+            out << cells.join(QLatin1Char(','));
+        }
+        return out;
+    }
     QProcess p;
     p.start(QStringLiteral("mdb-export"), {QStringLiteral("-H"), QStringLiteral("-Q"),
                                            folder + QStringLiteral("DATA/db.mdb"), QStringLiteral("Teltb")});
@@ -88,7 +125,7 @@ MainWindow::MainWindow(const std::vector<QString> &categories, const std::vector
 {
     DatabaseContent content;
     content.users = {{kUser.toStdString(), passwordHash()}};
-    makeDatabase(folder.path(), content);
+    makeLocalDatabase(folder.path(), content);
     {
         auto db = openDatabase(folder.path(), false);
         db->begin();
@@ -99,6 +136,8 @@ MainWindow::MainWindow(const std::vector<QString> &categories, const std::vector
                                        m.area ? jet::Value::integer(*m.area) : jet::Value::null()});
         db->commit();
     }
+    if (OnServer())
+        MoveToServer(folder.path());
     ui::ResetTerminated();
     boxes.scripts.push_back(loginAs(kUser, kPassword));
     main = std::make_unique<TfrmSmsQunfa>();

@@ -1,6 +1,7 @@
 // Members: the member dialog (Enter chain, tab order, required number, category choice,
 // pending record), deleting the selected members by row identity, deleting all.
 #include "contactsfixture.h"
+#include "support/serverdb.h"
 #include "operate.h"
 #include "support/testmain.h"
 
@@ -308,6 +309,8 @@ private slots:
 
     void newMemberWaitsForTheDatabaseHeldElsewhere()
     {
+        if (test::OnServer())
+            QSKIP("the Access file's lock; a server holds no lock over the whole database");
         // The dialog's category list is read while another program holds the file: the
         // program waits under a wait cursor, says why after a second, and reads the list
         // once the file is free.
@@ -335,6 +338,8 @@ private slots:
 
     void storingWhileTheDatabaseStaysHeldKeepsWhatWasTyped()
     {
+        if (test::OnServer())
+            QSKIP("the Access file's lock; a server holds no lock over the whole database");
         // OK while another program keeps the file: the notice after a second, then (here
         // sooner than the engine's 20 s) the failure; the dialog keeps what was typed.
         MainWindow w({"一部"}, {});

@@ -4,6 +4,8 @@
 #include "support/fixtures.h"
 #include "operator.h"
 #include "testdatabase.h"
+#include "serverdb.h"
+#include "maindb.h"
 #include "testmain.h"
 
 #include "dmunit.h"
@@ -56,9 +58,18 @@ struct Member {
     bool operator==(const Member &o) const { return no == o.no && name == o.name && tel == o.tel && noCategory == o.noCategory; }
 };
 
-// Every Teltb row, in storage order, read by the engine itself.
+// Every Teltb row, in storage order, read by the engine itself (on a server: in the order
+// the rows were added).
 QList<Member> members(const QString &folder)
 {
+    if (test::OnServer()) {
+        db::Connection c;
+        OpenMainConnection(c);
+        QList<Member> out;
+        for (const QVariantList &r : c.execute(QStringLiteral("select mNo, mName, mTel, AreaId from Teltb order by lumora_id")).rows)
+            out.push_back({r[0].toString(), r[1].toString(), r[2].toString(), r[3].isNull()});
+        return out;
+    }
     jet::OpenOptions options;
     options.password = test::defaultDatabasePassword();
     options.readOnly = true;

@@ -200,8 +200,7 @@ void TestGuilei::refusedWriteStopsAtThatRow()
     // Another program deletes the second selected member (the first of the twins).
     {
         db::Connection other;
-        other.setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
-        other.open();
+        OpenMainConnection(other);
         db::Query q(&other, QStringLiteral("select * from Teltb where mNo = '3'"));
         q.open();
         q.remove();

@@ -4,6 +4,8 @@
 #include "testdatabase.h"
 
 #include "dmunit.h"
+#include "maindb.h"
+#include "serverdb.h"
 #include "publicunit.h"
 #include "ui/recordingdialogs.h"
 
@@ -37,8 +39,7 @@ struct MainSession {
         c.categories = categories;
         makeDatabase(folder.path(), c);
         data = std::make_unique<Tdm>();
-        data->MainConn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
-        data->MainConn->open();
+        OpenMainConnection(*data->MainConn);
         members =
             new db::Query(data->MainConn, QStringLiteral("select * from Teltb where :qy in(-1, AreaId)"), data.get());
         members->setParam(QStringLiteral("qy"), -1);
@@ -53,11 +54,13 @@ struct MainSession {
                 {{"n", m.no}, {"m", m.name}, {"t", m.tel}, {"a", m.area}});
     }
 
-    // Every member as stored, in storage order: "no|name|tel|area" ("-" for null area).
+    // Every member as stored, in storage order (on a server: the order they were added in):
+    // "no|name|tel|area" ("-" for null area).
     QStringList stored() const
     {
         QStringList out;
-        const db::ResultSet rs = data->MainConn->execute(QStringLiteral("select mNo, mName, mTel, AreaId from Teltb"));
+        const db::ResultSet rs = data->MainConn->execute(QStringLiteral("select mNo, mName, mTel, AreaId from Teltb")
+                                                         + (OnServer() ? QStringLiteral(" order by lumora_id") : QString()));
         for (const QVariantList &r : rs.rows)
             out << QStringList{r[0].toString(), r[1].toString(), r[2].toString(),
                                r[3].isNull() ? QStringLiteral("-") : r[3].toString()}

@@ -3,6 +3,7 @@
 // confirmed.
 #include "keyring.h"
 #include "smssession.h"
+#include "serverdb.h"
 #include "testmain.h"
 
 #include "credentials.h"
@@ -452,7 +453,9 @@ void TestMassSend::queueRows()
     QVERIFY(s.gateway.requests.isEmpty());
     QVERIFY(savedMessageWritten(s));
 
-    // The file as another reader sees it.
+    // The file as another reader sees it (where the rows are in the file).
+    if (test::OnServer())
+        return;
     s.data->MainConn->close();
     const QString csv = test::mdbExport(DatabasePath(), "SmsTable");
     if (csv.isEmpty())
@@ -487,6 +490,8 @@ void TestMassSend::queueRefusalKeepsEarlierRows()
 // the failed commit), in order and once each, and the report says how many are queued.
 void TestMassSend::queueFullDiskKeepsWhatFits()
 {
+    if (test::OnServer())
+        QSKIP("the Access file's disk; the server keeps its own");
     test::SmsSession s;
     s.useQueue();
     confirmTwice(s);

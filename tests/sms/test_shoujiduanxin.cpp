@@ -1,6 +1,7 @@
 // The single-message window on both channels: its checks, its outcomes, and its own
 // sending-allowed flag refreshed after its settings button.
 #include "smssession.h"
+#include "serverdb.h"
 #include "testmain.h"
 
 #include "shoujiduanxin.h"
@@ -173,6 +174,8 @@ void TestShouJiDuanxin::numberListInOneRow()
     QFETCH(int, columnChars);
     QFETCH(int, numbers);
     QFETCH(QString, report);
+    if (columnChars && test::OnServer())
+        QSKIP("an older Access file's column size");
     test::SmsSession s;
     if (columnChars)
         s.remakeWithSmsTel(columnChars);

@@ -1,6 +1,10 @@
 #include "testdatabase.h"
 
+#include "serverdb.h"
+
+#include "connection.h"
 #include "jet.h"
+#include "maindb.h"
 #include "lumora_config.h"
 #include "publicunit.h"
 #include "shippeddb.h"
@@ -37,6 +41,13 @@ std::string defaultDatabasePassword()
 
 void makeDatabase(const QString &folder, const DatabaseContent &content, const std::string &password)
 {
+    makeLocalDatabase(folder, content, password);
+    if (OnServer() && folder == AppFolder())
+        MoveToServer(folder);
+}
+
+void makeLocalDatabase(const QString &folder, const DatabaseContent &content, const std::string &password)
+{
     const QString dataDir = folder + QStringLiteral("DATA");
     QDir().mkpath(dataDir);
     const std::string path = (dataDir + QStringLiteral("/db.mdb")).toStdString();
@@ -67,6 +78,14 @@ void makeDatabase(const QString &folder, const DatabaseContent &content, const s
 
 std::vector<std::pair<std::string, std::string>> readUsers(const QString &folder)
 {
+    if (OnServer() && folder == AppFolder()) {
+        db::Connection c;
+        OpenMainConnection(c);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const QVariantList &r : c.execute(QStringLiteral("select UserName, Password from Usertb order by Auid")).rows)
+            out.emplace_back(r[0].toString().toStdString(), r[1].toString().toStdString());
+        return out;
+    }
     jet::OpenOptions options;
     options.password = defaultDatabasePassword();
     options.readOnly = true;

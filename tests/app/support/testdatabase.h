@@ -33,9 +33,13 @@ constexpr uint16_t kAccessDefaultTextSize = 50;
 // The password the program uses by default for DATA/db.mdb.
 std::string defaultDatabasePassword();
 
-// Writes <folder>/DATA/db.mdb. Throws on failure.
+// Writes <folder>/DATA/db.mdb. Throws on failure. On the runs with the main database on a
+// server (serverdb.h) the file is then copied there and Option.ini points at it.
 void makeDatabase(const QString &folder, const DatabaseContent &content,
                   const std::string &password = defaultDatabasePassword());
+// The file alone, for callers that add rows of their own before MoveToServer().
+void makeLocalDatabase(const QString &folder, const DatabaseContent &content,
+                       const std::string &password = defaultDatabasePassword());
 
 // Every Password value of Usertb in storage order.
 std::vector<std::pair<std::string, std::string>> readUsers(const QString &folder);

@@ -150,6 +150,15 @@ PgCluster::~PgCluster()
              QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
 }
 
+bool PgCluster::restart()
+{
+    return ok_
+        && run(QStringLiteral("pg_ctl"),
+               {QStringLiteral("-D"), dir_.path() + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("fast"),
+                QStringLiteral("-w"), QStringLiteral("-l"), dir_.path() + QStringLiteral("/server.log"),
+                QStringLiteral("restart")});
+}
+
 QString PgCluster::odbcText() const
 {
     return QStringLiteral("Driver=%1;Server=127.0.0.1;Port=%2;Database=postgres;UID=%3;PWD=%4")

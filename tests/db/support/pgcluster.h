@@ -3,6 +3,8 @@
 // refuses to run as root, so as root the server runs as the `postgres` user.
 #pragma once
 
+#include <dialect.h>
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -36,8 +38,16 @@ public:
         return QStringLiteral("Pg;pw=1}");
     }  // ';', '=' and '}' need quoting
 
+    // Stops the server at once, dropping every session, and starts it again on its port.
+    bool restart();
+
     // ODBC text for the database "postgres" through the PostgreSQL Unicode driver.
     QString odbcText() const;
+    // `database` of this server as the main database's settings name a server.
+    db::PostgresServer server(const QString& database) const
+    {
+        return {QStringLiteral("127.0.0.1"), port_, database, user(), password()};
+    }
 
     // The PostgreSQL Unicode ODBC driver library; "" when not installed.
     static QString driverPath();

@@ -1,6 +1,8 @@
 #include "smssession.h"
 
+#include "maindb.h"
 #include "publicunit.h"
+#include "serverdb.h"
 #include "shippeddb.h"
 
 #include "connection.h"
@@ -32,9 +34,10 @@ SmsSession::SmsSession()
     const QString dataDir = folder.path() + QStringLiteral("DATA");
     QDir().mkpath(dataDir);
     makeShippedDatabase((dataDir + QStringLiteral("/db.mdb")).toStdString(), defaultDatabasePassword(), "x");
+    if (OnServer())
+        MoveToServer(folder.path());
     data = std::make_unique<Tdm>();
-    data->MainConn->setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
-    data->MainConn->open();
+    OpenMainConnection(*data->MainConn);
     if (!gateway.listen())
         throw std::runtime_error("the gateway simulator cannot listen on loopback");
     setSms(QStringLiteral("GatewayUrl"), gateway.url());
@@ -98,6 +101,15 @@ void SmsSession::remakeWithSmsTel(int chars)
 
 std::vector<QueueRow> SmsSession::queue() const
 {
+    if (OnServer()) {
+        std::vector<QueueRow> rows;
+        const db::ResultSet rs = data->MainConn->execute(
+            QStringLiteral("select SmsText, SmsTel, State, UserNo, ShopNo, SmsDate from SmsTable order by SmsId"));
+        for (const QVariantList &r : rs.rows)
+            rows.push_back({r[0].toString(), r[1].toString(), r[2].toString(), r[3].toString(), r[4].toString(),
+                            r[5].toDateTime(), r[4].isNull()});
+        return rows;
+    }
     jet::OpenOptions options;
     options.password = defaultDatabasePassword();
     options.readOnly = true;

@@ -1,0 +1,88 @@
+#include "maindb.h"
+
+#include "credentials.h"
+#include "publicunit.h"
+
+#include "connection.h"
+#include "dberror.h"
+
+namespace lumora {
+namespace {
+
+const QString kOptionIni = QStringLiteral("Option.ini");
+const QString kDb = QStringLiteral("DB");
+
+QString setting(const QString &key)
+{
+    return ReadIniString(kOptionIni, kDb, key);
+}
+
+[[noreturn]] void serverFailure(const db::PostgresServer &server, const QString &why)
+{
+    throw db::Error(QStringLiteral("连接不上数据库服务器 %1：%2").arg(server.displayName(), why));
+}
+
+// The server's password: from the credential store, or from Option.ini where the machine
+// has none. A server may let the user in without one, so none saved is tried as empty.
+QString serverPassword(const db::PostgresServer &server, bool *saved)
+{
+    const SecretRead read = ReadSecret(kOptionIni, kDb, QStringLiteral("Pwd"));
+    if (read.outcome == SecretRead::Unreadable)
+        serverFailure(server, QStringLiteral("取不到保存的数据库服务器密码: ") + read.problem);
+    *saved = read.found();
+    return read.value;
+}
+
+} // namespace
+
+MainDatabaseSetting ReadMainDatabaseSetting()
+{
+    MainDatabaseSetting s;
+    const QString type = setting(QStringLiteral("Type"));
+    if (type.isEmpty() || type.compare(QLatin1String("Access"), Qt::CaseInsensitive) == 0)
+        return s;
+    if (type.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) != 0)
+        throw db::Error(QStringLiteral("Option.ini 的 [DB] Type=%1 无法识别，只能是 Access 或 PostgreSQL。").arg(type));
+    s.onServer = true;
+    s.server.host = setting(QStringLiteral("Server"));
+    s.server.database = setting(QStringLiteral("Database"));
+    s.server.user = setting(QStringLiteral("User"));
+    const QString port = setting(QStringLiteral("Port"));
+    bool ok = true;
+    s.server.port = port.isEmpty() ? 5432 : port.toInt(&ok);
+    if (!ok || s.server.port <= 0 || s.server.port > 65535)
+        throw db::Error(QStringLiteral("Option.ini 的 [DB] Port=%1 不是有效的端口号。").arg(port));
+    QStringList missing;
+    for (const auto &[key, value] : {std::pair{"Server", s.server.host}, std::pair{"Database", s.server.database},
+                                     std::pair{"User", s.server.user}}) {
+        if (value.isEmpty())
+            missing << QString::fromLatin1(key);
+    }
+    if (!missing.isEmpty())
+        throw db::Error(QStringLiteral("Option.ini 的 [DB] 选了 PostgreSQL 数据库服务器，但没有填写 %1。")
+                            .arg(missing.join(QStringLiteral("、"))));
+    return s;
+}
+
+void OpenMainConnection(db::Connection &connection)
+{
+    const MainDatabaseSetting s = ReadMainDatabaseSetting();
+    connection.close();
+    connection.setLoginPrompt(false);
+    if (!s.onServer) {
+        connection.setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
+        connection.open();
+        return;
+    }
+    db::PostgresServer server = s.server;
+    bool saved = false;
+    server.password = serverPassword(server, &saved);
+    connection.setConnectionString(db::postgresOdbcText(server));
+    try {
+        connection.open();
+    } catch (const db::Error &e) {
+        serverFailure(server, e.text() + (saved ? QString() : QStringLiteral("（没有保存数据库服务器的密码）")));
+    }
+}
+
+} // namespace lumora
