@@ -254,7 +254,8 @@ void TestPgSetup::copiesAccessMadeFiles()
     for (const QString& name : fixtures.entryList({QStringLiteral("*.mdb")}, QDir::Files)) {
         const QString file = fixtures.filePath(name);
         db::Connection probe;
-        probe.setConnectionString(lumora::JetConnectionString(file, QString()));
+        // Read-only: a writable open would leave a lock file beside the shared fixture.
+        probe.setConnectionString(lumora::JetConnectionString(file, QString()) + QStringLiteral(";Mode=Read"));
         try {
             probe.open();
             for (const jet::TableSpec& t : lumora::shippedTables())
