@@ -548,7 +548,17 @@ ResultSet Connection::execute(const QString& sql, const Params& params)
     std::unique_ptr<detail::RowReader> reader;
     detail::Statement* st = nullptr;
     if (isOdbc()) {
-        reader = runOdbc(sql, params);
+        try {
+            reader = runOdbc(sql, params);
+        } catch (const Error&) {
+            // Servers check IF NOT EXISTS and then make the table, not in one step: two
+            // programs starting at once both see none, and the second fails on the first's
+            // table. Asked again, it finds the table there.
+            const auto create = ddl::parseCreateTable(sql);
+            if (!create || !create->ifNotExists)
+                throw;
+            reader = runOdbc(sql, params);
+        }
     } else {
         auto statement = std::make_unique<detail::Statement>(handle(), sql);
         statement->bindNamed(params);

@@ -1,5 +1,9 @@
 #include "modemservice.h"
 
+#include "maindb.h"
+
+#include <QFileInfo>
+
 #include "connection.h"
 #include "dberror.h"
 #include "encode.h"
@@ -209,8 +213,15 @@ int ModemService::run()
     phone_ = std::make_unique<GammuPhone>(
         PhoneConfig{settings_.device, settings_.connection, settings_.model, settings_.smsc, settings_.timeoutSeconds});
     try {
-        connection_->setConnectionString(JetConnectionString(settings_.databasePath, settings_.databasePassword));
-        connection_->open();
+        // The main database as the desktop program's settings choose it: the office's
+        // PostgreSQL server, where several services share one queue, or the file beside them.
+        const QString iniName = QFileInfo(settings_.iniPath).fileName();
+        if (ReadMainDatabaseSetting(iniName).onServer) {
+            OpenMainConnection(*connection_, iniName);
+        } else {
+            connection_->setConnectionString(JetConnectionString(settings_.databasePath, settings_.databasePassword));
+            connection_->open();
+        }
         store_->prepare();
         for (const qint64 id : store_->reconcile())
             log_.line(QStringLiteral("SmsId %1：%2 → %3（本服务上次中断时正在发送，可能已发出）")

@@ -9,13 +9,7 @@
 namespace lumora {
 namespace {
 
-const QString kOptionIni = QStringLiteral("Option.ini");
 const QString kDb = QStringLiteral("DB");
-
-QString setting(const QString &key)
-{
-    return ReadIniString(kOptionIni, kDb, key);
-}
 
 [[noreturn]] void serverFailure(const db::PostgresServer &server, const QString &why)
 {
@@ -24,9 +18,9 @@ QString setting(const QString &key)
 
 // The server's password: from the credential store, or from Option.ini where the machine
 // has none. A server may let the user in without one, so none saved is tried as empty.
-QString serverPassword(const db::PostgresServer &server, bool *saved)
+QString serverPassword(const QString &iniName, const db::PostgresServer &server, bool *saved)
 {
-    const SecretRead read = ReadSecret(kOptionIni, kDb, QStringLiteral("Pwd"));
+    const SecretRead read = ReadSecret(iniName, kDb, QStringLiteral("Pwd"));
     if (read.outcome == SecretRead::Unreadable)
         serverFailure(server, QStringLiteral("取不到保存的数据库服务器密码: ") + read.problem);
     *saved = read.found();
@@ -35,8 +29,9 @@ QString serverPassword(const db::PostgresServer &server, bool *saved)
 
 } // namespace
 
-MainDatabaseSetting ReadMainDatabaseSetting()
+MainDatabaseSetting ReadMainDatabaseSetting(const QString &iniName)
 {
+    const auto setting = [&iniName](const QString &key) { return ReadIniString(iniName, kDb, key); };
     MainDatabaseSetting s;
     const QString type = setting(QStringLiteral("Type"));
     if (type.isEmpty() || type.compare(QLatin1String("Access"), Qt::CaseInsensitive) == 0)
@@ -64,19 +59,19 @@ MainDatabaseSetting ReadMainDatabaseSetting()
     return s;
 }
 
-void OpenMainConnection(db::Connection &connection)
+void OpenMainConnection(db::Connection &connection, const QString &iniName)
 {
-    const MainDatabaseSetting s = ReadMainDatabaseSetting();
+    const MainDatabaseSetting s = ReadMainDatabaseSetting(iniName);
     connection.close();
     connection.setLoginPrompt(false);
     if (!s.onServer) {
-        connection.setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword()));
+        connection.setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword(iniName)));
         connection.open();
         return;
     }
     db::PostgresServer server = s.server;
     bool saved = false;
-    server.password = serverPassword(server, &saved);
+    server.password = serverPassword(iniName, server, &saved);
     connection.setConnectionString(db::postgresOdbcText(server));
     try {
         connection.open();

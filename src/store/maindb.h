@@ -15,13 +15,13 @@ struct MainDatabaseSetting {
     db::PostgresServer server;  // when onServer; the password is not read here
 };
 
-// Reads [DB] of Option.ini. Throws db::Error, in Chinese, for a Type it does not know or a
-// server setting that is incomplete.
-MainDatabaseSetting ReadMainDatabaseSetting();
+// Reads [DB] of the settings file `iniName` (relative to the program folder). Throws
+// db::Error, in Chinese, for a Type it does not know or a server setting that is incomplete.
+MainDatabaseSetting ReadMainDatabaseSetting(const QString &iniName = QStringLiteral("Option.ini"));
 
 // Points `connection` at the main database and opens it. A server that is down, refuses the
 // login or whose password cannot be read fails with a db::Error naming the server; the
 // local file fails with the engine's text, as it always has.
-void OpenMainConnection(db::Connection &connection);
+void OpenMainConnection(db::Connection &connection, const QString &iniName = QStringLiteral("Option.ini"));
 
 } // namespace lumora
