@@ -8,6 +8,7 @@
 #include "tablewriter.h"
 #include "tuiding.h"
 #include "ui/dialogs.h"
+#include "ui/waitcursor.h"
 
 #include "connection.h"
 #include "dberror.h"
@@ -15,7 +16,6 @@
 #include "query.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeView>
@@ -29,15 +29,9 @@ void exportMembers(db::Query &members, bool everyone, QWidget *parent)
     const QString path = ui::SaveFileName(workbook::TableWriter::fileFilter(), QStringLiteral("xlsx"), parent);
     if (path.isEmpty())
         return;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    int count = 0;
-    try {
-        count = ExportMembers(members, everyone, path);
-    } catch (...) {
-        QGuiApplication::restoreOverrideCursor();
-        throw;
-    }
-    QGuiApplication::restoreOverrideCursor();
+    ui::WaitCursor wait;
+    const int count = ExportMembers(members, everyone, path);
+    wait.restore();
     ui::ShowInformation(QStringLiteral("已导出 %1 个会员到 %2 .").arg(count).arg(QFileInfo(path).fileName()), parent);
 }
 

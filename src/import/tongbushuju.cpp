@@ -2,6 +2,7 @@
 
 #include "credentials.h"
 #include "publicunit.h"
+#include "ui/waitcursor.h"
 
 #include "excelimport.h"
 #include "importui.h"
@@ -59,28 +60,6 @@ QString part(const QLineEdit *edit)
 {
     return db::ConnectionString::quoteValue(edit->text());
 }
-
-// The wait cursor of a step, restored on every way out.
-class WaitCursor {
-public:
-    WaitCursor()
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~WaitCursor()
-    {
-        restore();
-    }
-    void restore()
-    {
-        if (on_)
-            QApplication::restoreOverrideCursor();
-        on_ = false;
-    }
-
-private:
-    bool on_ = true;
-};
 
 // The preview grid stops following the preview's current row while the import walks it
 // (one view update per source row otherwise), and shows it again afterwards.
@@ -456,7 +435,7 @@ void Tfrmtongbushuju::Connect()
 {
     if (!PasswordAnswered())
         return;
-    WaitCursor wait;
+    ui::WaitCursor wait;
     const bool access = AccessSelected();
     try {
         cnn->close();
@@ -475,7 +454,7 @@ void Tfrmtongbushuju::Connect()
 
 void Tfrmtongbushuju::Preview()
 {
-    WaitCursor wait;
+    ui::WaitCursor wait;
     auto fail = [&wait, this](const QString &message) {
         wait.restore();
         ui::ShowInformation(message, this);
@@ -504,7 +483,7 @@ void Tfrmtongbushuju::Preview()
 
 void Tfrmtongbushuju::Import()
 {
-    auto wait = std::make_unique<WaitCursor>();
+    auto wait = std::make_unique<ui::WaitCursor>();
     const int total = aqytb->recordCount();
     std::unique_ptr<QProgressDialog> progress;
     if (total >= kProgressFrom) {

@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include "ui/waitcursor.h"
+
 #include "messagelength.h"
 #include "publicunit.h"
 
@@ -48,28 +50,6 @@ void writeText(QXmlStreamWriter &w, const QString &text)
     }
     w.writeCharacters(run);
 }
-
-// Shows the wait cursor while a call blocks the window.
-class WaitCursor {
-public:
-    WaitCursor()
-    {
-        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-        else
-            active_ = false;
-    }
-    ~WaitCursor()
-    {
-        if (active_)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-
-private:
-    bool active_ = true;
-};
 
 class SoapProxy : public ServiceSoap {
 public:
@@ -127,7 +107,7 @@ private:
     // The reply body of one POST, waited for with the window blocked, within the time-out.
     QByteArray post(const QNetworkRequest &request, const QByteArray &body) const
     {
-        WaitCursor cursor;
+        ui::WaitCursor cursor;
         // A connection of its own for every call: on a kept-alive connection the large send
         // met the peer's delayed acknowledgement (Qt's HTTP sockets keep Nagle's rule), some
         // 40 ms each time; a fresh connection starts acknowledged at once.
