@@ -4,16 +4,11 @@
 #include "serverdb.h"
 
 #include "dberror.h"
-#include "pgsetup.h"
-#include "publicunit.h"
-#include "shippeddb.h"
 #include "smsqueue.h"
 #include "ui/application.h"
 
 #include "connection.h"
-#include "dialect.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -58,29 +53,15 @@ private slots:
 
 private:
     std::unique_ptr<db::Connection> c_;
-    int database_ = 0;
 };
 
 void TestServerQueue::init()
 {
-    dbtest::PgCluster &pg = test::Server();
-    if (!pg.ok())
-        QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
-    const QString name = QStringLiteral("queue%1").arg(++database_);
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("db.mdb"));
-    makeShippedDatabase(file.toStdString(), "pw", "x");
-    db::Connection local;
-    local.setConnectionString(JetConnectionString(file, QStringLiteral("pw")));
-    local.open();
-    db::Connection setup;
-    setup.setConnectionString(db::postgresOdbcText(pg.server(QStringLiteral("postgres"))));
-    setup.open();
-    setup.execute(QStringLiteral("create database ") + name);
+    if (!test::Server().ok())
+        QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
     c_ = std::make_unique<db::Connection>();
-    c_->setConnectionString(db::postgresOdbcText(pg.server(name)));
+    c_->setConnectionString(test::NewShippedServerDatabase());
     c_->open();
-    pgsetup::copyInto(local, *c_, false);
 }
 
 void TestServerQueue::everyRowInOrder()
