@@ -2,8 +2,8 @@
 //  - queueing 10,000 numbers (one insert per number, as the queue channel does), each side
 //    the median of three runs;
 //  - opening the member list ("select * from Teltb where :qy in(-1, AreaId)", all members)
-//    over many members: the time until its first rows are there, and the memory it holds
-//    then and once every row is read (the allocator's bytes in use).
+//    over many members in a grid: the time until its first page is painted, and the memory
+//    it holds then and once every row is read (the allocator's bytes in use).
 // Usage: bench_pgserver [folder] [members]   (default /tmp, 1000000)
 #include "pgcluster.h"
 
@@ -16,7 +16,10 @@
 #include "smsqueue.h"
 #include "ui/application.h"
 
+#include "dbgrid.h"
 #include "query.h"
+
+#include <QApplication>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,7 +70,7 @@ void addMembers(const QString &file, int count)
 }
 
 struct ListFigures {
-    double first = 0;   // seconds until its first rows are there
+    double first = 0;   // seconds until its first page is painted
     double opened = 0;  // megabytes held then (on the server: the driver's copy of every row)
     double full = 0;    // megabytes held once every row is read, as after scrolling to its end
 };
@@ -77,14 +80,24 @@ ListFigures openMemberList(db::Connection &c)
     const double before = bench::heapMegabytes();
     auto *q = new db::Query(&c, QStringLiteral("select * from Teltb where :qy in(-1, AreaId)"));
     q->setParam(QStringLiteral("qy"), -1);
+    db::DBGrid grid;
+    grid.addColumn(QStringLiteral("mNo"), QStringLiteral("会员号"), 80);
+    grid.addColumn(QStringLiteral("mName"), QStringLiteral("姓名"), 100);
+    grid.addColumn(QStringLiteral("mTel"), QStringLiteral("电话"), 150);
+    grid.setQuery(q);
+    grid.resize(400, 360);
     QElapsedTimer timer;
     timer.start();
     q->open();
+    grid.show();
+    grid.repaint();
+    QApplication::processEvents();
     ListFigures f;
     f.first = double(timer.nsecsElapsed()) / 1e9;
     f.opened = bench::heapMegabytes() - before;
     q->fetchAll();
     f.full = bench::heapMegabytes() - before;
+    grid.setQuery(nullptr);
     delete q;
     return f;
 }
@@ -133,8 +146,8 @@ int main(int argc, char **argv)
                                   "from generate_series(0, :n - 1) as i"),
                    {{QStringLiteral("n"), members}});
     const ListFigures fileList = medianOfThree(local), serverList = medianOfThree(server);
-    bench::figure("member_list_first_rows_local_file_s", fileList.first, "s");
-    bench::figure("member_list_first_rows_postgresql_s", serverList.first, "s");
+    bench::figure("member_list_first_page_painted_local_file_s", fileList.first, "s");
+    bench::figure("member_list_first_page_painted_postgresql_s", serverList.first, "s");
     bench::figure("member_list_memory_opened_local_file_mb", fileList.opened, "MB", 1);
     bench::figure("member_list_memory_opened_postgresql_mb", serverList.opened, "MB", 1);
     bench::figure("member_list_memory_read_whole_local_file_mb", fileList.full, "MB", 1);

@@ -509,7 +509,7 @@ std::unique_ptr<detail::RowReader> Connection::runOdbc(const QString& sql, const
         return backend_->odbc->run(text, values);
     } catch (const Error& e) {
         if (backend_->odbc->isLost())
-            throw Error(connectionLostText(backend_->odbcText, e.text()));
+            throw Error(connectionLostText(backend_->odbcText, e.text()), ErrorKind::ConnectionLost);
         throw;
     }
 }

@@ -23,6 +23,7 @@ enum class ErrorKind {
     Duplicate,  // a unique index already holds the value
     Damaged,    // the file (or its journal) is damaged
     ReadOnly,   // the file or its folder may not be written
+    ConnectionLost,  // the server went away during the statement: a write may or may not have been kept
 };
 
 class Error : public std::runtime_error {

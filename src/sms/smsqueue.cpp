@@ -58,16 +58,45 @@ public:
 
     void insert(const QString &tel)
     {
-        if (telChars_ > 0 && tel.size() > telChars_)
-            throw db::Error(QStringLiteral("手机号码太长,发送队列里每条最多只能放%1个字符(这里有%2个),请分几次发送.")
-                                .arg(telChars_)
-                                .arg(tel.size()));
+        check(tel);
         params_[QStringLiteral("SmsTel")] = tel;
         params_[QStringLiteral("SmsDate")] = GetServerDateTime(connection_);
         connection_.execute(insertSql(), params_);
     }
 
+    bool fits(const QString &tel) const { return telChars_ <= 0 || tel.size() <= telChars_; }
+
+    // Rows [from, to) of `tels`, all checked to fit, in one statement with one clock read:
+    // one round trip to a server instead of two per row. The values the rows share are
+    // bound once (the ODBC driver mangles the type of a date bound hundreds of times). The
+    // statement keeps all its rows or none.
+    void insertMany(const QStringList &tels, int from, int to)
+    {
+        QString sql = QStringLiteral(
+            "insert into SmsTable (SmsText, SmsTel, State, SmsDate, UserNo, ShopNo) "
+            "select :SmsText, n.tel, :State, :SmsDate, :UserNo, :ShopNo from (values ");
+        db::Params params = params_;
+        params.remove(QStringLiteral("SmsTel"));
+        params[QStringLiteral("SmsDate")] = GetServerDateTime(connection_);
+        for (int i = from; i < to; ++i) {
+            if (i > from)
+                sql += QLatin1Char(',');
+            sql += QStringLiteral("(%1, :t%1)").arg(i - from);
+            params[QStringLiteral("t%1").arg(i - from)] = tels.at(i);
+        }
+        sql += QStringLiteral(") as n(pos, tel) order by n.pos");
+        connection_.execute(sql, params);
+    }
+
 private:
+    void check(const QString &tel) const
+    {
+        if (!fits(tel))
+            throw db::Error(QStringLiteral("手机号码太长,发送队列里每条最多只能放%1个字符(这里有%2个),请分几次发送.")
+                                .arg(telChars_)
+                                .arg(tel.size()));
+    }
+
     db::Connection &connection_;
     int telChars_;
     db::Params params_;
@@ -136,6 +165,66 @@ protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
 };
 
+// A server that went away during a statement may have kept its rows or not: the operator
+// is told how many are in doubt, so as to look at the queue before sending them again.
+[[noreturn]] void reportInDoubt(const std::exception &failure, int kept, int inDoubt, int total)
+{
+    throw db::Error(QString::fromUtf8(failure.what()) + QLatin1Char('\n')
+                        + QStringLiteral("已经放入发送队列: %1 条(共 %2 个号码),请不要重复发送这些号码.").arg(kept).arg(total)
+                        + QLatin1Char('\n')
+                        + QStringLiteral("连接断开时正在写入的 %1 条不知道是否已经放入发送队列,请先查看发送队列再决定是否重发.")
+                              .arg(inDoubt),
+                    db::ErrorKind::ConnectionLost);
+}
+
+// On a database server: the numbers in statements of up to kServerRowsPerStatement rows
+// each, every statement its own commit. A statement refused stops the loop after the rows
+// of that statement are tried one by one, so that every row before the one at fault is kept
+// and counted; a number too long stops it at that number.
+constexpr int kServerRowsPerStatement = 500;
+
+// The end of the next statement's rows from `from`: at most `most` rows, none too long.
+int fittingEnd(const QueueRow &row, const QStringList &tels, int from, int most)
+{
+    const int end = std::min(int(tels.size()), from + most);
+    for (int i = from; i < end; ++i) {
+        if (!row.fits(tels.at(i)))
+            return i;
+    }
+    return end;
+}
+
+void queueOnServer(QueueRow &row, const QStringList &tels, const std::function<void(int, int)> &progress)
+{
+    const int total = int(tels.size());
+    int kept = 0;
+    int inFlight = 0;  // rows of the statement being written
+    try {
+        while (kept < total) {
+            const int end = fittingEnd(row, tels, kept, kept == 0 ? kFirstProgressRows : kServerRowsPerStatement);
+            if (end == kept)
+                row.insert(tels.at(kept));  // throws the number's own message
+            try {
+                inFlight = end - kept;
+                row.insertMany(tels, kept, end);
+                kept = end;
+            } catch (const std::exception &failure) {
+                if (db::Error::kindOf(failure) == db::ErrorKind::ConnectionLost)
+                    throw;
+                for (inFlight = 1; kept < end; ++kept)
+                    row.insert(tels.at(kept));  // the first row at fault throws
+            }
+            inFlight = 0;
+            if (progress)
+                progress(kept, total);
+        }
+    } catch (const std::exception &failure) {
+        if (db::Error::kindOf(failure) == db::ErrorKind::ConnectionLost && inFlight > 0)
+            reportInDoubt(failure, kept, inFlight, total);
+        reportStopped(failure, kept, total);
+    }
+}
+
 } // namespace
 
 void QueueMessage(db::Connection &connection, const QString &message, const QString &tel, const QString &shopNo)
@@ -146,8 +235,10 @@ void QueueMessage(db::Connection &connection, const QString &message, const QStr
 void QueueMessages(db::Connection &connection, const QString &message, const QStringList &tels,
                    const QString &shopNo, const std::function<void(int, int)> &progress)
 {
-    db::GroupedSync grouped(connection);
     QueueRow row(connection, message, shopNo);
+    if (connection.isOdbc())
+        return queueOnServer(row, tels, progress);
+    db::GroupedSync grouped(connection);
     const int total = int(tels.size());
     int written = 0;  // inserts that went through; all but the lost ones are kept
     QElapsedTimer sinceCommit;

@@ -20,11 +20,13 @@ extern const char *const kMassSendShopNo;
 // the file's SmsTel column.
 void QueueMessage(db::Connection &connection, const QString &message, const QString &tel, const QString &shopNo);
 
-// One row per number, in order, each its own insert; the disk syncs are shared and all rows
-// are on disk when this returns. A refused insert stops the loop and throws db::Error: every
+// One row per number, in order. On the Access file each row is its own insert, the disk
+// syncs shared, all rows on disk when this returns; on a database server the rows go in
+// statements of up to 500 rows, each its own commit (one clock read each). A server that
+// goes away mid-statement leaves that statement's rows in doubt: the error says how many. A refused insert stops the loop and throws db::Error: every
 // row before it that can still be written is kept, and the error's text ends with a line
 // naming how many rows are in the queue. `progress` (may be empty) hears (done, total) after
-// the first 64 rows, then every tenth of a second or so; the rows before each call are
+// the first 64 rows, then every tenth of a second or so (after each statement on a server); the rows before each call are
 // committed, so it may run the event loop without keeping other processes out of the file.
 void QueueMessages(db::Connection &connection, const QString &message, const QStringList &tels,
                    const QString &shopNo, const std::function<void(int, int)> &progress = {});

@@ -82,26 +82,12 @@ void TestTwoPrograms::editAndQueueAtOnce()
     dbtest::PgCluster &pg = test::Server();
     if (!pg.ok())
         QSKIP(qPrintable("no PostgreSQL server: " + pg.whyNot()));
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("db.mdb"));
-    makeShippedDatabase(file.toStdString(), "pw", "x");
-    {
-        db::Connection local;
-        local.setConnectionString(JetConnectionString(file, QStringLiteral("pw")));
-        local.open();
+    const QString odbc = test::NewShippedServerDatabase([](db::Connection &local) {
         for (int i = 0; i < kMembers; ++i)
             local.execute(QStringLiteral("insert into Teltb (mNo, mName, mTel) values (:n, :m, :t)"),
                           {{"n", QString::number(i)}, {"m", QStringLiteral("会员%1").arg(i)}, {"t", QString::number(i)}});
-        db::Connection setup;
-        setup.setConnectionString(db::postgresOdbcText(pg.server(QStringLiteral("postgres"))));
-        setup.open();
-        setup.execute(QStringLiteral("create database twoprograms"));
-        db::Connection server;
-        server.setConnectionString(db::postgresOdbcText(pg.server(QStringLiteral("twoprograms"))));
-        server.open();
-        pgsetup::copyInto(local, server, false);
-    }
-    const QString odbc = db::postgresOdbcText(pg.server(QStringLiteral("twoprograms")));
+    });
+    QTemporaryDir dir;
     const QString start = dir.filePath(QStringLiteral("start"));
     std::vector<std::unique_ptr<QProcess>> programs;
     for (const QString name : {QStringLiteral("甲"), QStringLiteral("乙")}) {

@@ -23,6 +23,7 @@ QString DatabaseErrorText(db::ErrorKind kind)
         return QStringLiteral("数据库文件已损坏。");
     case db::ErrorKind::ReadOnly:
         return QStringLiteral("数据库文件是只读的，不能保存修改。");
+    case db::ErrorKind::ConnectionLost:  // its text says so, naming the server
     case db::ErrorKind::Other:
         break;
     }

@@ -12,6 +12,7 @@
 #include <jet.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -81,6 +82,17 @@ QString completeCopy(const QString &file, const FileShape &shape)
     return copy;
 }
 
+// A new empty database of the server, named for this process.
+QString newDatabase()
+{
+    if (!Server().ok())
+        throw std::runtime_error(("no PostgreSQL server: " + Server().whyNot()).toStdString());
+    static int made = 0;
+    const QString database = QStringLiteral("main%1").arg(++made);
+    connect(QStringLiteral("postgres"))->execute(QStringLiteral("create database ") + database);
+    return database;
+}
+
 } // namespace
 
 bool OnServer()
@@ -105,13 +117,24 @@ void PointAtServer(const QString &database, const QString &password)
     WriteIniString(ini, db, QStringLiteral("Pwd"), password);
 }
 
+QString NewShippedServerDatabase(const std::function<void(db::Connection &file)> &fill)
+{
+    const QString database = newDatabase();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("db.mdb"));
+    makeShippedDatabase(file.toStdString(), "pw", "x");
+    db::Connection local;
+    local.setConnectionString(JetConnectionString(file, QStringLiteral("pw")));
+    local.open();
+    if (fill)
+        fill(local);
+    pgsetup::copyInto(local, *connect(database), false);
+    return db::postgresOdbcText(Server().server(database));
+}
+
 void MoveToServer(const QString &folder)
 {
-    if (!Server().ok())
-        throw std::runtime_error(("no PostgreSQL server: " + Server().whyNot()).toStdString());
-    static int made = 0;
-    const QString database = QStringLiteral("main%1").arg(++made);
-    connect(QStringLiteral("postgres"))->execute(QStringLiteral("create database ") + database);
+    const QString database = newDatabase();
     const QString file = folder + QStringLiteral("DATA/db.mdb");
     const FileShape shape = shapeOf(file);
     db::Connection source;

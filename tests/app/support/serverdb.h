@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <functional>
+
+namespace db { class Connection; }
+
 namespace lumora::test {
 
 // This run's main database is the server.
@@ -20,6 +24,10 @@ dbtest::PgCluster &Server();
 // Usertb.Password the file's size, and writes [DB] of Option.ini (Type, Server, Port,
 // Database, User, Pwd) for it. Throws on failure.
 void MoveToServer(const QString &folder);
+
+// A new database of the server holding the shipped tables, copied from a new shipped file
+// (password "pw") after `fill` (may be empty) has written to it; returns its ODBC text.
+QString NewShippedServerDatabase(const std::function<void(db::Connection &file)> &fill = {});
 
 // Writes [DB] of Option.ini for `database` of the server; `password` as Pwd.
 void PointAtServer(const QString &database, const QString &password);
