@@ -415,6 +415,22 @@ SecretWrite WriteSecret(const QString &iniName, const QString &section, const QS
     return SecretWrite::InSettingsFile;
 }
 
+bool MoveSecretIntoStore(const QString &iniName, const QString &section, const QString &key)
+{
+    const QString inFile = ReadIniString(iniName, section, key);
+    if (inFile.isEmpty())
+        return false;
+    try {
+        if (!writeToStore(iniName, section, key, inFile))
+            return false;
+        WriteIniString(iniName, section, key, QString());
+        return true;
+    } catch (const StoreFault &) {
+    } catch (const FileError &) {
+    }
+    return false;
+}
+
 } // namespace lumora
 
 #include "credentials.moc"
