@@ -1,5 +1,6 @@
 #pragma once
-// Passwords of outside services (the SMS gateway, source databases of the synchronisation).
+// Passwords of outside services (the SMS gateway, the main database server, source databases
+// of the synchronisation).
 // They are kept in the desktop's secret service (the freedesktop Secret Service on the
 // session bus: gnome-keyring, KWallet and others), under an entry named by an identity of
 // the settings file kept in the file itself ([Credentials] StoreId, made once), section and
