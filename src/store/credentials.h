@@ -54,9 +54,10 @@ SecretWrite WriteSecret(const QString &iniName, const QString &section, const QS
                         const QString &value, QWidget *parent = nullptr);
 
 // Moves a secret found in clear in the settings file (an older installation's, or typed there
-// by hand) into the store, and empties the key there. Silent: where there is no store, or it
-// fails, or the settings file cannot be written, the secret stays where it is (the fallback
-// of WriteSecret keeps secrets there too). True when it was moved.
+// by hand) into the store, and empties the key there. Silent: where there is no store, where
+// it would prompt (locked, or no keyring yet), fails, or the settings file cannot be written,
+// the secret stays where it is (the fallback of WriteSecret keeps secrets there too). True
+// when it was moved.
 bool MoveSecretIntoStore(const QString &iniName, const QString &section, const QString &key);
 
 // The entry name in the store for (section, key) of `iniName`: its identity, section and key.

@@ -224,20 +224,35 @@ private slots:
     }
 
     // A password found in clear in Option.ini moves into the store once it has opened the
-    // server, silently; with no store it stays where it is, and nothing is said either.
+    // server, silently; with no store, or a locked one (that would prompt), it stays where it
+    // is, and nothing is said either.
+    void clearPasswordMovesIntoStore_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("store as it is") << false;
+        QTest::newRow("store locked") << true;
+    }
     void clearPasswordMovesIntoStore()
     {
+        QFETCH(bool, locked);
+        const bool store = test::keyring::Available();
+        if (locked && !store)
+            QSKIP("needs the credential store");
         ServerRun run;
         QCOMPARE(dbSetting("Pwd"), dbtest::PgCluster::password());
+        if (locked)
+            QVERIFY(test::keyring::Lock());
         run.boxes.scripts.push_back(test::loginAs(kUser, kPassword));
         run.start();
+        const bool unlocked = !locked || test::keyring::Unlock();
         QVERIFY(run.loggedIn());
         QCOMPARE(run.boxes.modalClasses, QStringList{"lumora::TfrmLogin"});
         QVERIFY2(run.boxes.shown.isEmpty(), qPrintable(run.boxes.texts().join(" | ")));
-        const bool store = test::keyring::Available();
-        QCOMPARE(dbSetting("Pwd"), store ? QString() : dbtest::PgCluster::password());
+        QVERIFY(unlocked);
+        const bool moved = store && !locked;
+        QCOMPARE(dbSetting("Pwd"), moved ? QString() : dbtest::PgCluster::password());
         if (store)
-            QCOMPARE(storeEntries(), 1);
+            QCOMPARE(storeEntries(), moved ? 1 : 0);
         QCOMPARE(ReadSecret(kIni, "DB", "Pwd").value, dbtest::PgCluster::password());
     }
 };
