@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes the screenshots in docs/ (login, main window, category and member dialogs, the
+# Remakes the screenshots in docs/ (database server window, login, main window, category and member dialogs, the
 # SMS windows, classification, synchronisation wizard, the Excel import's column mapping):
 # the real windows under Xvfb, with a
 # window manager for the title bars and the CJK fonts of scripts/setup.sh.

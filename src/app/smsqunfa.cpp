@@ -3,6 +3,7 @@
 #include "aboutme.h"
 #include "chpwd.h"
 #include "dmunit.h"
+#include "dbserver.h"
 #include "login.h"
 #include "workbook.h"
 #include "maindb.h"
@@ -529,12 +530,15 @@ void TfrmSmsQunfa::keyPressEvent(QKeyEvent *event)
 void TfrmSmsQunfa::FormShow()
 {
     // A failed connection or a failure while opening the lists ends the program after the
-    // one error report; the login dialog never appears then.
-    const bool started = ui::Guard([this] {
-        ConnectDatabase();
-        OpenLists();
+    // one error report, and so does leaving the database server window; the login dialog
+    // never appears then.
+    bool connected = false;
+    const bool started = ui::Guard([this, &connected] {
+        connected = ConnectDatabase();
+        if (connected)
+            OpenLists();
     }, this);
-    if (!started) {
+    if (!started || !connected) {
         ui::TerminateApplication();
         return;
     }
@@ -543,12 +547,14 @@ void TfrmSmsQunfa::FormShow()
     ui::ExecModal(login);
 }
 
-void TfrmSmsQunfa::ConnectDatabase()
+bool TfrmSmsQunfa::ConnectDatabase()
 {
     db::Connection *conn = dm->MainConn;
-    OpenMainConnection(*conn);
+    if (!ConnectMainDatabase(*conn, this))
+        return false;
     for (db::Query *q : {aqyQuyu, aqyQufa, aqyTemp})
         q->setConnection(conn);
+    return true;
 }
 
 void TfrmSmsQunfa::OpenLists()

@@ -154,7 +154,7 @@ private:
     QFrame *buildMessage();
     void buildMenus();
     void connectHandlers();
-    void ConnectDatabase();
+    bool ConnectDatabase();  // false: the operator left the database server window
     void OpenLists();
     void LoadSavedMessage();
     void MoveMemberToSendList(int row, int nameField, int telField);

@@ -20,21 +20,6 @@ QLineEdit *ReadOnlyEdit(QWidget *parent, const char *name)
     return e;
 }
 
-void ColourText(QLabel *label, unsigned rgb)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, QColor::fromRgb(rgb));
-    label->setPalette(pal);
-}
-
-QLineEdit *LabelledEdit(QWidget *parent, const char *name, QLabel *label, const QString &text)
-{
-    auto *e = new QLineEdit(text, parent);
-    e->setObjectName(QString::fromLatin1(name));
-    label->setBuddy(e);
-    return e;
-}
-
 void CentreOnScreen(QWidget *window)
 {
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();

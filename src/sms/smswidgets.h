@@ -1,5 +1,7 @@
 #pragma once
 // Small builders the SMS windows share.
+#include "ui/frmbase.h"
+
 #include <QString>
 
 class QLabel;
@@ -10,10 +12,9 @@ namespace lumora::sms {
 
 // A read-only edit with the tool-tip background, for figures the window shows.
 QLineEdit *ReadOnlyEdit(QWidget *parent, const char *name);
-// A label in `rgb` text colour.
-void ColourText(QLabel *label, unsigned rgb);
-// A named one-line edit with `label` as its buddy.
-QLineEdit *LabelledEdit(QWidget *parent, const char *name, QLabel *label, const QString &text = QString());
+// The label colour and labelled edits every window uses.
+using ui::ColourText;
+using ui::LabelledEdit;
 
 // Moves `window` to the middle of the screen it is on.
 void CentreOnScreen(QWidget *window);

@@ -157,6 +157,14 @@ public:
             awaitPrompt(path(made, 1));
     }
 
+    // Whether a write goes through without a prompt of the store's: the default keyring is
+    // there and unlocked.
+    bool writableWithoutPrompt()
+    {
+        const QDBusObjectPath collection = defaultAlias();
+        return collection.path() != kNoPath && !isLocked(collection);
+    }
+
     // Deletes every unlocked item of the entry.
     void remove(const QString &entry)
     {
@@ -231,11 +239,16 @@ private:
             awaitPrompt(path(reply, 1));
     }
 
+    // The default keyring, or "/" where there is none.
+    QDBusObjectPath defaultAlias()
+    {
+        return path(call(kServicePath, kServiceIface, QStringLiteral("ReadAlias"), {QStringLiteral("default")}), 0);
+    }
+
     // The default keyring; where there is none yet, the store makes one (with its prompt).
     QDBusObjectPath defaultCollection()
     {
-        const QDBusObjectPath existing =
-                path(call(kServicePath, kServiceIface, QStringLiteral("ReadAlias"), {QStringLiteral("default")}), 0);
+        const QDBusObjectPath existing = defaultAlias();
         if (existing.path() != kNoPath)
             return existing;
         const QVariantMap properties{{QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("Default keyring")}};
@@ -413,6 +426,25 @@ SecretWrite WriteSecret(const QString &iniName, const QString &section, const QS
     if (!value.isEmpty() && problem.isEmpty())
         ui::ShowInformation(QStringLiteral("本机没有可用的密码保管服务，密码以明文保存在 %1 中。").arg(iniName), parent);
     return SecretWrite::InSettingsFile;
+}
+
+bool MoveSecretIntoStore(const QString &iniName, const QString &section, const QString &key)
+{
+    const QString inFile = ReadIniString(iniName, section, key);
+    if (inFile.isEmpty())
+        return false;
+    try {
+        // Nothing the operator did asked for this: no unlock or new-keyring prompt for it.
+        StoreClient store;
+        if (!store.present() || !store.writableWithoutPrompt())
+            return false;
+        store.write(SecretEntryName(iniName, section, key), entryLabel(section, key), inFile);
+        WriteIniString(iniName, section, key, QString());
+        return true;
+    } catch (const StoreFault &) {
+    } catch (const FileError &) {
+    }
+    return false;
 }
 
 } // namespace lumora

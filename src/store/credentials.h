@@ -1,5 +1,6 @@
 #pragma once
-// Passwords of outside services (the SMS gateway, source databases of the synchronisation).
+// Passwords of outside services (the SMS gateway, the main database server, source databases
+// of the synchronisation).
 // They are kept in the desktop's secret service (the freedesktop Secret Service on the
 // session bus: gnome-keyring, KWallet and others), under an entry named by an identity of
 // the settings file kept in the file itself ([Credentials] StoreId, made once), section and
@@ -51,6 +52,13 @@ enum class SecretWrite {
 // when the settings file cannot be written.
 SecretWrite WriteSecret(const QString &iniName, const QString &section, const QString &key,
                         const QString &value, QWidget *parent = nullptr);
+
+// Moves a secret found in clear in the settings file (an older installation's, or typed there
+// by hand) into the store, and empties the key there. Silent: where there is no store, where
+// it would prompt (locked, or no keyring yet), fails, or the settings file cannot be written,
+// the secret stays where it is (the fallback of WriteSecret keeps secrets there too). True
+// when it was moved.
+bool MoveSecretIntoStore(const QString &iniName, const QString &section, const QString &key);
 
 // The entry name in the store for (section, key) of `iniName`: its identity, section and key.
 // Makes the identity (and writes it to the settings file) when there is none yet.

@@ -1,4 +1,4 @@
-// Takes the README's screenshots: the login dialog, the main window (its send list filled
+// Takes the README's screenshots: the database server window, the login dialog, the main window (its send list filled
 // by ">>"), the category and member dialogs in edit mode, the SMS windows, the
 // classification window, every page of the synchronisation wizard and the Excel import's
 // column-mapping dialog, from the real
@@ -12,6 +12,7 @@
 #include "testdatabase.h"
 
 #include "addclients.h"
+#include "dbserver.h"
 #include "addfenlei.h"
 #include "importexcel.h"
 #include "login.h"
@@ -151,6 +152,25 @@ bool shootTongbu(QDialog &d, const QString &out, const QString &source)
     w.Button3->click();
     return ok;
 }
+// The database server window as a start meets it when the server refused the login: the
+// settings of Option.ini filled in, the password to type, why the server could not be opened.
+bool dbServerWindow(const QString &out)
+{
+    db::Connection unused;
+    lumora::TfrmDbServer w(unused, QStringLiteral("连接不上数据库服务器 192.168.1.20:5432/members：connection to server at "
+                                                  "\"192.168.1.20\", port 5432 failed: FATAL:  password authentication "
+                                                  "failed for user \"lumora\""));
+    w.edtServer->setText(QStringLiteral("192.168.1.20"));
+    w.edtDatabase->setText(QStringLiteral("members"));
+    w.edtUser->setText(QStringLiteral("lumora"));
+    w.edtPwd->setText(QStringLiteral("demo"));
+    w.show();
+    wait(1200);
+    const bool ok = grab(&w, out + "db-server.png");
+    w.close();
+    return ok;
+}
+
 #ifdef LUMORA_HAVE_SMS
 // The SMS windows as the operator meets them: settings with the network choice, the
 // confirmation of a long message, the single-message window with a message typed.
@@ -229,6 +249,7 @@ int main(int argc, char **argv)
 
     lumora::ui::RecordingDialogs stand;
     bool ok = true;
+    ok = dbServerWindow(out) && ok;
     stand.scripts.push_back([&](QDialog &d) {
         auto &login = dynamic_cast<lumora::TfrmLogin &>(d);
         login.DBLookupComboBox1->setCurrentIndex(0);

@@ -1,6 +1,7 @@
 // Start-up of the real main window: connection, lists, sending flag, saved message and
 // login, and the ways the start ends the program.
 #include "support/operator.h"
+#include "support/programrun.h"
 #include "support/serverdb.h"
 #include "support/testdatabase.h"
 #include "support/testmain.h"
@@ -9,6 +10,7 @@
 #include "chpwd.h"
 #include "dmunit.h"
 #include "login.h"
+#include "maindb.h"
 #include "lumora_config.h"
 #include "gbk.h"
 #include "passwordhash.h"
@@ -33,7 +35,6 @@
 #include <memory>
 
 using namespace lumora;
-using lumora::test::TestFolder;
 using Kind = ui::RecordingDialogs::Kind;
 
 namespace {
@@ -51,20 +52,7 @@ test::DatabaseContent shippedLike()
     return c;
 }
 
-// One run of the program's start: main window first, then the data module, then show.
-struct Run {
-    TestFolder folder;
-    ui::RecordingDialogs boxes;
-    std::unique_ptr<TfrmSmsQunfa> main;
-    std::unique_ptr<Tdm> data;
-
-    void start()
-    {
-        ui::ResetTerminated();
-        main = std::make_unique<TfrmSmsQunfa>();
-        data = std::make_unique<Tdm>();
-        main->show();
-    }
+struct Run : test::ProgramRun {
     void startAndLogIn()
     {
         boxes.scripts.push_back(test::loginAs(kUser, kPassword));
@@ -73,12 +61,6 @@ struct Run {
     QString initialMemo() const
     {
         return TfrmSmsQunfa().Memo1->toPlainText();
-    }
-    ~Run()
-    {
-        main.reset();
-        data.reset();
-        ui::ResetTerminated();
     }
 };
 
@@ -214,16 +196,15 @@ private slots:
         QVERIFY(clock.value(0, QStringLiteral("ServerDateTime")).toDateTime().isValid());
     }
 
-    // A server that cannot be reached or used: one error box naming the server (or the
-    // setting at fault), and the program ends before the login.
+    // What the database server window cannot mend (tests/app/test_dbserver.cpp has the
+    // server that cannot be reached): a Type not known, or a server whose tables do not
+    // serve; one error box, and the program ends before the login.
     void serverFailureEndsProgramWithOneErrorBox_data()
     {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("text");
-        QTest::newRow("server down") << "down" << "连接不上数据库服务器 127.0.0.1:%1/%2：";
-        QTest::newRow("login refused") << "password" << "连接不上数据库服务器 127.0.0.1:%1/%2：";
         QTest::newRow("unknown type") << "type" << "Option.ini 的 [DB] Type=Oracle 无法识别，只能是 Access 或 PostgreSQL。";
-        QTest::newRow("no database named") << "database" << "Option.ini 的 [DB] 选了 PostgreSQL 数据库服务器，但没有填写 Database。";
+        QTest::newRow("member table missing") << "table" << "";
     }
     void serverFailureEndsProgramWithOneErrorBox()
     {
@@ -234,20 +215,17 @@ private slots:
         Run run;
         test::makeDatabase(run.folder.path(), shippedLike());
         test::MoveToServer(run.folder.path());
-        const QString database = ReadIniString(kIni, "DB", "Database");
-        int port = test::Server().port();
-        if (failure == "down")
-            WriteIniString(kIni, "DB", "Port", QString::number(port = dbtest::closedPort()));
-        else if (failure == "password")
-            WriteIniString(kIni, "DB", "Pwd", "wrong");
-        else if (failure == "type")
+        if (failure == "type") {
             WriteIniString(kIni, "DB", "Type", "Oracle");
-        else
-            WriteIniString(kIni, "DB", "Database", "");
+        } else {
+            db::Connection c;
+            OpenMainConnection(c);
+            c.execute(QStringLiteral("drop table teltb"));
+        }
         run.boxes.scripts.push_back(test::loginAs(kUser, kPassword));
         run.start();
         QCOMPARE(run.boxes.texts(Kind::ErrorReport).size(), 1);
-        QVERIFY2(run.boxes.shown[0].text.startsWith(text.arg(port).arg(database)), qPrintable(run.boxes.shown[0].text));
+        QVERIFY2(run.boxes.shown[0].text.startsWith(text), qPrintable(run.boxes.shown[0].text));
         QVERIFY(run.boxes.modalClasses.isEmpty());
         QVERIFY(ui::ApplicationTerminated());
     }

@@ -198,6 +198,12 @@ void TestPgSetup::shippedRowsOnAFreshServer()
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{"Areatb: 0", "Teltb: 0", "Usertb: 1", "OptionTable: 1", "SmsTable: 0"}));
+    // The lines each desktop's Option.ini needs, beside the counts; the password is not among them.
+    QVERIFY2(r.err.contains(QStringLiteral("[DB]\nType=PostgreSQL\nServer=127.0.0.1\nPort=%1\nDatabase=%2\nUser=%3\n")
+                                .arg(pg_->port())
+                                .arg(database, dbtest::PgCluster::user())),
+             qPrintable(r.err));
+    QVERIFY(!r.err.contains(dbtest::PgCluster::password()) && !r.err.contains(QLatin1String("Pwd")));
     auto c = connect(database);
     const db::ResultSet users = c->execute(QStringLiteral("select * from Usertb"));
     QCOMPARE(users.value(0, QStringLiteral("UserName")).toString(), QString::fromUtf8(lumora::kDefaultUserName));

@@ -35,6 +35,19 @@ void fail(const QString& text)
     std::cerr << "lumora-pgsetup: " << text.toStdString() << "\n";
 }
 
+// What each desktop's Option.ini then needs, on standard error beside the counts. No
+// password: the program asks for it in its database server window and keeps it in the
+// credential store.
+void hint(const db::PostgresServer& server)
+{
+    std::cerr << QStringLiteral("在各台电脑的 Option.ini 中写入以下几行；密码不写在这里，程序启动时在“数据库服务器”窗口中输入，"
+                                "保存在本机的密码保管服务中：\n[DB]\nType=PostgreSQL\nServer=%1\nPort=%2\nDatabase=%3\nUser=%4\n")
+                     .arg(server.host)
+                     .arg(server.port)
+                     .arg(server.database, server.user)
+                     .toStdString();
+}
+
 QString serverPassword(bool fromStdin)
 {
     if (fromStdin) {
@@ -109,6 +122,7 @@ int main(int argc, char** argv)
         for (const lumora::pgsetup::TableCount& c :
              lumora::pgsetup::copyInto(source, target, p.isSet(QStringLiteral("replace"))))
             say(QStringLiteral("%1: %2").arg(c.table).arg(c.rows));
+        hint(server);
     } catch (const lumora::pgsetup::Refused& e) {
         fail(QString::fromStdString(e.what()));
         return 1;

@@ -100,6 +100,21 @@ QLineEdit *PasswordEdit(QWidget *parent, const char *name)
     return e;
 }
 
+QLineEdit *LabelledEdit(QWidget *parent, const char *name, QLabel *label, const QString &text)
+{
+    auto *e = new QLineEdit(text, parent);
+    e->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(e);
+    return e;
+}
+
+void ColourText(QLabel *label, unsigned rgb)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgb(rgb));
+    label->setPalette(pal);
+}
+
 QPushButton *PlainButton(QWidget *parent, const char *name, const QString &caption)
 {
     auto *b = new QPushButton(caption, parent);

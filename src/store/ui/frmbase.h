@@ -44,6 +44,10 @@ void ShowPasswordAsStars(QLineEdit *edit);
 // Controls named as the windows' descriptions name them.
 QLabel *NamedLabel(QWidget *parent, const char *name, const QString &text);
 QLineEdit *PasswordEdit(QWidget *parent, const char *name);
+// A named one-line edit with `label` as its buddy.
+QLineEdit *LabelledEdit(QWidget *parent, const char *name, QLabel *label, const QString &text = QString());
+// A label in `rgb` text colour.
+void ColourText(QLabel *label, unsigned rgb);
 // A push button that Enter in another field does not press.
 QPushButton *PlainButton(QWidget *parent, const char *name, const QString &caption);
 // Buttons side by side, centred.
