@@ -171,6 +171,8 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QString, text);
+        if (test::OnServer())
+            QSKIP("the Access file's own failures; a server's are serverFailureEndsProgramWithOneErrorBox");
         Run run;
         if (failure == "password") {
             test::makeDatabase(run.folder.path(), shippedLike());
@@ -200,7 +202,7 @@ private slots:
         if (!test::Server().ok())
             QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
         Run run;
-        test::makeDatabase(run.folder.path(), shippedLike());
+        test::makeLocalDatabase(run.folder.path(), shippedLike());
         test::MoveToServer(run.folder.path());
         QVERIFY(QFile::remove(run.folder.file("DATA/db.mdb")));
         run.startAndLogIn();
@@ -232,7 +234,7 @@ private slots:
         if (!test::Server().ok())
             QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
         Run run;
-        test::makeDatabase(run.folder.path(), shippedLike());
+        test::makeLocalDatabase(run.folder.path(), shippedLike());
         test::MoveToServer(run.folder.path());
         const QString database = ReadIniString(kIni, "DB", "Database");
         int port = test::Server().port();
@@ -293,6 +295,8 @@ private slots:
         Run run;
         QDir().mkpath(run.folder.file("DATA"));
         QVERIFY(QFile::copy(shipped, DatabasePath()));
+        if (test::OnServer())
+            test::MoveToServer(run.folder.path());  // the shipped tables and login user, copied
         QString listed;
         run.boxes.scripts.push_back([&listed](QDialog &d) {
             auto &login = dynamic_cast<TfrmLogin &>(d);
