@@ -98,6 +98,7 @@ private slots:
         QVERIFY(!ui::ApplicationTerminated());
         QCOMPARE(run.main->loginUserName, kUser);
         QVERIFY(dm->MainConn->isOpen());
+        QCOMPARE(dm->MainConn->isOdbc(), test::OnServer());  // the run's database, not the file beside it
         QCOMPARE(run.main->aqyQuyu->recordCount(), 2);
         QCOMPARE(run.main->aqyQufa->recordCount(), 5);
         QCOMPARE(run.main->DBGridEh14->model()->rowCount(), 5);
