@@ -250,7 +250,8 @@ private slots:
         run.boxes.scripts.push_back(test::loginAs(kUser, kPassword));
         run.start();
         QCOMPARE(run.boxes.texts(Kind::ErrorReport).size(), 1);
-        QVERIFY2(run.boxes.shown[0].text.startsWith(text.arg(port).arg(database)), qPrintable(run.boxes.shown[0].text));
+        const QString expected = text.contains("%1") ? text.arg(port).arg(database) : text;
+        QVERIFY2(run.boxes.shown[0].text.startsWith(expected), qPrintable(run.boxes.shown[0].text));
         QVERIFY(run.boxes.modalClasses.isEmpty());
         QVERIFY(ui::ApplicationTerminated());
     }
