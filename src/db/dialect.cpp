@@ -40,18 +40,24 @@ bool isNameChar(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// Length of "GetDate()" (any case, blanks before the parentheses) at sql[i]; 0 if none.
-int getDateCallAt(const QString& sql, int i)
+// Where the arguments of a call of `name` (any case, blanks before the parenthesis) at
+// sql[i] start, just past its "("; 0 if no such call starts there.
+int callAt(const QString& sql, int i, QLatin1String name)
 {
-    static const QLatin1String name("getdate");
     if (sql.mid(i, name.size()).compare(name, Qt::CaseInsensitive) != 0 || (i > 0 && isNameChar(sql.at(i - 1))))
         return 0;
     int j = i + int(name.size());
     while (j < sql.size() && sql.at(j).isSpace())
         ++j;
-    if (j >= sql.size() || sql.at(j) != QLatin1Char('('))
+    return j < sql.size() && sql.at(j) == QLatin1Char('(') ? j + 1 : 0;
+}
+
+// Length of "GetDate()" (any case, blanks inside) at sql[i]; 0 if none.
+int getDateCallAt(const QString& sql, int i)
+{
+    int j = callAt(sql, i, QLatin1String("getdate"));
+    if (j == 0)
         return 0;
-    ++j;
     while (j < sql.size() && sql.at(j).isSpace())
         ++j;
     return j < sql.size() && sql.at(j) == QLatin1Char(')') ? j + 1 - i : 0;
@@ -106,6 +112,9 @@ QString sqlFor(Dialect dialect, const QString& sql)
         } else if (const int n = getDateCallAt(sql, i)) {
             out += QLatin1String("localtimestamp");
             i += n - 1;
+        } else if (const int args = callAt(sql, i, QLatin1String("instr"))) {
+            out += QLatin1String("strpos(");  // the same two arguments, in the same order
+            i = args - 1;
         } else if (create && sql.at(i).isLetter() && (i == 0 || !isNameChar(sql.at(i - 1)))) {
             int j = i;
             while (j < sql.size() && isNameChar(sql.at(j)))

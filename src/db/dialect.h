@@ -17,7 +17,8 @@ Dialect dialectOf(const Connection& connection);
 
 // `sql`, written as the Access file reads it, in the form `dialect` reads. On PostgreSQL the
 // clock function GetDate() becomes localtimestamp (the server's local date and time, as
-// GetDate() gives it), and a CREATE TABLE's Access types become the server's (COUNTER an
+// GetDate() gives it), InStr(text, part) strpos(text, part) (both give the place of the
+// first match, 0 for none; a search that must not read "%" and "_"), and a CREATE TABLE's Access types become the server's (COUNTER an
 // identity column, DATETIME timestamp, MEMO text, LONG integer, YESNO boolean, DOUBLE
 // double precision; the server's own types stay as written); names need nothing: the tables and columns are made unquoted,
 // so the server folds them to lower case as it folds the statements' unquoted names. Text in

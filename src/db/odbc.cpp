@@ -3,6 +3,7 @@
 #include "dberror.h"
 
 #include <QDateTime>
+#include <QHash>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -75,13 +76,29 @@ bool isConnectionLoss(const QString& state)
     return state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02");
 }
 
+// The failures the operator is told of in words of their own, by the SQLSTATEs a server
+// gives them (the standard's and PostgreSQL's subclasses of its class 23), as the engine's
+// kinds are told on the local file.
+ErrorKind kindOfState(const QString& state)
+{
+    static const QHash<QString, ErrorKind> kinds = {
+        {QStringLiteral("22001"), ErrorKind::TooLong},  // a text longer than its column
+        {QStringLiteral("23502"), ErrorKind::Required}, // NULL in a NOT NULL column
+        {QStringLiteral("23503"), ErrorKind::Related},  // a foreign key
+        {QStringLiteral("23505"), ErrorKind::Duplicate},
+        {QStringLiteral("53100"), ErrorKind::DiskFull},
+        {QStringLiteral("25006"), ErrorKind::ReadOnly}, // a read-only transaction (a standby server)
+    };
+    return kinds.value(state, ErrorKind::Other);
+}
+
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
 {
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
         return;
     if (timedOut(type, handle))
         throw TimeoutError(diagnostics(type, handle));
-    throw Error(diagnostics(type, handle));
+    throw Error(diagnostics(type, handle), kindOfState(firstState(type, handle)));
 }
 
 bool isWholeNumber(SQLSMALLINT type)

@@ -212,11 +212,14 @@ int ModemService::run()
     store_ = std::make_unique<QueueStore>(*connection_, settings_.name);
     phone_ = std::make_unique<GammuPhone>(
         PhoneConfig{settings_.device, settings_.connection, settings_.model, settings_.smsc, settings_.timeoutSeconds});
+    QString database = settings_.databasePath;  // named when it fails
     try {
         // The main database as the desktop program's settings choose it: the office's
         // PostgreSQL server, where several services share one queue, or the file beside them.
         const QString iniName = QFileInfo(settings_.iniPath).fileName();
-        if (ReadMainDatabaseSetting(iniName).onServer) {
+        const MainDatabaseSetting setting = ReadMainDatabaseSetting(iniName);
+        if (setting.onServer) {
+            database = setting.server.displayName();
             OpenMainConnection(*connection_, iniName);
         } else {
             connection_->setConnectionString(JetConnectionString(settings_.databasePath, settings_.databasePassword));
@@ -228,7 +231,7 @@ int ModemService::run()
                           .arg(id)
                           .arg(StateText(kStateSending), StateText(kStateUnknown)));
     } catch (const db::Error &e) {
-        log_.line(QStringLiteral("无法打开数据库 %1：%2").arg(settings_.databasePath, e.text()));
+        log_.line(QStringLiteral("无法打开数据库 %1：%2").arg(database, e.text()));
         return kExitDatabase;
     }
     log_.line(

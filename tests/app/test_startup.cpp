@@ -80,6 +80,7 @@ private slots:
         QVERIFY(!ui::ApplicationTerminated());
         QCOMPARE(run.main->loginUserName, kUser);
         QVERIFY(dm->MainConn->isOpen());
+        QCOMPARE(dm->MainConn->isOdbc(), test::OnServer());  // the run's database, not the file beside it
         QCOMPARE(run.main->aqyQuyu->recordCount(), 2);
         QCOMPARE(run.main->aqyQufa->recordCount(), 5);
         QCOMPARE(run.main->DBGridEh14->model()->rowCount(), 5);
@@ -153,6 +154,8 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QString, text);
+        if (test::OnServer())
+            QSKIP("the Access file's own failures; a server's are serverFailureEndsProgramWithOneErrorBox");
         Run run;
         if (failure == "password") {
             test::makeDatabase(run.folder.path(), shippedLike());
@@ -182,7 +185,7 @@ private slots:
         if (!test::Server().ok())
             QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
         Run run;
-        test::makeDatabase(run.folder.path(), shippedLike());
+        test::makeLocalDatabase(run.folder.path(), shippedLike());
         test::MoveToServer(run.folder.path());
         QVERIFY(QFile::remove(run.folder.file("DATA/db.mdb")));
         run.startAndLogIn();
@@ -213,7 +216,7 @@ private slots:
         if (!test::Server().ok())
             QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
         Run run;
-        test::makeDatabase(run.folder.path(), shippedLike());
+        test::makeLocalDatabase(run.folder.path(), shippedLike());
         test::MoveToServer(run.folder.path());
         if (failure == "type") {
             WriteIniString(kIni, "DB", "Type", "Oracle");
@@ -271,6 +274,8 @@ private slots:
         Run run;
         QDir().mkpath(run.folder.file("DATA"));
         QVERIFY(QFile::copy(shipped, DatabasePath()));
+        if (test::OnServer())
+            test::MoveToServer(run.folder.path());  // the shipped tables and login user, copied
         QString listed;
         run.boxes.scripts.push_back([&listed](QDialog &d) {
             auto &login = dynamic_cast<TfrmLogin &>(d);

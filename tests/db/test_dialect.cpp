@@ -23,6 +23,9 @@ void TestDialect::postgresStatements_data()
                                    << "select 'GetDate()', \"GetDate()\", [GetDate()]";
     QTest::newRow("doubled quote") << "select 'it''s GetDate()', GetDate()" << "select 'it''s GetDate()', localtimestamp";
     QTest::newRow("other names") << "select MyGetDate(), GetDate_x(), GetDate(1)" << "select MyGetDate(), GetDate_x(), GetDate(1)";
+    QTest::newRow("search as typed") << "where (:tel = '' or instr(Tels, :tel) > 0) and InStr (mName, 'instr(')"
+                                     << "where (:tel = '' or strpos(Tels, :tel) > 0) and strpos(mName, 'instr(')";
+    QTest::newRow("names that only begin alike") << "select MyInstr(a, b), instr_x(a), instr" << "select MyInstr(a, b), instr_x(a), instr";
     QTest::newRow("tables made at run time")
         << "CREATE TABLE IF NOT EXISTS SendLog (LogId COUNTER PRIMARY KEY, SendTime DATETIME, SmsText MEMO, "
            "Sent YESNO, Rate DOUBLE, Tries LONG, Note VARCHAR(50) DEFAULT 'DATETIME')"

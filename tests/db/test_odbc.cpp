@@ -38,6 +38,8 @@ private slots:
     void quotedNamesReachOddTablesAndColumns();
     void namedParametersAreBound();
     void failuresCarryDriverText();
+    void failuresOfAKindTheOperatorIsToldOf_data();
+    void failuresOfAKindTheOperatorIsToldOf();
     void statementTimeOut();
     void statementTimeOutWhileReading();
 
@@ -166,6 +168,35 @@ void TestOdbc::failuresCarryDriverText()
     const QString error = openError(wrong);
     QVERIFY2(error.contains(QLatin1String("password")), qPrintable(error));
     QVERIFY(!wrong.isOpen());
+}
+
+// The server's refusals that have words of their own on the local file have them here too.
+void TestOdbc::failuresOfAKindTheOperatorIsToldOf_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("too long") << "insert into kinds (id, code) values (2, 'abcdef')" << int(db::ErrorKind::TooLong);
+    QTest::newRow("required") << "insert into kinds (id, code) values (2, NULL)" << int(db::ErrorKind::Required);
+    QTest::newRow("duplicate") << "insert into kinds (id, code) values (1, 'b')" << int(db::ErrorKind::Duplicate);
+    QTest::newRow("related") << "insert into kinds (id, code, ref) values (2, 'b', 99)" << int(db::ErrorKind::Related);
+    QTest::newRow("other") << "insert into kinds (id, nothere) values (2, 'b')" << int(db::ErrorKind::Other);
+}
+
+void TestOdbc::failuresOfAKindTheOperatorIsToldOf()
+{
+    requireServer();
+    QFETCH(QString, sql);
+    QFETCH(int, kind);
+    conn_->execute(QStringLiteral("drop table if exists kinds"));
+    conn_->execute(QStringLiteral(
+        "create table kinds (id integer primary key, code varchar(5) not null, ref integer references kinds (id))"));
+    conn_->execute(QStringLiteral("insert into kinds (id, code) values (1, 'a')"));
+    try {
+        conn_->execute(sql);
+        QFAIL("the server took it");
+    } catch (const db::Error& e) {
+        QCOMPARE(int(e.kind()), kind);
+    }
 }
 
 // A statement past the time-out fails as a time-out (other failures do not), and the

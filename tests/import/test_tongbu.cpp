@@ -77,11 +77,13 @@ QString makeSource(const QString &folder, const QList<QVariantList> &rows, bool 
 
 struct Wizard : MainSession {
     std::unique_ptr<Tfrmtongbushuju> w;
+    QByteArray iniBefore;  // Option.ini as the wizard found it (on a server run it names the server)
 
     void open()
     {
         if (!members->isOpen())
             members->open();
+        iniBefore = folder.readBytes("Option.ini");
         w = std::make_unique<Tfrmtongbushuju>(members, scratch);
         w->show();
     }
@@ -108,6 +110,11 @@ struct Wizard : MainSession {
         w->RadioButton1->click();
         w->edtFile->setText(file);
         w->edtAsPwd->setText(password);
+    }
+    // The wizard wrote no setting.
+    bool settingsUntouched() const
+    {
+        return folder.readBytes("Option.ini") == iniBefore;
     }
     QString ini(const char *key) const
     {
@@ -472,7 +479,7 @@ void TestTongbu::cancelAtEveryPage()
     else
         s.w->Button3->click();
     QVERIFY(!s.w->isVisible());
-    QVERIFY(!QFile::exists(s.folder.file("Option.ini")));
+    QVERIFY(s.settingsUntouched());
     QCOMPARE(s.stored(), QStringList());
     QVERIFY(s.boxes.shown.isEmpty());
 }
@@ -532,6 +539,8 @@ void TestTongbu::failurePartWayKeepsEarlierMembers()
     s.next();
     s.next();
     QCOMPARE(s.boxes.texts(Kind::ErrorReport).size(), 1);
+    QVERIFY2(s.boxes.texts(Kind::ErrorReport)[0].startsWith(QStringLiteral("输入的内容超过了字段允许的长度。\n")),
+             qPrintable(s.boxes.texts(Kind::ErrorReport)[0]));
     QCOMPARE(s.boxes.texts(Kind::Information), QStringList());
     QCOMPARE(s.stored(), (QStringList{"A1|甲|130|-", "A2|乙|131|-"}));
     QCOMPARE(s.members->state(), db::Query::State::Browse);
@@ -539,7 +548,7 @@ void TestTongbu::failurePartWayKeepsEarlierMembers()
     QCOMPARE(s.page(), 2);
     QVERIFY(s.w->isVisible());
     QVERIFY(!QApplication::overrideCursor());
-    QVERIFY(!QFile::exists(s.folder.file("Option.ini")));
+    QVERIFY(s.settingsUntouched());
 }
 
 void TestTongbu::largeImport()

@@ -1,8 +1,9 @@
 // Three services, each with its own (dummy) phone, share one queue on a PostgreSQL server:
-// every row is taken by exactly one of them and sent once.
+// every row is taken by exactly one of them and sent once. A server out of reach is named.
 #include "servicefolder.h"
 
 #include "maindb.h"
+#include "modemservice.h"
 #include "publicunit.h"
 #include "serverdb.h"
 #include "smsqueue.h"
@@ -17,16 +18,32 @@
 
 using namespace lumora;
 
+namespace {
+
+// A service's folder whose main database is a database of its own on the private server.
+struct ServerFolder : modemtest::ServiceFolder {
+    ServerFolder()
+    {
+        SetAppFolder(path());
+        test::MoveToServer(path());
+    }
+    ~ServerFolder() { SetAppFolder(QString()); }
+};
+
+}  // namespace
+
 class TestServer : public QObject {
     Q_OBJECT
 private slots:
-    void threeServicesShareOneQueue()
+    void init()
     {
         if (!test::Server().ok())
             QSKIP(qPrintable("no PostgreSQL server: " + test::Server().whyNot()));
-        modemtest::ServiceFolder f;
-        SetAppFolder(f.path());
-        test::MoveToServer(f.path());
+    }
+
+    void threeServicesShareOneQueue()
+    {
+        ServerFolder f;
         db::Connection main;
         OpenMainConnection(main);
         QStringList tels;
@@ -57,7 +74,19 @@ private slots:
         QCOMPARE(count(QStringLiteral("select count(distinct SmsId) from ModemClaim")), 300);
         QCOMPARE(count(QStringLiteral("select count(*) from ModemPart")), 300);
         qInfo() << "services that sent:" << count(QStringLiteral("select count(distinct Service) from ModemClaim"));
-        SetAppFolder(QString());
+    }
+
+    // The service ends with the database's exit code, its log naming the server it could not
+    // reach (not the file it does not use).
+    void unreachableServerIsNamed()
+    {
+        ServerFolder f;
+        const int port = dbtest::closedPort();
+        WriteIniString(QStringLiteral("Option.ini"), QStringLiteral("DB"), QStringLiteral("Port"), QString::number(port));
+        QString log;
+        QCOMPARE(modemtest::RunService(f.dummySettings(), &log), int(modem::kExitDatabase));
+        QVERIFY2(log.contains(QStringLiteral("无法打开数据库 127.0.0.1:%1/main").arg(port)), qPrintable(log));
+        QVERIFY(!log.contains(f.databasePath()));
     }
 };
 

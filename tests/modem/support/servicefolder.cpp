@@ -2,8 +2,10 @@
 
 #include "connection.h"
 #include "lumora_config.h"
+#include "maindb.h"
 #include "modemservice.h"
 #include "publicunit.h"
+#include "serverdb.h"
 #include "servicelog.h"
 #include "shippeddb.h"
 #include "smsqueue.h"
@@ -21,6 +23,20 @@ ServiceFolder::ServiceFolder()
     QDir(dir_.path()).mkpath(QStringLiteral("DATA"));
     QDir(dir_.path()).mkpath(QStringLiteral("phone"));
     makeShippedDatabase(databasePath().toStdString(), LUMORA_DB_PASSWORD_DEFAULT, "not a login");
+    if (test::OnServer()) {
+        // The service finds Option.ini [DB] as the desktop program does, in its folder.
+        SetAppFolder(path());
+        test::MoveToServer(path());
+        QFile ini(file(QStringLiteral("Option.ini")));
+        if (ini.open(QIODevice::ReadOnly))
+            serverIni_ = ini.readAll();
+    }
+}
+
+ServiceFolder::~ServiceFolder()
+{
+    if (test::OnServer())
+        SetAppFolder(QString());
 }
 
 QString ServiceFolder::path() const
@@ -48,12 +64,16 @@ void ServiceFolder::writeIni(const QString &text) const
     QFile f(file(QStringLiteral("Option.ini")));
     if (!f.open(QIODevice::WriteOnly))
         qFatal("cannot write Option.ini");
-    f.write(text.toUtf8());
+    f.write(text.toUtf8() + '\n' + serverIni_);
 }
 
 std::unique_ptr<db::Connection> ServiceFolder::connect() const
 {
     auto c = std::make_unique<db::Connection>();
+    if (test::OnServer()) {
+        OpenMainConnection(*c);
+        return c;
+    }
     c->setConnectionString(JetConnectionString(databasePath(), QStringLiteral(LUMORA_DB_PASSWORD_DEFAULT)));
     c->open();
     return c;

@@ -30,7 +30,10 @@ struct AcceptedPart {
 
 class ServiceFolder {
 public:
+    // On the runs with the main database on a server (serverdb.h) the file is copied there,
+    // Option.ini [DB] points at it and the folder is the program's folder while this lives.
     ServiceFolder();
+    ~ServiceFolder();
     QString path() const;  // with trailing separator
     QString file(const QString &name) const
     {
@@ -43,6 +46,7 @@ public:
 
     // Settings for an in-process run against the dummy phone, once.
     modem::ModemSettings dummySettings() const;
+    // Option.ini := `text` (and the server's [DB] on a server run).
     void writeIni(const QString &text) const;
 
     std::unique_ptr<db::Connection> connect() const;
@@ -57,6 +61,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QByteArray serverIni_;  // [DB] naming the server, kept by writeIni
 };
 
 // Runs the service in this process with `settings`; returns its exit code and the log.
