@@ -13,6 +13,7 @@
 #include "connection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QSysInfo>
@@ -45,25 +46,29 @@ QStringList queueOnServer(const modemtest::ServiceFolder &f, db::Connection &mai
     return tels;
 }
 
-// lumora-modem on the folder's settings, sending what is queued and then ending.
+// lumora-modem on the folder's settings, sending what is queued and then ending. Its log goes
+// to a file: a pipe nobody reads while the test waits for another service fills and stops it.
 void startService(Services &services, const modemtest::ServiceFolder &f, const QStringList &arguments,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::MergedChannels);
+    p->setStandardOutputFile(f.file(QStringLiteral("service%1.log").arg(services.size())));
     p->setProcessEnvironment(environment);
     p->start(QStringLiteral(LUMORA_MODEM_PROGRAM), QStringList{"--ini", f.file("Option.ini"), "--once"} + arguments);
     services.push_back(std::move(p));
 }
 
 // Empty when every service ended well; else what the first that did not said.
-QByteArray failureOf(Services &services, int milliseconds)
+QByteArray failureOf(const modemtest::ServiceFolder &f, Services &services, int milliseconds)
 {
-    for (auto &p : services) {
-        if (!p->waitForFinished(milliseconds))
-            return "a service did not end in time";
-        if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
-            return p->readAll();
+    for (size_t s = 0; s < services.size(); ++s) {
+        QProcess &p = *services[s];
+        if (p.waitForFinished(milliseconds) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+            continue;
+        QFile log(f.file(QStringLiteral("service%1.log").arg(s)));
+        log.open(QIODevice::ReadOnly);
+        return "service " + QByteArray::number(qulonglong(s)) + " did not end well:\n" + log.readAll();
     }
     return {};
 }
@@ -117,7 +122,7 @@ private slots:
             QVERIFY(QDir().mkpath(phone));
             startService(services, f, {"--device", phone, "--connection", "none", "--model", "dummy"});
         }
-        const QByteArray failure = failureOf(services, 180000);
+        const QByteArray failure = failureOf(f, services, 180000);
         QVERIFY2(failure.isEmpty(), failure.constData());
         verifyEachRowOnce(main, 300);
     }
@@ -137,7 +142,7 @@ private slots:
             startService(services, f, {"--device", modems.back()->device(), "--connection", "at115200"},
                          quickPauses());
         }
-        const QByteArray failure = failureOf(services, 480000);
+        const QByteArray failure = failureOf(f, services, 480000);
         QVERIFY2(failure.isEmpty(), failure.constData());
         verifyEachRowOnce(main, 3000);
         if (QTest::currentTestFailed())
@@ -156,6 +161,7 @@ private slots:
             const QString service = QSysInfo::machineHostName() + QLatin1Char(':') + modem->device();
             const std::vector<modemtest::ReceivedPart> parts = modem->received();
             qInfo() << service << "received" << parts.size();
+            QVERIFY2(!parts.empty(), "a service sent nothing: the queue was not shared");
             for (const modemtest::ReceivedPart &part : parts) {
                 ++received[part.number];
                 QCOMPARE(claimedBy.value(part.number), service);
