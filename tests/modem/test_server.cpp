@@ -46,6 +46,11 @@ QStringList queueOnServer(const modemtest::ServiceFolder &f, db::Connection &mai
     return tels;
 }
 
+QString logOf(const modemtest::ServiceFolder &f, size_t service)
+{
+    return f.file(QStringLiteral("service%1.log").arg(service));
+}
+
 // lumora-modem on the folder's settings, sending what is queued and then ending. Its log goes
 // to a file: a pipe nobody reads while the test waits for another service fills and stops it.
 void startService(Services &services, const modemtest::ServiceFolder &f, const QStringList &arguments,
@@ -53,7 +58,7 @@ void startService(Services &services, const modemtest::ServiceFolder &f, const Q
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::MergedChannels);
-    p->setStandardOutputFile(f.file(QStringLiteral("service%1.log").arg(services.size())));
+    p->setStandardOutputFile(logOf(f, services.size()));
     p->setProcessEnvironment(environment);
     p->start(QStringLiteral(LUMORA_MODEM_PROGRAM), QStringList{"--ini", f.file("Option.ini"), "--once"} + arguments);
     services.push_back(std::move(p));
@@ -66,7 +71,7 @@ QByteArray failureOf(const modemtest::ServiceFolder &f, Services &services, int 
         QProcess &p = *services[s];
         if (p.waitForFinished(milliseconds) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
             continue;
-        QFile log(f.file(QStringLiteral("service%1.log").arg(s)));
+        QFile log(logOf(f, s));
         log.open(QIODevice::ReadOnly);
         return "service " + QByteArray::number(qulonglong(s)) + " did not end well:\n" + log.readAll();
     }
@@ -88,8 +93,8 @@ QProcessEnvironment quickPauses()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LUMORA_QUICKPAUSES));
-    // A sanitizer build wants its runtime first among the libraries; the preloaded one
-    // holds nothing it checks.
+    // A sanitizer build checks that its runtime comes first among the libraries; the
+    // preloaded one only sleeps.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
     return environment;
