@@ -3,7 +3,9 @@
 // libgammu's dummy phone, and over --sim-rows rows through the simulated modem
 // on a pseudo-terminal, which answers at once (libgammu's AT driver itself
 // pauses 0.7 s per message there). Both sides include opening the modem;
-// medians of --runs runs.
+// medians of --runs runs. Preloading tests/modem/quickpauses (LD_PRELOAD=
+// build/tests/modem/quickpauses.so) takes libgammu's fixed pauses out of both
+// sides, so that the simulated modem's figures show the service's own work.
 //   bench_modem [--rows N] [--sim-rows N] [--runs N]
 #include "../support/benchstats.h"
 
