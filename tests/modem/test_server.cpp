@@ -188,6 +188,30 @@ private slots:
             QVERIFY2(it.value() == 1, qPrintable(it.key() + " received twice"));
     }
 
+    // A service runs without the operator's session and its credential store: with no
+    // password in its settings it takes the server's own password file (PGPASSFILE, or
+    // ~/.pgpass), as the packaged unit points it at one.
+    void passwordFromTheServersPasswordFile()
+    {
+        ServerFolder f;
+        WriteIniString(QStringLiteral("Option.ini"), QStringLiteral("DB"), QStringLiteral("Pwd"), QString());
+        QString log;
+        qputenv("PGPASSFILE", f.file(QStringLiteral("none")).toLocal8Bit());
+        QCOMPARE(modemtest::RunService(f.dummySettings(), &log), int(modem::kExitDatabase));
+        QFile pgpass(f.file(QStringLiteral("pgpass")));
+        QVERIFY(pgpass.open(QIODevice::WriteOnly));
+        pgpass.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n")
+                         .arg(test::Server().port())
+                         .arg(dbtest::PgCluster::user(), dbtest::PgCluster::password())
+                         .toUtf8());
+        pgpass.close();
+        pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);  // libpq ignores a file others can read
+        qputenv("PGPASSFILE", pgpass.fileName().toLocal8Bit());
+        const int exit = modemtest::RunService(f.dummySettings(), &log);
+        qunsetenv("PGPASSFILE");
+        QVERIFY2(exit == 0, qPrintable(log));
+    }
+
     // The service ends with the database's exit code, its log naming the server it could not
     // reach (not the file it does not use).
     void unreachableServerIsNamed()
