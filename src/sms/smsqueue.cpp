@@ -88,7 +88,7 @@ public:
         connection_.execute(sql, params);
     }
 
-private:
+    // Throws the clear message for a number text too long for SmsTel.
     void check(const QString &tel) const
     {
         if (!fits(tel))
@@ -97,16 +97,25 @@ private:
                                 .arg(tel.size()));
     }
 
+private:
     db::Connection &connection_;
     int telChars_;
     db::Params params_;
 };
 
 // The failure that stopped a queue send, with the count the operator must not queue again.
-[[noreturn]] void reportStopped(const std::exception &failure, int kept, int total)
+// A server that went away during a statement may have kept its rows or not: `inDoubt` names
+// how many, so that the operator looks at the queue before sending them again.
+[[noreturn]] void reportStopped(const std::exception &failure, int kept, int total, int inDoubt = 0)
 {
-    throw db::Error(QString::fromUtf8(failure.what()) + QLatin1Char('\n')
-                    + QStringLiteral("已经放入发送队列: %1 条(共 %2 个号码),请不要重复发送这些号码.").arg(kept).arg(total));
+    const QString text = QString::fromUtf8(failure.what()) + QLatin1Char('\n')
+                         + QStringLiteral("已经放入发送队列: %1 条(共 %2 个号码),请不要重复发送这些号码.").arg(kept).arg(total);
+    if (inDoubt == 0)
+        throw db::Error(text);
+    throw db::Error(text + QLatin1Char('\n')
+                        + QStringLiteral("连接断开时正在写入的 %1 条不知道是否已经放入发送队列,请先查看发送队列再决定是否重发.")
+                              .arg(inDoubt),
+                    db::ErrorKind::ConnectionLost);
 }
 
 // One row in its own chunk; false when it could not be written (nothing of it stays).
@@ -165,18 +174,6 @@ protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
 };
 
-// A server that went away during a statement may have kept its rows or not: the operator
-// is told how many are in doubt, so as to look at the queue before sending them again.
-[[noreturn]] void reportInDoubt(const std::exception &failure, int kept, int inDoubt, int total)
-{
-    throw db::Error(QString::fromUtf8(failure.what()) + QLatin1Char('\n')
-                        + QStringLiteral("已经放入发送队列: %1 条(共 %2 个号码),请不要重复发送这些号码.").arg(kept).arg(total)
-                        + QLatin1Char('\n')
-                        + QStringLiteral("连接断开时正在写入的 %1 条不知道是否已经放入发送队列,请先查看发送队列再决定是否重发.")
-                              .arg(inDoubt),
-                    db::ErrorKind::ConnectionLost);
-}
-
 // On a database server: the numbers in statements of up to kServerRowsPerStatement rows
 // each, every statement its own commit. A statement refused stops the loop after the rows
 // of that statement are tried one by one, so that every row before the one at fault is kept
@@ -203,7 +200,7 @@ void queueOnServer(QueueRow &row, const QStringList &tels, const std::function<v
         while (kept < total) {
             const int end = fittingEnd(row, tels, kept, kept == 0 ? kFirstProgressRows : kServerRowsPerStatement);
             if (end == kept)
-                row.insert(tels.at(kept));  // throws the number's own message
+                row.check(tels.at(kept));  // the number's own message
             try {
                 inFlight = end - kept;
                 row.insertMany(tels, kept, end);
@@ -219,9 +216,8 @@ void queueOnServer(QueueRow &row, const QStringList &tels, const std::function<v
                 progress(kept, total);
         }
     } catch (const std::exception &failure) {
-        if (db::Error::kindOf(failure) == db::ErrorKind::ConnectionLost && inFlight > 0)
-            reportInDoubt(failure, kept, inFlight, total);
-        reportStopped(failure, kept, total);
+        const bool lost = db::Error::kindOf(failure) == db::ErrorKind::ConnectionLost;
+        reportStopped(failure, kept, total, lost ? inFlight : 0);
     }
 }
 

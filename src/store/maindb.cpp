@@ -78,17 +78,17 @@ MainDatabaseSetting ReadMainDatabaseSetting(const QString &iniName)
 void OpenMainConnection(db::Connection &connection, const QString &iniName)
 {
     const MainDatabaseSetting s = ReadMainDatabaseSetting(iniName);
-    connection.close();
-    connection.setLoginPrompt(false);
-    if (!s.onServer) {
-        connection.setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword(iniName)));
-        connection.open();
+    if (s.onServer) {
+        db::PostgresServer server = s.server;
+        bool saved = false;
+        server.password = serverPassword(iniName, server, &saved);
+        OpenServerConnection(connection, server, saved ? QString() : QStringLiteral("（没有保存数据库服务器的密码）"));
         return;
     }
-    db::PostgresServer server = s.server;
-    bool saved = false;
-    server.password = serverPassword(iniName, server, &saved);
-    OpenServerConnection(connection, server, saved ? QString() : QStringLiteral("（没有保存数据库服务器的密码）"));
+    connection.close();
+    connection.setLoginPrompt(false);
+    connection.setConnectionString(JetConnectionString(DatabasePath(), DatabasePassword(iniName)));
+    connection.open();
 }
 
 void OpenServerConnection(db::Connection &connection, const db::PostgresServer &server, const QString &refusedNote)
